@@ -1,0 +1,3 @@
+#include "Guard.h"
+
+std::function<void(const std::exception*)> ApplicationErrorHandler;

@@ -1,0 +1,30 @@
+#include "State.h"
+
+HSTREAM CurrentStream = 0;
+QString AppDataFolder;
+QString TargetFormat;
+int TargetRate = 0;
+int TargetBitrate = 0;
+int TargetChannels = 0;
+float TempoFactor = 0.0f;
+int TempoChange = 0;
+int KeyShift = 0;
+QString PreviewFile;
+int PreviewLengthMs = 0;
+QString PreviewTotalText;
+int PositionSyncEnabled = 0;
+bool CancelRequested = false;
+bool OverwriteAll = false;
+SortedStringList JobList;
+SortedStringList SourcePaths;
+SortedStringList SettingsLines;
+SortedStringList CreatedFiles;
+HPLUGIN WmaPluginHandle = 0;
+HPLUGIN AacPluginHandle = 0;
+
+HSTREAM MixerSourceStream = 0;
+bool NeedsMixer = false;
+std::array<char, 10000> TransferBuffer{};
+HSTREAM ProbeStream = 0;
+int SortColumn = 0;
+QString DirectOpenFile;

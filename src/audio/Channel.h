@@ -1,0 +1,102 @@
+// Internal building blocks shared by every part of the audio library.
+//
+// Threads: the caller's thread (the program's user-interface thread) creates, reads, seeks and
+// frees channels; the output device's thread reads playing channels. Every channel carries a
+// mutex that both take around read/seek/parameter changes. The registry has its own mutex and
+// is never held while a channel's mutex is taken.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "audio.h"
+
+namespace quillon::audio {
+
+enum class SampleType { S16, Float };
+
+struct Format {
+    int rate = 0;
+    int channels = 0;
+    SampleType sample = SampleType::S16;
+
+    int bytesPerSample() const { return sample == SampleType::Float ? 4 : 2; }
+    int bytesPerFrame() const { return bytesPerSample() * channels; }
+};
+
+// Anything a handle can name: channels, plug-ins, encoders, syncs.
+class Object {
+public:
+    virtual ~Object() = default;
+    // Called once when the handle is freed, before the registry lets go of the object.
+    virtual void release() {}
+};
+
+// Receives whatever BASS_ChannelGetData pulls through the channel it is attached to.
+class EncoderSink : public Object {
+public:
+    // data holds whole frames in `format`. Returns false once the encoder has failed.
+    virtual bool consume(const void* data, size_t bytes, const Format& format) = 0;
+    // Completes and closes the output. Returns false (and sets the error code) on failure.
+    virtual bool finish() = 0;
+};
+
+class Channel : public Object {
+public:
+    Channel(Format format, DWORD flags) : format_(format), flags_(flags) {}
+
+    const Format& format() const { return format_; }
+    DWORD flags() const { return flags_; }
+    bool isDecode() const { return (flags_ & BASS_STREAM_DECODE) != 0; }
+
+    // Fills up to `bytes` bytes (rounded down to whole frames); returns the count, 0 at the end.
+    virtual int64_t read(void* buffer, int64_t bytes) = 0;
+    // Length and position in bytes of this channel's format (for a tempo stream: file time).
+    virtual QWORD length() const = 0;
+    virtual QWORD position() const = 0;
+    virtual bool seek(QWORD bytePos) = 0;
+    virtual bool ended() const = 0;
+
+    std::recursive_mutex& mutex() { return mutex_; }
+
+    // Attached encoder, if any (guarded by mutex()).
+    std::shared_ptr<EncoderSink> encoder;
+    DWORD encoderHandle = 0;
+
+    // Playback state of a non-decoding channel (BASS_ACTIVE_*), kept by the output device.
+    std::atomic<DWORD> playState{BASS_ACTIVE_STOPPED};
+
+private:
+    Format format_;
+    DWORD flags_;
+    std::recursive_mutex mutex_;
+};
+
+// Handle registry. Handles count up and are never issued twice.
+class Registry {
+public:
+    static DWORD add(std::shared_ptr<Object> object);
+    static std::shared_ptr<Object> find(DWORD handle);
+    // Removes the handle and returns its object (null when unknown); does not call release().
+    static std::shared_ptr<Object> remove(DWORD handle);
+
+    template <class T>
+    static std::shared_ptr<T> get(DWORD handle) {
+        return std::dynamic_pointer_cast<T>(find(handle));
+    }
+};
+
+// The calling thread's error code.
+int lastError();
+// Sets the calling thread's error code.
+void setError(int code);
+
+// Looks up a channel; sets BASS_ERROR_HANDLE and returns null when there is none.
+std::shared_ptr<Channel> channelOrError(DWORD handle);
+
+// Frees a handle: removes it and runs release(). Returns false when it was unknown.
+bool freeHandle(DWORD handle);
+
+}  // namespace quillon::audio

@@ -1,0 +1,125 @@
+// Public interface of the Quillon audio library.
+//
+// Handle-based streams over FFmpeg (decoding, WMA encoding), SoundTouch (tempo and key),
+// libswresample (mixer) and SDL2 (output device). No Qt. The program reaches the library
+// only through this header.
+//
+// Conventions
+// - Handles are 32-bit; 0 means failure. A freed handle is never issued again, and every
+//   operation on 0 or a freed handle fails harmlessly and sets BASS_ERROR_HANDLE.
+// - Byte counts and positions are 64-bit; a stream's byte unit is its sample format
+//   (16-bit signed, or 32-bit float with BASS_SAMPLE_FLOAT) times its channel count.
+// - Length and position of a tempo stream are in its source's terms (file time).
+// - BASS_ErrorGetCode returns the last error of the calling thread; a successful call sets
+//   BASS_OK.
+// - Callbacks (end syncs) run on a library thread, never while the library holds a lock
+//   that a caller of this header could wait on.
+#pragma once
+
+#include <cstdint>
+
+using DWORD = uint32_t;
+using QWORD = uint64_t;
+using BOOL = int;
+using HSTREAM = DWORD;
+using HPLUGIN = DWORD;
+using HENCODE = DWORD;
+using HSYNC = DWORD;
+using HWMENCODE = DWORD;
+
+// Stream creation flags.
+constexpr DWORD BASS_SAMPLE_FLOAT = 0x100;      // 32-bit float samples instead of 16-bit
+constexpr DWORD BASS_STREAM_PRESCAN = 0x20000;  // scan the whole file for an exact length
+constexpr DWORD BASS_STREAM_DECODE = 0x200000;  // pulled with GetData, never played
+constexpr DWORD BASS_FX_FREESOURCE = 0x10000;   // freeing the tempo stream frees its source
+constexpr DWORD BASS_MIXER_DOWNMIX = 0x400000;  // mix the source down/up to the mixer's channels
+
+// Sync types.
+constexpr DWORD BASS_SYNC_END = 2;
+
+// Encoder flags.
+constexpr DWORD BASS_ENCODE_PCM = 64;  // write a plain WAV file; the command line is its path
+
+// BASS_ChannelIsActive results.
+constexpr DWORD BASS_ACTIVE_STOPPED = 0;
+constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+constexpr DWORD BASS_ACTIVE_STALLED = 2;
+constexpr DWORD BASS_ACTIVE_PAUSED = 3;
+
+// Error codes (BASS_ErrorGetCode).
+constexpr int BASS_OK = 0;
+constexpr int BASS_ERROR_MEM = 1;       // out of memory
+constexpr int BASS_ERROR_FILEOPEN = 2;  // the file could not be opened (missing, folder, no access)
+constexpr int BASS_ERROR_DRIVER = 3;    // no usable output device
+constexpr int BASS_ERROR_HANDLE = 5;    // 0, unknown or freed handle
+constexpr int BASS_ERROR_FORMAT = 6;    // unsupported sample format, rate or channel count
+constexpr int BASS_ERROR_POSITION = 7;  // position out of range
+constexpr int BASS_ERROR_INIT = 8;      // BASS_Init has not succeeded
+constexpr int BASS_ERROR_ALREADY = 14;  // already initialised / already attached
+constexpr int BASS_ERROR_ILLPARAM = 20;  // an argument is invalid
+constexpr int BASS_ERROR_ILLTYPE = 19;   // the operation does not apply to this kind of handle
+constexpr int BASS_ERROR_DECODE = 38;    // the channel is a decoding channel: it cannot play
+constexpr int BASS_ERROR_NOTAVAIL = 37;  // not available (e.g. a plug-in name that is unknown)
+constexpr int BASS_ERROR_FILEFORM = 41;  // not an audio file, or its format is not enabled
+constexpr int BASS_ERROR_CODEC = 44;     // no codec for this stream
+constexpr int BASS_ERROR_ENDED = 45;     // the channel has ended
+constexpr int BASS_ERROR_CREATE = 33;    // an output file could not be created
+constexpr int BASS_ERROR_START = 9;      // an encoder program could not be started
+constexpr int BASS_ERROR_ENCODER = 48;   // the encoder failed (exited non-zero, crashed)
+constexpr int BASS_ERROR_WRITE = 49;     // writing the output failed (disk full, closed pipe)
+constexpr int BASS_ERROR_UNKNOWN = -1;
+
+using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
+using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD length,
+                        void* user);
+
+// Library and output device.
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid);
+BOOL BASS_Free();
+int BASS_ErrorGetCode();
+
+// Decoding plug-ins: "basswma.dll" enables WMA, "bassaac.dll" AAC, MP4 and M4A.
+HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
+BOOL BASS_PluginFree(HPLUGIN handle);
+
+// Streams.
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+BOOL BASS_StreamFree(HSTREAM handle);
+
+// Tempo (percent change) and pitch (semitones); -100 leaves either unchanged, rate 0 the rate.
+HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags);
+BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate);
+
+// Resampling mixer.
+HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
+BOOL BASS_Mixer_StreamAddChannel(HSTREAM handle, DWORD channel, DWORD flags);
+QWORD BASS_Mixer_ChannelGetPosition(DWORD handle);
+
+// Channels. GetData returns the bytes delivered, or (DWORD)-1 at the end or on failure.
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+DWORD BASS_ChannelIsActive(DWORD handle);
+QWORD BASS_ChannelGetLength(DWORD handle);    // (QWORD)-1 on failure
+QWORD BASS_ChannelGetPosition(DWORD handle);  // (QWORD)-1 on failure
+BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);  // negative on failure
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);  // (QWORD)-1 on failure
+
+// Playback.
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+BOOL BASS_ChannelPause(DWORD handle);
+BOOL BASS_ChannelStop(DWORD handle);
+// freq -1, volume 0..100 (-1 leaves it), pan -101 leaves it.
+BOOL BASS_ChannelSetAttributes(DWORD handle, int freq, int volume, int pan);
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
+
+// Encoders attached to a stream: whatever GetData pulls through it is encoded.
+HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
+                          void* user);
+BOOL BASS_Encode_Stop(DWORD handle);
+
+// WMA (wmav2 in ASF). EncodeWrite takes 16-bit interleaved samples when flags are 0.
+HWMENCODE BASS_WMA_EncodeOpenFile(DWORD freq, DWORD chans, DWORD flags, DWORD bitrate,
+                                  const char* file);
+BOOL BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length);
+BOOL BASS_WMA_EncodeClose(HWMENCODE handle);
+const DWORD* BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags);

@@ -1,0 +1,57 @@
+// Test fixtures made at test time with the ffmpeg CLI, and audio facts measured on results.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Runs a program found on PATH with these arguments (no shell); returns its exit status
+// (-1 when it could not be started or did not exit normally). Output goes to `output` if given.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// A sine tone written by ffmpeg; the format follows the extension unless `codecArgs` say more
+// (e.g. {"-c:a", "libmp3lame", "-b:a", "128k"}).
+void makeTone(const fs::path& path, double frequency, double seconds, int rate = 44100,
+              int channels = 2, const std::vector<std::string>& codecArgs = {});
+
+struct Pcm {
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;  // interleaved
+    size_t frames() const { return channels ? samples.size() / channels : 0; }
+    double seconds() const { return rate ? double(frames()) / rate : 0.0; }
+    std::vector<float> mono() const;  // channels averaged, -1..1
+};
+
+// Decodes any file with the ffmpeg CLI to 16-bit interleaved PCM at its own rate and channels.
+Pcm decode(const fs::path& path);
+
+// Frequency of the strongest tone, from interpolated zero crossings of the middle part.
+double dominantFrequency(const std::vector<float>& mono, int rate);
+
+// Root mean square level of the samples (-1..1 scale).
+double rms(const std::vector<float>& mono);
+
+// ../shared/corpus, from QUILLON_CORPUS.
+fs::path corpusDir();
+
+}  // namespace fixtures
