@@ -38,4 +38,11 @@ void TForm1::BuildPages() {
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
     TabSheet1 = addPage("TabSheet1", QStringLiteral("TabSheet1"));
     PageControl1->setTabVisible(3, false);
+
+    BuildFilesPage();
+    BuildFormatPage();
+    BuildDestinationPage();
+    BuildDeveloperPage();
+    ConnectPlayer();
+    ConnectDeveloperPage();
 }

@@ -22,18 +22,31 @@ public:
     QWidget* TabSheet4 = nullptr;  // "3. Destination"
     QWidget* TabSheet1 = nullptr;  // developer page
 
-    // ---- Files page: src/sources ----
+    // ---- Start-up, shut-down, layout, bottom bar: src/app ----
 
-    // ---- Format page: src/settings ----
+    // ---- Files page: src/sources ----
+    void CheckBox3Click(QObject* sender);
+
+    // ---- Format page and settings file: src/settings ----
+    void ComboBox5Change(QObject* sender);
+    void ComboBox7Change(QObject* sender);
+    void LoadSettings();
+    void SaveSettings();
 
     // ---- Destination page and conversion: src/convert ----
 
-    // ---- Developer page: src/help ----
+    // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
 
     // ---- Player, tempo, key and volume: src/preview ----
 
 private:
     void BuildPages();
+    void BuildFilesPage();        // src/sources
+    void BuildFormatPage();       // src/settings
+    void BuildDestinationPage();  // src/convert
+    void BuildDeveloperPage();    // src/app: every control of the developer page
+    void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
+    void ConnectDeveloperPage();  // src/help: wires the developer page's own handlers
 };
 
 // The single main window, set while it exists.

@@ -1,11 +1,17 @@
 #include <QApplication>
 
 #include "MainForm.h"
+#include "convert/OverwriteForm.h"
+#include "convert/ProgressForm.h"
+#include "help/AboutForm.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quillon Audio Converter"));
-    TForm1 form;
-    form.show();
+    TForm1 form1;
+    TForm4 form4(&form1);
+    TForm2 form2(&form1);
+    TForm3 form3(&form1);
+    form1.show();
     return QApplication::exec();
 }

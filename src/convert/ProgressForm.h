@@ -1,0 +1,13 @@
+// TForm3: the progress dialog that runs a batch.
+#pragma once
+
+#include <QDialog>
+
+class TForm3 : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TForm3(QWidget* parent = nullptr);
+};
+
+extern TForm3* Form3;

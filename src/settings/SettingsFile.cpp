@@ -1,0 +1,5 @@
+#include "app/MainForm.h"
+
+void TForm1::LoadSettings() {}
+
+void TForm1::SaveSettings() {}
