@@ -32,6 +32,7 @@ public:
     void ComboBox7Change(QObject* sender);
     void LoadSettings();
     void SaveSettings();
+    void CaptureTargetParameters();
 
     // ---- Destination page and conversion: src/convert ----
 

@@ -5,3 +5,5 @@ void TForm1::BuildFormatPage() {}
 void TForm1::ComboBox5Change(QObject*) {}
 
 void TForm1::ComboBox7Change(QObject*) {}
+
+void TForm1::CaptureTargetParameters() {}
