@@ -108,7 +108,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
     setAutoFillBackground(true);
-    UrlOpener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    UrlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -129,11 +129,12 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
         return widget;
     };
     // The text colour is the dialog's window text; the artwork keeps a light card behind it.
-    Label1 = label(new QLabel(Panel1), "Label1", 171, 14, QStringLiteral("Quillon Audio Converter"));
+    Label1 =
+        label(new QLabel(Panel1), "Label1", 171, 14, QStringLiteral("Quillon Audio Converter"));
     Label3 = label(new QLabel(Panel1), "Label3", 171, 29,
                    QStringLiteral("(Version 1.5        June,2008)"));
-    Label2 = label(new TClickLabel(Panel1), "Label2", 171, 44,
-                   QString::fromLatin1(kProductWebAddress));
+    Label2 =
+        label(new TClickLabel(Panel1), "Label2", 171, 44, QString::fromLatin1(kProductWebAddress));
     QPalette blue = Label2->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);
     Label2->setPalette(blue);
@@ -158,7 +159,9 @@ int TForm4::ShowModal() {
     return exec();
 }
 
-void TForm4::BitBtn1Click(QObject*) { close(); }
+void TForm4::BitBtn1Click(QObject*) {
+    close();
+}
 
 void TForm4::Label2Click(QObject*) {
     // Whether a browser came up is not examined: the dialog closes either way.

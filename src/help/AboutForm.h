@@ -39,8 +39,9 @@ public:
     void BitBtn1Click(QObject* sender);
     void Label2Click(QObject* sender);
 
-    // Opens a web address in the default browser; tests put their own in.
-    std::function<void(const QUrl&)> UrlOpener;
+    // Opens a web address in the default browser and tells whether it could; tests put their own
+    // in.
+    std::function<bool(const QUrl&)> UrlOpener;
 
     QFrame* Panel1 = nullptr;
     QLabel* Image1 = nullptr;

@@ -37,11 +37,13 @@ void TForm1::ShowHelpForPage() {
         GetHelpSystem()->ShowContextHelp(context, path);
     } else {
         // No page is showing (see Button8Click): open the help at its contents instead.
-        GetHelpSystem()->ShowTableOfContents();
+        GetHelpSystem()->ShowTableOfContents(path);
     }
 }
 
-void TForm1::Label6Click(QObject*) { ShowHelpForPage(); }
+void TForm1::Label6Click(QObject*) {
+    ShowHelpForPage();
+}
 
 void TForm1::Label10Click(QObject*) {
     if (Form4) {

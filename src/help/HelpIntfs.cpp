@@ -1,5 +1,6 @@
 #include "HelpIntfs.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,8 @@ public:
         }
     }
 
-    void ShowTableOfContents() override {
+    void ShowTableOfContents(const QString& helpFile) override {
+        helpFile_ = helpFile;
         std::vector<std::shared_ptr<ICustomHelpViewer>> able;
         QStringList names;
         for (const Entry& entry : viewers_) {
@@ -58,10 +60,24 @@ public:
         selector_ = std::move(selector);
     }
 
+    // Ids count from 1 in order of registration, and a released id is given again, so that an
+    // id less one is the viewer's place among the registered viewers (the selector relies on it).
     int add(std::shared_ptr<ICustomHelpViewer> viewer) {
-        const int id = ++lastId_;
+        int id = 1;
+        while (std::any_of(viewers_.begin(), viewers_.end(),
+                           [id](const Entry& e) { return e.id == id; })) {
+            ++id;
+        }
         viewers_.push_back({id, std::move(viewer)});
         return id;
+    }
+
+    std::vector<std::shared_ptr<ICustomHelpViewer>> viewers() const {
+        std::vector<std::shared_ptr<ICustomHelpViewer>> all;
+        for (const Entry& entry : viewers_) {
+            all.push_back(entry.viewer);
+        }
+        return all;
     }
 
 private:
@@ -72,7 +88,6 @@ private:
     std::vector<Entry> viewers_;
     std::shared_ptr<IHelpSelector> selector_;
     QString helpFile_;
-    int lastId_ = 0;
 };
 
 std::shared_ptr<THelpManager>& managerSlot() {
@@ -100,4 +115,17 @@ std::shared_ptr<IHelpManager> RegisterViewer(std::shared_ptr<ICustomHelpViewer> 
     return managerSlot();
 }
 
-IHelpSystem* GetHelpSystem() { return &manager(); }
+IHelpSystem* GetHelpSystem() {
+    return &manager();
+}
+
+void ShutDownHelpManager() {
+    auto& slot = managerSlot();
+    if (!slot) {
+        return;
+    }
+    const std::shared_ptr<THelpManager> ending = std::move(slot);
+    for (const auto& viewer : ending->viewers()) {
+        viewer->ShutDown();
+    }
+}

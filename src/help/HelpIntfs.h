@@ -72,8 +72,9 @@ public:
     // Makes helpFile the current help file and hands the context to the first viewer, in order of
     // registration, that understands it.
     virtual void ShowContextHelp(int contextId, const QString& helpFile) = 0;
-    // Shows the contents through the viewer the selector picks among those that can.
-    virtual void ShowTableOfContents() = 0;
+    // Makes helpFile the current help file and shows its contents through the viewer the
+    // selector picks among those that can.
+    virtual void ShowTableOfContents(const QString& helpFile) = 0;
     virtual void AssignHelpSelector(std::shared_ptr<IHelpSelector> selector) = 0;
 };
 
@@ -83,6 +84,10 @@ std::shared_ptr<IHelpManager> RegisterViewer(std::shared_ptr<ICustomHelpViewer> 
 
 // The application's help system.
 IHelpSystem* GetHelpSystem();
+
+// Ends the help manager: every viewer is shut down and forgotten. A later request starts a new
+// manager with only the classic viewer.
+void ShutDownHelpManager();
 
 // The application's help file, used when a request names none.
 extern QString ApplicationHelpFile;

@@ -22,7 +22,9 @@ bool LoadHtmlHelpModule(const QString& path) {
     return true;
 }
 
-bool HtmlHelpModuleLoaded() { return module != nullptr; }
+bool HtmlHelpModuleLoaded() {
+    return module != nullptr;
+}
 
 void UnloadHtmlHelpModule() {
     HtmlHelpA = nullptr;
@@ -32,8 +34,7 @@ void UnloadHtmlHelpModule() {
     }
 }
 
-void* CallHtmlHelp(void* caller, const QString& file, std::uint32_t command,
-                   std::uintptr_t data) {
+void* CallHtmlHelp(void* caller, const QString& file, std::uint32_t command, std::uintptr_t data) {
     if (!HtmlHelpA) {
         return nullptr;
     }

@@ -23,15 +23,21 @@ std::uintptr_t contextData(int contextId) {
 
 // ---- THxHelpViewer ----
 
-QString THxHelpViewer::GetViewerName() { return ViewerName; }
+QString THxHelpViewer::GetViewerName() {
+    return ViewerName;
+}
 
-int THxHelpViewer::UnderstandsKeyword(const QString&) { return 1; }
+int THxHelpViewer::UnderstandsKeyword(const QString&) {
+    return 1;
+}
 
 std::unique_ptr<QStringList> THxHelpViewer::GetHelpStrings(const QString& keyword) {
     return std::make_unique<QStringList>(QStringList{ViewerName + QStringLiteral(": ") + keyword});
 }
 
-bool THxHelpViewer::CanShowTableOfContents() { return true; }
+bool THxHelpViewer::CanShowTableOfContents() {
+    return true;
+}
 
 void THxHelpViewer::ShowTableOfContents() {
     const QString file = resolveHelpFile({});
@@ -49,9 +55,13 @@ void THxHelpViewer::ShowHelp(const QString& keyword) {
     }
 }
 
-void THxHelpViewer::NotifyID(int viewerId) { ViewerID = viewerId; }
+void THxHelpViewer::NotifyID(int viewerId) {
+    ViewerID = viewerId;
+}
 
-void THxHelpViewer::SoftShutDown() { CallHtmlHelp(nullptr, HH_CLOSE_ALL, 0); }
+void THxHelpViewer::SoftShutDown() {
+    CallHtmlHelp(nullptr, HH_CLOSE_ALL, 0);
+}
 
 void THxHelpViewer::ShutDown() {
     SoftShutDown();
@@ -61,7 +71,9 @@ void THxHelpViewer::ShutDown() {
     }
 }
 
-bool THxHelpViewer::UnderstandsTopic(const QString&) { return true; }
+bool THxHelpViewer::UnderstandsTopic(const QString&) {
+    return true;
+}
 
 void THxHelpViewer::DisplayTopic(const QString& topic) {
     const QString file = resolveHelpFile({});
@@ -70,7 +82,9 @@ void THxHelpViewer::DisplayTopic(const QString& topic) {
     }
 }
 
-bool THxHelpViewer::UnderstandsContext(int, const QString&) { return true; }
+bool THxHelpViewer::UnderstandsContext(int, const QString&) {
+    return true;
+}
 
 void THxHelpViewer::DisplayHelpByContext(int contextId, const QString& helpFile) {
     if (!resolveHelpFile(helpFile).isEmpty()) {
@@ -96,7 +110,9 @@ QString THxHelpViewer::resolveHelpFile(const QString& given) const {
     return name;
 }
 
-void* THxHelpViewer::handle() const { return HelpManager ? HelpManager->GetHandle() : nullptr; }
+void* THxHelpViewer::handle() const {
+    return HelpManager ? HelpManager->GetHandle() : nullptr;
+}
 
 // ---- THxHelpSelector ----
 
@@ -110,17 +126,29 @@ int THxHelpSelector::TableOfContents(const QStringList&) {
 
 // ---- THxHelpTester ----
 
-bool THxHelpTester::CanShowALink(const QString&, const QString&) { return false; }
+bool THxHelpTester::CanShowALink(const QString&, const QString&) {
+    return false;
+}
 
-bool THxHelpTester::CanShowTopic(const QString&, const QString&) { return false; }
+bool THxHelpTester::CanShowTopic(const QString&, const QString&) {
+    return false;
+}
 
-bool THxHelpTester::CanShowContext(int, const QString&) { return false; }
+bool THxHelpTester::CanShowContext(int, const QString&) {
+    return false;
+}
 
-std::unique_ptr<QStringList> THxHelpTester::GetHelpStrings(const QString&) { return nullptr; }
+std::unique_ptr<QStringList> THxHelpTester::GetHelpStrings(const QString&) {
+    return nullptr;
+}
 
-QString THxHelpTester::GetHelpPath() { return {}; }
+QString THxHelpTester::GetHelpPath() {
+    return {};
+}
 
-QString THxHelpTester::GetDefaultHelpFile() { return {}; }
+QString THxHelpTester::GetDefaultHelpFile() {
+    return {};
+}
 
 // ---- Start and end ----
 
@@ -134,7 +162,8 @@ QString HtmlHelpModulePath() {
 }
 
 QString HtmlHelpUnavailableText() {
-    return QStringLiteral("Unable to view HTML help (*.qch). Update windows help system. Get new ") +
+    return QStringLiteral(
+               "Unable to view HTML help (*.qch). Update windows help system. Get new ") +
            QLatin1Char('"') + QLatin1String(kHtmlHelpModuleFile) + QLatin1Char('"') +
            QStringLiteral(" library.");
 }

@@ -7,7 +7,9 @@ std::shared_ptr<TWinHelpViewer> WinHelpViewer() {
     return viewer;
 }
 
-QString TWinHelpViewer::GetViewerName() { return QStringLiteral("WinHelp"); }
+QString TWinHelpViewer::GetViewerName() {
+    return QStringLiteral("WinHelp");
+}
 
 int TWinHelpViewer::UnderstandsKeyword(const QString& keyword) {
     if (WinHelpTester) {
@@ -23,13 +25,21 @@ std::unique_ptr<QStringList> TWinHelpViewer::GetHelpStrings(const QString& keywo
     return std::make_unique<QStringList>(QStringList{keyword});
 }
 
-bool TWinHelpViewer::CanShowTableOfContents() { return true; }
+bool TWinHelpViewer::CanShowTableOfContents() {
+    return true;
+}
 
-void TWinHelpViewer::ShowTableOfContents() { ++UnshownRequests; }
+void TWinHelpViewer::ShowTableOfContents() {
+    ++UnshownRequests;
+}
 
-void TWinHelpViewer::ShowHelp(const QString&) { ++UnshownRequests; }
+void TWinHelpViewer::ShowHelp(const QString&) {
+    ++UnshownRequests;
+}
 
-void TWinHelpViewer::NotifyID(int viewerId) { ViewerID = viewerId; }
+void TWinHelpViewer::NotifyID(int viewerId) {
+    ViewerID = viewerId;
+}
 
 void TWinHelpViewer::SoftShutDown() {}
 
@@ -42,7 +52,9 @@ bool TWinHelpViewer::UnderstandsTopic(const QString& topic) {
     return true;
 }
 
-void TWinHelpViewer::DisplayTopic(const QString&) { ++UnshownRequests; }
+void TWinHelpViewer::DisplayTopic(const QString&) {
+    ++UnshownRequests;
+}
 
 bool TWinHelpViewer::UnderstandsContext(int contextId, const QString& helpFile) {
     if (WinHelpTester) {
@@ -51,4 +63,6 @@ bool TWinHelpViewer::UnderstandsContext(int contextId, const QString& helpFile) 
     return true;
 }
 
-void TWinHelpViewer::DisplayHelpByContext(int, const QString&) { ++UnshownRequests; }
+void TWinHelpViewer::DisplayHelpByContext(int, const QString&) {
+    ++UnshownRequests;
+}

@@ -85,8 +85,8 @@ void* run(const char* file, std::uint32_t command, std::uintptr_t data) {
 
 }  // namespace
 
-extern "C" Q_DECL_EXPORT void* HtmlHelpA(void* /*caller*/, const char* file,
-                                         std::uint32_t command, std::uintptr_t data) {
+extern "C" Q_DECL_EXPORT void* HtmlHelpA(void* /*caller*/, const char* file, std::uint32_t command,
+                                         std::uintptr_t data) {
     try {
         return run(file, command, data);
     } catch (...) {

@@ -65,6 +65,8 @@ bool HelpWindow::open(const QString& qchPath) {
         return false;
     }
     engine_ = new QHelpEngine(collectionDir_.filePath(QStringLiteral("collection.qhc")), this);
+    // The collection is this window's own, made and filled here.
+    engine_->setReadOnly(false);
     engine_->setUsesFilterEngine(true);
     if (!engine_->setupData()) {
         return false;
@@ -138,7 +140,8 @@ void HelpWindow::buildUi() {
 
     connect(browser_, &QTextBrowser::sourceChanged, this, [this, contents](const QUrl& url) {
         const QString title = browser_->documentTitle();
-        setWindowTitle(title.isEmpty() ? QStringLiteral("Help") : title + QStringLiteral(" - Help"));
+        setWindowTitle(title.isEmpty() ? QStringLiteral("Help")
+                                       : title + QStringLiteral(" - Help"));
         const QModelIndex item = contents->indexOf(url);
         if (item.isValid()) {
             contents->setCurrentIndex(item);
