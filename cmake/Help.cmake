@@ -2,7 +2,7 @@
 # the help window engine, a plug-in module that the program loads at run time (a missing module
 # only costs the help, never the program).
 
-find_package(Qt6 REQUIRED COMPONENTS Help)
+find_package(Qt6 REQUIRED COMPONENTS Help Sql)
 
 find_program(QUILLON_QHELPGENERATOR qhelpgenerator
     HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_LIBEXECS}" /usr/lib/qt6/libexec
@@ -28,7 +28,7 @@ file(GLOB QUILLON_HELP_ENGINE_SOURCES CONFIGURE_DEPENDS
     src/help/engine/*.cpp src/help/engine/*.h)
 add_library(quillon_help_engine MODULE ${QUILLON_HELP_ENGINE_SOURCES})
 target_include_directories(quillon_help_engine PRIVATE src)
-target_link_libraries(quillon_help_engine PRIVATE Qt6::Widgets Qt6::Help)
+target_link_libraries(quillon_help_engine PRIVATE Qt6::Widgets Qt6::Help Qt6::Sql ${CMAKE_DL_LIBS})
 # The program looks for the module by this file name in its own folder.
 set_target_properties(quillon_help_engine PROPERTIES
     PREFIX ""

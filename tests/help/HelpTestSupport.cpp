@@ -1,5 +1,6 @@
 #include "HelpTestSupport.h"
 
+#include <QDir>
 #include <cstdlib>
 
 #include "help/ContextHelp.h"
@@ -8,11 +9,7 @@
 namespace helptest {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_help";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    return *qApp;
 }
 
 std::vector<EngineCall>& calls() {
@@ -29,9 +26,12 @@ void* recordingEngine(void* caller, const char* file, std::uint32_t command, std
     return nullptr;
 }
 
+// The build folder: from QUILLON_BUILD_DIR, else the parent of this test's folder (tests/).
 static QString buildDir() {
-    const char* dir = std::getenv("QUILLON_BUILD_DIR");
-    return dir ? QString::fromLocal8Bit(dir) : QString();
+    if (const char* dir = std::getenv("QUILLON_BUILD_DIR")) {
+        return QString::fromLocal8Bit(dir);
+    }
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
 }
 
 QString builtModulePath() {

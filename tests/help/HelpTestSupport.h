@@ -10,6 +10,8 @@
 
 namespace helptest {
 
+// The application object, made by this folder's main() for the whole run (like the program's, it
+// must end before the libraries' own clean-up at exit).
 QApplication& app();
 
 // One call that reached the engine's entry point.

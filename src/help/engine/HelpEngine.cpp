@@ -1,8 +1,12 @@
 // The help window engine's entry point. The program binds it at run time (see
 // help/HtmlHelpCommands.h); every call comes from the user-interface thread.
 
+#include <dlfcn.h>
+
 #include <QFileInfo>
 #include <QHash>
+#include <QHelpEngineCore>
+#include <QSqlDatabase>
 #include <QWidget>
 
 #include "help/HtmlHelpCommands.h"
@@ -11,6 +15,21 @@
 using quillon::helpengine::HelpWindow;
 
 namespace {
+
+// This module may be unloaded while the program goes on; the Qt libraries it brought in must not
+// be: they leave clean-up routines with Qt Core that run when the application ends.
+void keepLoaded(const void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) && info.dli_fname) {
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+[[maybe_unused]] const bool librariesKept = [] {
+    keepLoaded(&QHelpEngineCore::staticMetaObject);
+    keepLoaded(reinterpret_cast<const void*>(&QSqlDatabase::defaultConnection));
+    return true;
+}();
 
 // Open windows by the canonical path of their help file. Owned here; HH_CLOSE_ALL deletes them,
 // which must happen before the module is unloaded.
