@@ -8,8 +8,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "app/Guard.h"
 
@@ -19,9 +21,23 @@ namespace {
 
 constexpr int kSide = 333;
 
-QFont dialogFont() {
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setPixelSize(11);
+// The dialog's texts keep their places, so the font is the largest (up to 11 pixels) with which
+// each text still ends inside the dialog; fonts differ in width from one desktop to another.
+QFont dialogFont(const std::vector<std::pair<int, QString>>& texts) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Sans Serif")});
+    for (int pixels = 11; pixels >= 8; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(texts.begin(), texts.end(), [&](const auto& text) {
+            return text.first + metrics.horizontalAdvance(text.second) <= kSide - 3;
+        });
+        if (fits) {
+            break;
+        }
+    }
     return font;
 }
 
@@ -103,7 +119,6 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(kSide, kSide);
-    setFont(dialogFont());
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
@@ -120,8 +135,14 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Image1->setGeometry(0, 0, kSide, kSide);
     Image1->setPixmap(AboutArtwork());
 
-    const auto label = [this](auto* widget, const char* name, int left, int top,
-                              const QString& text) {
+    const QString title = QStringLiteral("Quillon Audio Converter");
+    const QString version = QStringLiteral("(Version 1.5        June,2008)");
+    const QString address = QString::fromLatin1(kProductWebAddress);
+    const QString mp3 = QStringLiteral("Mp3 encoding by LAME");
+    const QString ogg = QStringLiteral("Ogg encoding by Vorbis");
+    setFont(dialogFont({{171, title}, {171, version}, {171, address}, {215, mp3}, {215, ogg}}));
+
+    const auto label = [](auto* widget, const char* name, int left, int top, const QString& text) {
         widget->setObjectName(QString::fromLatin1(name));
         widget->setText(text);
         widget->move(left, top);
@@ -139,9 +160,8 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     blue.setColor(QPalette::WindowText, Qt::blue);
     Label2->setPalette(blue);
     Label2->setCursor(Qt::PointingHandCursor);
-    Label4 = label(new QLabel(Panel1), "Label4", 215, 269, QStringLiteral("Mp3 encoding by LAME"));
-    Label5 =
-        label(new QLabel(Panel1), "Label5", 215, 285, QStringLiteral("Ogg encoding by Vorbis"));
+    Label4 = label(new QLabel(Panel1), "Label4", 215, 269, mp3);
+    Label5 = label(new QLabel(Panel1), "Label5", 215, 285, ogg);
 
     BitBtn1 = new QPushButton(QStringLiteral("Close"), Panel1);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));

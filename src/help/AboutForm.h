@@ -11,7 +11,7 @@ class QFrame;
 class QPushButton;
 
 // The product's web page, opened from the About dialog.
-inline constexpr char kProductWebAddress[] = "https://www.example.org/quillon/";
+inline constexpr char kProductWebAddress[] = "https://quillon.example/";
 
 // A label that reports a left click.
 class TClickLabel : public QLabel {

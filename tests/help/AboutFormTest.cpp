@@ -40,6 +40,7 @@ TEST(About, IsABlackBorderlessSquareWithTheProductTexts) {
         EXPECT_EQ(l.label->text(), QString::fromLatin1(l.text));
         EXPECT_EQ(l.label->pos(), l.place);
         EXPECT_FALSE(l.label->autoFillBackground());  // drawn over the picture
+        EXPECT_LT(l.label->geometry().right(), 333);  // the whole text shows
     }
     EXPECT_EQ(form4.Label2->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(form4.BitBtn1->text(), "Close");

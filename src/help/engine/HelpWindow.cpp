@@ -91,6 +91,15 @@ void HelpWindow::buildUi() {
 
     auto* contents = engine_->contentWidget();
     connect(contents, &QHelpContentWidget::linkActivated, this, &HelpWindow::showUrl);
+    // The contents are read in the background; open the top level once they are in.
+    connect(engine_->contentModel(), &QHelpContentModel::contentsCreated, contents,
+            [this, contents] {
+                contents->expandToDepth(0);
+                const QModelIndex item = contents->indexOf(browser_->source());
+                if (item.isValid()) {
+                    contents->setCurrentIndex(item);
+                }
+            });
 
     auto* indexPage = new QWidget;
     auto* indexLayout = new QVBoxLayout(indexPage);
