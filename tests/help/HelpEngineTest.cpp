@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include "HelpTestSupport.h"
 #include "app/MainForm.h"
@@ -158,6 +159,19 @@ TEST(HelpEngine, ProgramHelpLinkOpensTheBuiltHelpAtTheFilesTopic) {
         }
         ASSERT_NE(shown, nullptr);
         EXPECT_TRUE(shown->source().path().endsWith(QLatin1String("files.html")));
+
+        // Closing the main window ends the program even while the help is open.
+        QTimer safety;
+        safety.setSingleShot(true);
+        bool stuck = false;
+        QObject::connect(&safety, &QTimer::timeout, [&] {
+            stuck = true;
+            QCoreApplication::quit();
+        });
+        safety.start(5000);
+        QTimer::singleShot(0, &form, [&] { form.close(); });
+        QApplication::exec();
+        EXPECT_FALSE(stuck);
     }
     HxHTMLHelpEnd();
     HelpFileFolder.clear();

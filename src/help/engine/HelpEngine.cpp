@@ -50,8 +50,10 @@ HelpWindow* windowFor(const QString& helpFile) {
     if (!window) {
         return nullptr;
     }
-    // Closing the window only hides it; it is kept for the next request.
+    // Closing the window only hides it; it is kept for the next request. An open help window does
+    // not keep the program running once its own windows have closed.
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     return windows().insert(key, window.release()).value();
 }
 
