@@ -276,6 +276,14 @@ bool MediaFile::decodeNext() {
                 }
                 format_.rate = frame_->sample_rate;
             }
+            if (dropFirst_) {
+                // The first frame after a seek may carry a guessed timestamp (Ogg pages give
+                // the end of a packet run); it lies in the preroll anyway.
+                dropFirst_ = false;
+                nextStart_ = -1;
+                av_frame_unref(frame_);
+                continue;
+            }
             const int64_t start = frameStart(frame_);
             if (firstStart_ < 0 && start >= 0) {
                 firstStart_ = start;
@@ -433,6 +441,7 @@ bool MediaFile::seek(int64_t frame) {
             continue;
         }
         skipTo_ = target;
+        dropFirst_ = !fromStart;
         decodeNext();
         if (skipTo_ == -2) {
             skipTo_ = -1;
