@@ -62,23 +62,41 @@ SwrContext* makeResampler(const Format& in, const Format& out, bool downmix) {
     av_opt_set(swr, "resampler", "soxr", 0);
     // Without down-mixing, channel n goes to channel n and the rest is dropped or left silent.
     std::vector<double> matrix(static_cast<size_t>(in.channels * out.channels), 0.0);
-    if (downmix && in.channels != out.channels) {
-        if (swr_build_matrix2(&inLayout, &outLayout, M_SQRT1_2, M_SQRT1_2, 0.0, 1.0, 1.0,
-                              matrix.data(), in.channels, AV_MATRIX_ENCODING_NONE, nullptr) < 0) {
-            std::fill(matrix.begin(), matrix.end(), 1.0);
+    auto at = [&](int o, int i) -> double& { return matrix[static_cast<size_t>(o * in.channels + i)]; };
+    if (downmix && in.channels != out.channels && out.channels <= 2) {
+        for (int i = 0; i < in.channels; ++i) {
+            const AVChannel ch = av_channel_layout_channel_from_index(&inLayout, i);
+            if (ch == AV_CHAN_LOW_FREQUENCY || ch == AV_CHAN_LOW_FREQUENCY_2) {
+                continue;
+            }
+            const bool front = ch == AV_CHAN_FRONT_LEFT || ch == AV_CHAN_FRONT_RIGHT ||
+                               ch == AV_CHAN_FRONT_CENTER || in.channels <= 2;
+            const double weight = front ? 1.0 : M_SQRT1_2;
+            const bool left = ch == AV_CHAN_FRONT_LEFT || ch == AV_CHAN_BACK_LEFT ||
+                              ch == AV_CHAN_SIDE_LEFT || ch == AV_CHAN_FRONT_LEFT_OF_CENTER;
+            const bool right = ch == AV_CHAN_FRONT_RIGHT || ch == AV_CHAN_BACK_RIGHT ||
+                               ch == AV_CHAN_SIDE_RIGHT || ch == AV_CHAN_FRONT_RIGHT_OF_CENTER;
+            if (out.channels == 1 || in.channels == 1 || (!left && !right)) {
+                for (int o = 0; o < out.channels; ++o) {
+                    at(o, i) = out.channels == 1 || in.channels == 1 ? weight : weight * M_SQRT1_2;
+                }
+            } else {
+                at(left ? 0 : 1, i) = weight;
+            }
         }
+        // Unity gain: each output channel is a weighted average of its inputs.
         for (int o = 0; o < out.channels; ++o) {
             double sum = 0;
             for (int i = 0; i < in.channels; ++i) {
-                sum += std::fabs(matrix[o * in.channels + i]);
+                sum += at(o, i);
             }
             for (int i = 0; i < in.channels && sum > 0; ++i) {
-                matrix[o * in.channels + i] /= sum;
+                at(o, i) /= sum;
             }
         }
     } else {
         for (int c = 0; c < std::min(in.channels, out.channels); ++c) {
-            matrix[c * in.channels + c] = 1.0;
+            at(c, c) = 1.0;
         }
     }
     av_channel_layout_uninit(&inLayout);
@@ -128,7 +146,12 @@ bool MixerStream::fill(Source& s, int64_t frames) {
         }
         scratch_.resize(static_cast<size_t>(std::max<int64_t>(got, 1) * in.channels));
         toFloat(raw_.data(), in.sample, scratch_.data(), static_cast<size_t>(got * in.channels));
-        const int room = swr_get_out_samples(s.swr, static_cast<int>(got));
+        // soxr may hand out a little more than swresample's own estimate.
+        const int room =
+            std::max<int>(swr_get_out_samples(s.swr, static_cast<int>(got)),
+                          static_cast<int>(av_rescale_rnd(swr_get_delay(s.swr, in.rate) + got,
+                                                          format().rate, in.rate, AV_ROUND_UP))) +
+            64;
         const size_t used = s.fifo.size();
         s.fifo.resize(used + static_cast<size_t>(std::max(room, 0) * outChannels));
         uint8_t* out = reinterpret_cast<uint8_t*>(s.fifo.data() + used);
