@@ -134,7 +134,10 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     format_.rate = st->codecpar->sample_rate;
 
     int64_t scanned = -1;
-    if (options.prescan || lengthNeedsScan()) {
+    // Ogg's last granule and ASF's header beat a count of their packets.
+    const std::string name = format_ctx_->iformat->name;
+    const bool countable = name != "ogg" && name != "asf";
+    if ((options.prescan && countable) || lengthNeedsScan()) {
         scanned = scanLength(path);
     }
     // A file counts as audio only once something decodes; this also fixes the channel count

@@ -77,7 +77,7 @@ private:
     int64_t firstStart_ = -1;  // timestamp (in frames) of the first decoded frame
     int64_t nextStart_ = -1;   // expected timestamp of the next decoded frame
     int64_t skipTo_ = -1;      // after a seek: drop decoded audio before this timestamp
-    bool dropFirst_ = false;    // after a seek: ignore the first decoded frame
+    bool dropFirst_ = false;   // after a seek: ignore the first decoded frame
     bool inputDone_ = false;   // no more packets
     bool ended_ = false;       // decoder drained
     std::vector<uint8_t> pending_;

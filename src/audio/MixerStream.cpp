@@ -62,7 +62,9 @@ SwrContext* makeResampler(const Format& in, const Format& out, bool downmix) {
     av_opt_set(swr, "resampler", "soxr", 0);
     // Without down-mixing, channel n goes to channel n and the rest is dropped or left silent.
     std::vector<double> matrix(static_cast<size_t>(in.channels * out.channels), 0.0);
-    auto at = [&](int o, int i) -> double& { return matrix[static_cast<size_t>(o * in.channels + i)]; };
+    auto at = [&](int o, int i) -> double& {
+        return matrix[static_cast<size_t>(o * in.channels + i)];
+    };
     if (downmix && in.channels != out.channels && out.channels <= 2) {
         for (int i = 0; i < in.channels; ++i) {
             const AVChannel ch = av_channel_layout_channel_from_index(&inLayout, i);

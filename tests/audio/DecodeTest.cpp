@@ -170,10 +170,9 @@ TEST(AudioDecode, CorpusLengthsMatchTheDecodedAudio) {
             continue;
         }
         // Tiny ASF files carry header durations that the packets do not bear out.
-        const bool roughHeader = name == "m4a/tinytag-test2.m4a" ||
-                                 name.find(".as") != std::string::npos ||
-                                 name.find(".wm") != std::string::npos ||
-                                 name.find("garbage") != std::string::npos;
+        const bool roughHeader =
+            name == "m4a/tinytag-test2.m4a" || name.find(".as") != std::string::npos ||
+            name.find(".wm") != std::string::npos || name.find("garbage") != std::string::npos;
         SCOPED_TRACE(name);
         const auto path = fixtures::corpusDir() / name;
         const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
@@ -250,9 +249,11 @@ TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
         SCOPED_TRACE(name);
         const auto path = dir / name;
         // A rising tone: every position sounds different.
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-                                         "-i", "aevalsrc=0.5*sin(2*PI*(200+300*t)*t):s=44100:d=4",
-                                         "-ac", "2"};
+        std::vector<std::string> argv = {
+            "ffmpeg", "-nostdin", "-v",
+            "error",  "-y",       "-f",
+            "lavfi",  "-i",       "aevalsrc=0.5*sin(2*PI*(200+300*t)*t):s=44100:d=4",
+            "-ac",    "2"};
         argv.insert(argv.end(), codec.begin(), codec.end());
         argv.push_back(path.string());
         ASSERT_EQ(fixtures::run(argv), 0);
@@ -266,8 +267,8 @@ TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
             EXPECT_EQ(BASS_ChannelGetPosition(h), frame * 4);
             std::vector<uint8_t> got(4000);
             ASSERT_EQ(BASS_ChannelGetData(h, got.data(), 4000), 4000u);
-            const auto want = std::vector<uint8_t>(whole.begin() + frame * 4,
-                                                   whole.begin() + frame * 4 + 4000);
+            const auto want =
+                std::vector<uint8_t>(whole.begin() + frame * 4, whole.begin() + frame * 4 + 4000);
             EXPECT_EQ(got, want);
         }
         BASS_StreamFree(h);
@@ -279,8 +280,8 @@ TEST(AudioDecode, FloatStreamsCarryTheSameAudio) {
     const auto path = dir / "tone.wav";
     fixtures::makeTone(path, 1000, 0.5, 44100, 2);
     const DWORD s16 = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-    const DWORD f32 = BASS_StreamCreateFile(0, path.c_str(), 0, 0,
-                                            BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN);
+    const DWORD f32 = BASS_StreamCreateFile(
+        0, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_STREAM_PRESCAN);
     ASSERT_NE(s16, 0u);
     ASSERT_NE(f32, 0u);
     EXPECT_EQ(BASS_ChannelGetLength(f32), 2 * BASS_ChannelGetLength(s16));

@@ -21,10 +21,12 @@ struct Conversion {
 
 TEST(AudioMixer, ResamplesAndRemixesKeepingDurationAndFrequency) {
     fixtures::TempDir dir;
-    for (const auto& c : std::vector<Conversion>{
-             {44100, 2, 22050, 1}, {8000, 1, 48000, 2}, {48000, 2, 44100, 2}, {22050, 1, 8000, 1}}) {
-        SCOPED_TRACE(testing::Message() << c.fromRate << "/" << c.fromChannels << " -> "
-                                        << c.toRate << "/" << c.toChannels);
+    for (const auto& c : std::vector<Conversion>{{44100, 2, 22050, 1},
+                                                 {8000, 1, 48000, 2},
+                                                 {48000, 2, 44100, 2},
+                                                 {22050, 1, 8000, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.fromRate << "/" << c.fromChannels << " -> " << c.toRate
+                                        << "/" << c.toChannels);
         const auto path = dir / "tone.wav";
         fixtures::makeTone(path, 1000, 2.0, c.fromRate, c.fromChannels);
         const DWORD source = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);

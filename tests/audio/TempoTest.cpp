@@ -38,8 +38,8 @@ TEST_F(Tempo, NeutralSettingsPassAudioThroughBitIdentical) {
         const auto expected = readAll(plain);
         BASS_StreamFree(plain);
 
-        const DWORD tempo = BASS_FX_TempoCreate(open(kDecode | sample),
-                                                kDecode | BASS_FX_FREESOURCE | sample);
+        const DWORD tempo =
+            BASS_FX_TempoCreate(open(kDecode | sample), kDecode | BASS_FX_FREESOURCE | sample);
         ASSERT_NE(tempo, 0u);
         // What the program does before every conversion: key, then tempo, both neutral.
         ASSERT_TRUE(BASS_FX_TempoSet(tempo, -100.0f, 0.0f, 0.0f));
@@ -67,11 +67,9 @@ struct Change {
 TEST_F(Tempo, TempoChangesDurationAndKeyChangesPitch) {
     const std::vector<Change> cases = {
         {50, -100, 2.0, 440},  // +50 %: two thirds of the time
-        {-50, -100, 6.0, 440},
-        {100, -100, 1.5, 440},
+        {-50, -100, 6.0, 440}, {100, -100, 1.5, 440},
         {-100, 12, 3.0, 880},  // an octave up, same duration
-        {-100, -12, 3.0, 220},
-        {50, 3, 2.0, 440 * std::pow(2.0, 3 / 12.0)},
+        {-100, -12, 3.0, 220}, {50, 3, 2.0, 440 * std::pow(2.0, 3 / 12.0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.tempo << "% " << c.pitch << " st");
@@ -176,8 +174,10 @@ TEST_F(Tempo, SettingsOutOfRangeChangeNothing) {
     ASSERT_NE(tempo, 0u);
     const DWORD source = open();
     // Tempo below -90 %, pitch beyond 60 semitones, a rate that is a semitone count, not Hz.
-    for (auto [t, p, r] : {std::tuple{-95.0f, -100.0f, 0.0f}, {-100.0f, 72.0f, 0.0f},
-                           {-100.0f, -100.0f, 3.0f}, {-100.0f, -100.0f, -5.0f}}) {
+    for (auto [t, p, r] : {std::tuple{-95.0f, -100.0f, 0.0f},
+                           {-100.0f, 72.0f, 0.0f},
+                           {-100.0f, -100.0f, 3.0f},
+                           {-100.0f, -100.0f, -5.0f}}) {
         EXPECT_FALSE(BASS_FX_TempoSet(tempo, t, p, r));
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ILLPARAM);
     }
