@@ -21,22 +21,22 @@ public:
             return false;
         }
         switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (drag->mimeData()->hasUrls()) {
-                drag->acceptProposedAction();
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (drag->mimeData()->hasUrls()) {
+                    drag->acceptProposedAction();
+                }
+                return true;
             }
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            RunGuarded([&] { form_->WMDropFiles(drop); });
-            drop->acceptProposedAction();
-            return true;
-        }
-        default:
-            return false;
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                RunGuarded([&] { form_->WMDropFiles(drop); });
+                drop->acceptProposedAction();
+                return true;
+            }
+            default:
+                return false;
         }
     }
 

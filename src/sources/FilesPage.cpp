@@ -134,8 +134,8 @@ void TForm1::BuildFilesPage() {
     Label8->setObjectName(QStringLiteral("Label8"));
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems(
-        {QStringLiteral("Wav"), QStringLiteral("Mp3"), QStringLiteral("Wma"), QStringLiteral("Ogg")});
+    ComboBox1->addItems({QStringLiteral("Wav"), QStringLiteral("Mp3"), QStringLiteral("Wma"),
+                         QStringLiteral("Ogg")});
     ComboBox1->setCurrentIndex(0);
     Label8->setBuddy(ComboBox1);
     BitBtn9 = makeButton("BitBtn9", QStringLiteral("Convert"));
@@ -197,8 +197,8 @@ void TForm1::BuildFilesPage() {
     ExecuteOpenDialog1 = [this] {
         QFileDialog dialog(this);
         dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilter(
-            QStringLiteral("Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
+        dialog.setNameFilter(QStringLiteral(
+            "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
         dialog.setSizeGripEnabled(true);
         if (dialog.exec() != QDialog::Accepted) {
             return false;
@@ -290,8 +290,8 @@ void TForm1::ListView1ColumnClick(QObject*, int column) {
     ListView1->sortItems(column, Qt::AscendingOrder);
 }
 
-void TForm1::ListView1Compare(QObject*, const QTreeWidgetItem* item1,
-                              const QTreeWidgetItem* item2, int, int& compare) {
+void TForm1::ListView1Compare(QObject*, const QTreeWidgetItem* item1, const QTreeWidgetItem* item2,
+                              int, int& compare) {
     if (SortColumn == kLengthColumn) {
         // By duration, not by text ("01:02:03" would come before "59:00"); files that could not
         // be measured (-1000) come first.
