@@ -42,7 +42,7 @@ QStringList makeSelection(const fs::path& corpus, const fs::path& into, int coun
     for (int i = 0; i < count && !audio.empty(); ++i) {
         const fs::path& source = audio[i % audio.size()];
         const fs::path link = into / (std::to_string(i) + "-" + source.filename().string());
-        fs::create_symlink(source, link);
+        fs::create_symlink(fs::absolute(source), link);
         selection << QString::fromStdString(link.string());
     }
     std::printf("%d files from %zu corpus files with an input extension\n",
