@@ -82,10 +82,12 @@ TEST(CompareListText, IgnoresTheCaseOfAsciiLettersOnly) {
         const char* right;
         int sign;
     } cases[] = {
-        {"abc", "ABC", 0},     {"a", "B", -1},  // byte order alone would put "B" first
-        {"a.wav", "a.WAV", 0}, {"ab", "a", 1},  // a prefix comes first
-        {"a", "_", -1},  // letters compare as capitals: 'A' (0x41) < '_' (0x5F) {"01:02:03",
-                         // "59:00", -1},
+        {"abc", "ABC", 0},
+        {"a", "B", -1},  // byte order alone would put "B" first
+        {"a.wav", "a.WAV", 0},
+        {"ab", "a", 1},  // a prefix comes first
+        {"a", "_", -1},  // letters compare as capitals: 'A' (0x41) < '_' (0x5F)
+        {"01:02:03", "59:00", -1},
         {"é", "É", 1},  // only A to Z are folded; the rest is byte order
         {"", "", 0},
     };
