@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -255,6 +257,31 @@ TEST_F(ContextHelp, Button8LeavesNoPageUntilATabIsClicked) {
     emit form.PageControl1->tabBarClicked(0);
     EXPECT_TRUE(form.PageControl1->widget(0)->isVisible());
     EXPECT_EQ(form.ActivePageIndex(), 0);
+}
+
+// ---- The developer page's readout ----
+
+TEST(DeveloperPage, ScrollBar1ChangeShowsThePositionInLabel2) {
+    helptest::app();
+    TForm1 form;
+    // The page's own controls come from the main window's build; stand-ins with their names here.
+    auto* bar = form.TabSheet1->findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
+    auto* readout = form.TabSheet1->findChild<QLabel*>(QStringLiteral("Label2"));
+    if (!bar) {
+        bar = new QScrollBar(Qt::Horizontal, form.TabSheet1);
+        bar->setObjectName(QStringLiteral("ScrollBar1"));
+        bar->setRange(-12, 12);
+        readout = new QLabel(QStringLiteral("Label2"), form.TabSheet1);
+        readout->setObjectName(QStringLiteral("Label2"));
+    }
+    for (int position : {-12, 0, 7, 12}) {
+        bar->setValue(position);
+        form.ScrollBar1Change(bar);
+        EXPECT_EQ(readout->text(), QString::number(position));
+    }
+    // Run again without a move (as loading a preview does), it shows the same position.
+    form.ScrollBar1Change(bar);
+    EXPECT_EQ(readout->text(), "12");
 }
 
 }  // namespace
