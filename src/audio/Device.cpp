@@ -146,6 +146,9 @@ BOOL BASS_Init(int deviceNumber, DWORD freq, DWORD, void*, const void*) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
+    // SDL's audio brings in its event subsystem, which would otherwise take over SIGINT and
+    // SIGTERM and turn them into an event nobody reads: the program could not be stopped.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         setError(BASS_ERROR_DRIVER);
         return 0;

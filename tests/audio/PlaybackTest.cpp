@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -152,6 +153,19 @@ TEST_F(Playback, CallsFailCleanlyWithTheirCodes) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
     EXPECT_TRUE(BASS_StreamFree(stream.handle));
     EXPECT_TRUE(BASS_StreamFree(decoding.handle));
+}
+
+// The program must still end on Ctrl+C or a SIGTERM once the device is open.
+TEST_F(Playback, InitLeavesSignalHandlersAlone) {
+    struct sigaction before[2];
+    sigaction(SIGINT, nullptr, &before[0]);
+    sigaction(SIGTERM, nullptr, &before[1]);
+    initDummy();
+    struct sigaction after[2];
+    sigaction(SIGINT, nullptr, &after[0]);
+    sigaction(SIGTERM, nullptr, &after[1]);
+    EXPECT_EQ(after[0].sa_handler, before[0].sa_handler);
+    EXPECT_EQ(after[1].sa_handler, before[1].sa_handler);
 }
 
 TEST_F(Playback, EndSyncComesOnceOnALibraryThread) {
