@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/Channel.h"
 #include "audio/audio.h"
+#include "support/Fixtures.h"
 
 namespace playback {
 
@@ -218,5 +221,35 @@ inline std::vector<HeardRun> counterRuns(const Output& out) {
     }
     return runs;
 }
+
+constexpr int kRate = 44100;
+constexpr size_t kFramesIn100Ms = kRate / 10;
+
+// Opens the device on the dummy or disk driver for one test and always closes it.
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override { useDummyDriver(); }
+    void TearDown() override {
+        BASS_Free();
+        useDummyDriver();
+    }
+    void initDummy() {
+        useDummyDriver();
+        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    }
+    void initDisk() {
+        std::filesystem::remove(disk_);
+        useDiskDriver(disk_);
+        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    }
+    // Closes the device (which flushes the disk file) and returns what it played.
+    Output finish() {
+        EXPECT_TRUE(BASS_Free());
+        return readOutput(disk_);
+    }
+
+    fixtures::TempDir dir_;
+    std::filesystem::path disk_ = dir_ / "device.raw";
+};
 
 }  // namespace playback

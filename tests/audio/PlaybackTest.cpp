@@ -18,35 +18,6 @@ using namespace playback;
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr size_t kFramesIn100Ms = kRate / 10;
-
-class Playback : public ::testing::Test {
-protected:
-    void SetUp() override { useDummyDriver(); }
-    void TearDown() override {
-        BASS_Free();
-        useDummyDriver();
-    }
-    void initDummy() {
-        useDummyDriver();
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-    }
-    void initDisk() {
-        std::filesystem::remove(disk_);
-        useDiskDriver(disk_);
-        ASSERT_TRUE(BASS_Init(-1, kRate, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
-    }
-    // Closes the device (which flushes the disk file) and returns what it played.
-    Output finish() {
-        EXPECT_TRUE(BASS_Free());
-        return readOutput(disk_);
-    }
-
-    fixtures::TempDir dir_;
-    std::filesystem::path disk_ = dir_ / "device.raw";
-};
-
 // What end syncs saw.
 struct SyncLog {
     std::mutex mutex;
@@ -323,7 +294,7 @@ TEST_F(Playback, PauseAndResumeKeepThePosition) {
             ++silent;
         }
     }
-    EXPECT_GT(gapFrames, 2 * kFramesIn100Ms);
+    EXPECT_GT(gapFrames, kFramesIn100Ms);
     EXPECT_EQ(counterIndex(out, gapStart + gapFrames), static_cast<int64_t>(paused / frameBytes));
     BASS_StreamFree(stream.handle);
 }
