@@ -14,18 +14,6 @@ namespace {
 
 class PlaybackFiles : public Playback {
 protected:
-    void SetUp() override {
-        Playback::SetUp();
-        // Until the file decoder is built in, its entry points answer "not available".
-        const auto probe = dir_ / "probe.wav";
-        fixtures::makeTone(probe, 440.0, 0.1);
-        const DWORD source = BASS_StreamCreateFile(0, probe.c_str(), 0, 0, BASS_STREAM_DECODE);
-        if (source == 0 && BASS_ErrorGetCode() == BASS_ERROR_NOTAVAIL) {
-            GTEST_SKIP() << "no file decoder in this build yet";
-        }
-        BASS_StreamFree(source);
-    }
-
     // The preview's chain: file stream 0x220100, tempo stream 0x10100 (frees its source).
     DWORD openPreview(const std::filesystem::path& file) {
         const DWORD source = BASS_StreamCreateFile(
