@@ -76,6 +76,9 @@ bool freeHandle(DWORD handle) {
         setError(BASS_ERROR_HANDLE);
         return false;
     }
+    if (auto channel = std::dynamic_pointer_cast<Channel>(object)) {
+        stopEncoder(*channel);
+    }
     object->release();
     setError(BASS_OK);
     return true;
