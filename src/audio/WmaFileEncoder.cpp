@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,9 +23,18 @@ namespace quillon::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-// The muxer's default 3200-byte packets leave much of each packet as padding at low bit rates;
-// 2000 keeps the file close to the nominal rate at every rate the format tab offers.
-constexpr const char* kPacketSize = "2000";
+
+// The ASF muxer gives every media object a 17-byte payload header and pads each packet after
+// the last object that fits, so one codec frame per object inflates low bit rates by up to a
+// fifth and the default 3200-byte packets waste up to a frame each. We therefore put several
+// frames into one media object (the decoder takes a packet block by block) and size packets
+// to hold exactly one object. About 3200 bytes of audio per object keeps packets ordinary.
+constexpr int kObjectTarget = 3200;
+constexpr int kPacketOverhead = 17 + 16;  // payload header, packet header and a few spare
+
+int framesPerObject(int blockAlign) {
+    return std::max(1, kObjectTarget / std::max(blockAlign, 1));
+}
 
 struct CodecDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -163,7 +174,11 @@ std::shared_ptr<WmaFileEncoder> WmaFileEncoder::open(int rate, int channels, Sam
     }
     stream->time_base = AVRational{1, rate};
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "packet_size", kPacketSize, 0);
+    const int blockAlign = enc->codec_->block_align;
+    enc->groupFrames_ = framesPerObject(blockAlign);
+    const std::string packetSize =
+        std::to_string(enc->groupFrames_ * std::max(blockAlign, 1) + kPacketOverhead);
+    av_dict_set(&options, "packet_size", packetSize.c_str(), 0);
     const int rc = avformat_write_header(enc->format_, &options);
     av_dict_free(&options);
     if (rc < 0) {
@@ -322,15 +337,36 @@ bool WmaFileEncoder::drainPackets() {
         if (rc < 0) {
             return false;
         }
-        AVStream* stream = format_->streams[0];
-        av_packet_rescale_ts(packet_, codec_->time_base, stream->time_base);
-        packet_->stream_index = 0;
-        if (av_write_frame(format_, packet_) < 0 || ioFailed_) {
-            av_packet_unref(packet_);
+        if (grouped_ == 0) {
+            groupPts_ = packet_->pts;
+            group_.clear();
+        }
+        group_.insert(group_.end(), packet_->data, packet_->data + packet_->size);
+        av_packet_unref(packet_);
+        if (++grouped_ == groupFrames_ && !writeGroup()) {
             return false;
         }
-        av_packet_unref(packet_);
     }
+}
+
+bool WmaFileEncoder::writeGroup() {
+    if (grouped_ == 0) {
+        return true;
+    }
+    if (av_new_packet(packet_, static_cast<int>(group_.size())) < 0) {
+        return false;
+    }
+    std::memcpy(packet_->data, group_.data(), group_.size());
+    packet_->pts = packet_->dts = groupPts_;
+    packet_->duration = static_cast<int64_t>(grouped_) * frameSize_;
+    packet_->flags |= AV_PKT_FLAG_KEY;
+    grouped_ = 0;
+    AVStream* stream = format_->streams[0];
+    av_packet_rescale_ts(packet_, codec_->time_base, stream->time_base);
+    packet_->stream_index = 0;
+    const bool ok = av_write_frame(format_, packet_) >= 0 && !ioFailed_;
+    av_packet_unref(packet_);
+    return ok;
 }
 
 bool WmaFileEncoder::close() {
@@ -350,7 +386,7 @@ bool WmaFileEncoder::closeLocked() {
     if (ok && filled_ > 0) {
         ok = encodeFrame(false);
     }
-    ok = ok && encodeFrame(true);
+    ok = ok && encodeFrame(true) && writeGroup();
     if (av_write_trailer(format_) < 0) {
         ok = false;
     }

@@ -43,6 +43,7 @@ private:
     WmaFileEncoder() = default;
     bool encodeFrame(bool flush);
     bool drainPackets();
+    bool writeGroup();
     bool closeLocked();
     void freeAll();
 
@@ -59,6 +60,10 @@ private:
     int filled_ = 0;  // samples per channel in frame_
     int64_t nextPts_ = 0;
     std::vector<uint8_t> partial_;  // bytes of an incomplete sample frame
+    int groupFrames_ = 1;           // codec frames per ASF media object
+    int grouped_ = 0;
+    int64_t groupPts_ = 0;
+    std::vector<uint8_t> group_;
     bool failed_ = false;
     bool closed_ = false;
     bool result_ = false;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "audio/audio.h"
@@ -35,6 +38,46 @@ bool writeWma(const fixtures::fs::path& path, int rate, int channels, int bitrat
     return BASS_WMA_EncodeClose(wma) && ok;
 }
 
+// Decodes many files with one ffmpeg run (one output WAV per input), much faster than a run
+// per file; reads rate, channels and samples from each WAV's chunks.
+std::vector<fixtures::Pcm> decodeAll(const std::vector<fixtures::fs::path>& inputs,
+                                     const fixtures::fs::path& folder) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    for (const auto& in : inputs) {
+        argv.insert(argv.end(), {"-i", in.string()});
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-c:a", "pcm_s16le",
+                                 (folder / ("decoded" + std::to_string(i) + ".wav")).string()});
+    }
+    EXPECT_EQ(fixtures::run(argv), 0);
+    std::vector<fixtures::Pcm> out(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        std::ifstream file(folder / ("decoded" + std::to_string(i) + ".wav"), std::ios::binary);
+        const std::vector<char> b{std::istreambuf_iterator<char>(file),
+                                  std::istreambuf_iterator<char>()};
+        auto le32 = [&](size_t at) {
+            uint32_t v;
+            std::memcpy(&v, b.data() + at, 4);
+            return v;
+        };
+        for (size_t at = 12; at + 8 <= b.size();) {
+            const uint32_t size = le32(at + 4);
+            if (std::memcmp(b.data() + at, "fmt ", 4) == 0) {
+                out[i].channels = static_cast<uint8_t>(b[at + 10]);
+                out[i].rate = static_cast<int>(le32(at + 12));
+            } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
+                const size_t bytes = std::min<size_t>(size, b.size() - at - 8);
+                out[i].samples.resize(bytes / 2);
+                std::memcpy(out[i].samples.data(), b.data() + at + 8, bytes / 2 * 2);
+                break;
+            }
+            at += 8 + size + (size & 1);
+        }
+    }
+    return out;
+}
+
 // The pairs the format tab offers: every rate in mono and stereo, except 11025 Hz stereo and
 // 48000 Hz mono.
 std::vector<std::pair<int, int>> offeredPairs() {
@@ -58,16 +101,22 @@ TEST(WmaEncoder, EveryListedBitRateMakesAFileThatDecodesBack) {
         ASSERT_GT(rates[0], 1000u);
         // Asked again: the same cached list.
         EXPECT_EQ(BASS_WMA_EncodeGetRates(rate, channels, 0), rates);
+        std::vector<fixtures::fs::path> files;
+        std::vector<DWORD> listed;
         for (const DWORD* r = rates; *r != 0; ++r) {
-            SCOPED_TRACE(std::to_string(*r) + " bit/s");
             if (r != rates) {
                 EXPECT_LT(*r, r[-1]);  // highest first
             }
-            const auto path = dir / ("out" + std::to_string(rate) + "_" + std::to_string(channels) +
-                                     "_" + std::to_string(*r) + ".wma");
-            ASSERT_TRUE(writeWma(path, rate, channels, static_cast<int>(*r), 1.0,
+            listed.push_back(*r);
+            files.push_back(dir / ("out" + std::to_string(rate) + "_" + std::to_string(channels) +
+                                   "_" + std::to_string(*r) + ".wma"));
+            ASSERT_TRUE(writeWma(files.back(), rate, channels, static_cast<int>(*r), 1.0,
                                  SignalChannel::sine(440, rate)));
-            const auto pcm = fixtures::decode(path);
+        }
+        const auto decoded = decodeAll(files, dir.path());
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(std::to_string(listed[i]) + " bit/s");
+            const auto& pcm = decoded[i];
             EXPECT_EQ(pcm.rate, rate);
             EXPECT_EQ(pcm.channels, channels);
             EXPECT_NEAR(pcm.seconds(), 1.0, 0.05);
@@ -136,7 +185,8 @@ int bestLag(const std::vector<float>& written, const std::vector<float>& decoded
     double bestScore = -1e300;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
         double score = 0;
-        for (size_t i = 4096; i + 4096 < written.size(); ++i) {
+        const size_t margin = written.size() / 8;
+        for (size_t i = margin; i + margin < written.size(); ++i) {
             const long j = static_cast<long>(i) + lag;
             if (j >= 0 && static_cast<size_t>(j) < decoded.size()) {
                 score += written[i] * decoded[static_cast<size_t>(j)];
@@ -197,7 +247,8 @@ TEST(WmaEncoder, FileSizeFollowsTheBitRate) {
         int rate, channels, bitrate;
     };
     for (const Case& c : {Case{44100, 2, 320000}, Case{44100, 2, 128000}, Case{48000, 2, 64000},
-                          Case{22050, 1, 32000}, Case{8000, 1, 24000}, Case{8000, 1, 320000}}) {
+                          Case{22050, 1, 32000}, Case{16000, 2, 24000}, Case{8000, 1, 24000},
+                          Case{8000, 1, 320000}}) {
         SCOPED_TRACE(std::to_string(c.rate) + "/" + std::to_string(c.channels) + " at " +
                      std::to_string(c.bitrate));
         const auto path = dir / "size.wma";
