@@ -30,6 +30,9 @@ struct Output {
     const char* extension;
     std::string (*command)(const fixtures::fs::path&);
 };
+void PrintTo(const Output& output, std::ostream* os) {
+    *os << output.name;
+}
 const Output kLame{"Mp3", ".mp3", lameCommand};
 const Output kOggenc{"Ogg", ".ogg", oggencCommand};
 
