@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "SampleConvert.h"
+#include "PcmOutput.h"
 
 extern char** environ;
 

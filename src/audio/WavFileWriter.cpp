@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "SampleConvert.h"
+#include "PcmOutput.h"
 
 namespace quillon::audio {
 

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "SampleConvert.h"
+#include "PcmOutput.h"
 
 namespace quillon::audio {
 

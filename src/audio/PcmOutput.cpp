@@ -1,6 +1,8 @@
-#include "SampleConvert.h"
+#include "PcmOutput.h"
 
 #include <cstring>
+
+#include "Samples.h"
 
 namespace quillon::audio {
 
