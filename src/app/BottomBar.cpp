@@ -29,7 +29,7 @@ Label* autoSized(Label* label, QPoint place) {
 
 void TForm1::BuildBottomBar() {
     Panel5 = named(new QWidget(this), "Panel5");
-    Panel5->setAutoFillBackground(true);
+    // See-through: where the tab row runs under it, the tabs stay visible.
     FormAnchors->place(Panel5, QRect(408, 0, 155, 19), Anchor::Top | Anchor::Right);
     Label6 = named(new TLinkLabel(QStringLiteral("Help"), Panel5), "Label6");
     autoSized(Label6, QPoint(91, 4));

@@ -14,9 +14,9 @@ constexpr int kGrowY = 80;
 
 struct Place {
     const char* name;
-    QRect design;     // at 571 x 509
-    QRect grown;      // at 691 x 589
-    bool checkSize;   // labels size themselves to their captions
+    QRect design;    // at 571 x 509
+    QRect grown;     // at 691 x 589
+    bool checkSize;  // labels size themselves to their captions
 };
 
 // Places within the client area (within Panel5 for its two links).
@@ -165,11 +165,11 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
 
     // The key list: index - 12 is the shift in semitones.
     const QStringList keys = {
-        "-12 (Octave down)", "-11 semitones", "-10 semitones", "-9 semitones",   "-8 semitones",
-        "-7 semitones",      "-6 semitones",  "-5 semitones",  "-4 semitones",   "-3 semitones",
-        "-2 semitones",      "-1 semitone",   "Original Key",  "+1 semitone",    "+2 semitones",
-        "+3 semitones",      "+4 semitones",  "+5 semitones",  "+6 semitones",   "+7 semitones",
-        "+8 semitones",      "+9 semitones",  "+10 semitones", "+11 semitones",  "+12 (Octave up)"};
+        "-12 (Octave down)", "-11 semitones", "-10 semitones", "-9 semitones",  "-8 semitones",
+        "-7 semitones",      "-6 semitones",  "-5 semitones",  "-4 semitones",  "-3 semitones",
+        "-2 semitones",      "-1 semitone",   "Original Key",  "+1 semitone",   "+2 semitones",
+        "+3 semitones",      "+4 semitones",  "+5 semitones",  "+6 semitones",  "+7 semitones",
+        "+8 semitones",      "+9 semitones",  "+10 semitones", "+11 semitones", "+12 (Octave up)"};
     QStringList items;
     for (int i = 0; i < f.ComboBox4->count(); ++i) {
         items << f.ComboBox4->itemText(i);
