@@ -3,13 +3,10 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
-#include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include "EventHook.h"
 #include "Guard.h"
@@ -111,20 +108,6 @@ void TForm1::TabSheet3Show(QObject*) {
 
 void TForm1::TabSheet4Show(QObject*) {
     setAcceptDrops(false);
-}
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    // Files from the desktop; which of them are taken is decided when they are dropped.
-    const QMimeData* data = event->mimeData();
-    if (data && data->hasUrls()) {
-        for (const QUrl& url : data->urls()) {
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-        }
-    }
-    event->ignore();
 }
 
 void TForm1::BitBtn10MouseUp(QObject*) {

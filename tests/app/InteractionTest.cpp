@@ -1,11 +1,8 @@
 // What the window does on its own: file drops switched by page, the Play button's focus rule,
 // and the link labels' hover colours.
-#include <QDragEnterEvent>
 #include <QEnterEvent>
-#include <QLineEdit>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QUrl>
+#include <QTreeWidget>
 #include <fstream>
 #include <vector>
 
@@ -43,33 +40,6 @@ TEST_F(FormTest, DropsAreTakenOnTheFilesPageOnly) {
     }
 }
 
-TEST_F(FormTest, DraggedFilesAreWelcomeOtherDragsAreNot) {
-    TForm1& f = create();
-    struct Case {
-        const char* name;
-        std::function<void(QMimeData&)> fill;
-        bool accepted;
-    };
-    const std::vector<Case> cases = {
-        {"a local file",
-         [](QMimeData& m) { m.setUrls({QUrl::fromLocalFile(QStringLiteral("/music/a.mp3"))}); },
-         true},
-        {"a web address",
-         [](QMimeData& m) { m.setUrls({QUrl(QStringLiteral("https://example.org/a.mp3"))}); },
-         false},
-        {"plain text", [](QMimeData& m) { m.setText(QStringLiteral("/music/a.mp3")); }, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QMimeData data;
-        c.fill(data);
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton,
-                              Qt::NoModifier);
-        QApplication::sendEvent(&f, &enter);
-        EXPECT_EQ(enter.isAccepted(), c.accepted);
-    }
-}
-
 void release(QWidget* w, Qt::MouseButton button) {
     const QPointF at(5, 5);
     QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton,
@@ -80,9 +50,8 @@ void release(QWidget* w, Qt::MouseButton button) {
 // Releasing a mouse button over Play hands the focus to the source list when its page shows.
 TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
     TForm1& f = create();
-    // The source list belongs to the Files page; a stand-in of that name is enough here.
-    auto* list = new QLineEdit(f.TabSheet2);
-    list->setObjectName(QStringLiteral("ListView1"));
+    QWidget* list = f.ListView1;
+    ASSERT_NE(list, nullptr);
     showAndSettle();
 
     struct Case {
@@ -101,8 +70,7 @@ TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
         ASSERT_EQ(QApplication::focusWidget(), f.ComboBox4);
         release(f.BitBtn10, c.button);
         settle();
-        EXPECT_EQ(QApplication::focusWidget(),
-                  c.listFocused ? static_cast<QWidget*>(list) : f.ComboBox4);
+        EXPECT_EQ(QApplication::focusWidget(), c.listFocused ? list : f.ComboBox4);
     }
 }
 
