@@ -30,7 +30,7 @@ protected:
     }
 
     void TearDown() override {
-        form.reset();
+        destroy();
         TForm1::AudioErrorBox = previousBox_;
         std::filesystem::current_path(previousCwd_);
         if (previousConfig_) {
@@ -45,8 +45,18 @@ protected:
     std::filesystem::path workDir() const { return sandbox_ / "work"; }
 
     TForm1& create() {
+        destroy();
         form = std::make_unique<TForm1>();
         return *form;
+    }
+
+    // Closes the window the way the user does (shut-down frees the audio library for the next
+    // window) and destroys it.
+    void destroy() {
+        if (form) {
+            form->close();
+            form.reset();
+        }
     }
 
     // Shows the window (offscreen) and lets it settle.

@@ -36,7 +36,7 @@ TEST_F(FormTest, DropsAreTakenOnTheFilesPageOnly) {
             ASSERT_EQ(f.PageControl1->currentIndex(), page);
         }
         EXPECT_EQ(f.acceptDrops(), c.accepted);
-        form.reset();
+        destroy();
     }
 }
 

@@ -74,7 +74,7 @@ TEST_F(FormTest, DeveloperTabShowsOnlyWithTheMarkerFileInTheWorkingFolder) {
         f.PageControl1->setCurrentIndex(1);
         EXPECT_EQ(f.PageControl1->isTabVisible(3), c.shown);
         fs::current_path(workDir());
-        form.reset();
+        destroy();
     }
 }
 
@@ -169,8 +169,7 @@ TEST_F(FormTest, UnusableSettingsFileDoesNotCutStartUpShort) {
         EXPECT_EQ(f.tbrReverb->value(), 10);
         // The audio library's initialisation was attempted: a box exactly when it fails.
         EXPECT_EQ(boxes.size(), audioWorks ? 0 : 1);
-        f.close();
-        form.reset();
+        destroy();
     }
 }
 
