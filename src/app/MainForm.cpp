@@ -1,5 +1,9 @@
 #include "MainForm.h"
 
+#include <QApplication>
+#include <QScreen>
+
+#include "Anchors.h"
 #include "Guard.h"
 
 TForm1* Form1 = nullptr;
@@ -11,7 +15,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ApplicationErrorHandler = [this](const std::exception* e) {
         ApplicationEvents1Exception(nullptr, e);
     };
+    // Pixel places throughout: an 11-pixel font keeps every caption inside its control.
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+    resize(kDesignWidth, kDesignHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
     BuildPages();
+    RunGuarded([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
@@ -26,7 +40,8 @@ void TForm1::ApplicationEvents1Exception(QObject*, const std::exception*) {}
 void TForm1::BuildPages() {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setGeometry(6, 10, 557, 423);
+    FormAnchors->place(PageControl1, QRect(6, 10, kPageControlWidth, kPageControlHeight),
+                       Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
     const auto addPage = [this](const char* name, const QString& caption) {
         auto* page = new QWidget;
         page->setObjectName(QString::fromLatin1(name));
@@ -43,6 +58,8 @@ void TForm1::BuildPages() {
     BuildFormatPage();
     BuildDestinationPage();
     BuildDeveloperPage();
+    BuildBottomBar();
     ConnectPlayer();
     ConnectDeveloperPage();
+    ConnectShell();
 }

@@ -8,6 +8,26 @@
 #include <exception>
 #include <functional>
 
+// src/app: controls of the window and the developer page
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTimer>
+
+#include "controls/DriveComboBox.h"
+#include "controls/LinkLabel.h"
+#include "controls/StatusBar.h"
+#include "controls/ThinTrackBar.h"
+
+class Anchors;
+
 // Files page (src/sources)
 class QCheckBox;
 class QComboBox;
@@ -35,6 +55,44 @@ public:
     QWidget* TabSheet1 = nullptr;  // developer page
 
     // ---- Start-up, shut-down, layout, bottom bar: src/app ----
+    // The window's design size: its client area. It never gets smaller than this.
+    static constexpr int kDesignWidth = 571;
+    static constexpr int kDesignHeight = 509;
+    static constexpr int kPageControlWidth = 557;
+    static constexpr int kPageControlHeight = 423;
+
+    // Shows the audio error box (owner, text) and returns when it is dismissed. Tests replace it.
+    static std::function<void(QWidget* owner, const QString& text)> AudioErrorBox;
+
+    void FormCreate(QObject* sender);
+    void FormClose(QObject* sender);
+    // The user's configuration folder with a trailing "/", or empty when there is none.
+    static QString GetAppDataPath();
+    // The message, a line break and "(Error code: N)" with the audio library's last error.
+    void ShowAudioError(const QString& message);
+    void TabSheet2Show(QObject* sender);
+    void TabSheet3Show(QObject* sender);
+    void TabSheet4Show(QObject* sender);
+    void BitBtn10MouseUp(QObject* sender);
+    // Hover colours of every link label of the window.
+    void Label6MouseEnter(QObject* sender);
+    void Label6MouseLeave(QObject* sender);
+
+    QWidget* Panel5 = nullptr;
+    TLinkLabel* Label6 = nullptr;            // "Help"
+    TLinkLabel* Label10 = nullptr;           // "About"
+    QPushButton* BitBtn10 = nullptr;         // "Play"
+    QPushButton* BitBtn11 = nullptr;         // "Stop"
+    TThinTrackBar* ThinTrackBar1 = nullptr;  // position
+    TLinkLabel* Label27 = nullptr;           // "Vol"
+    TThinTrackBar* ThinTrackBar4 = nullptr;  // volume
+    TLinkLabel* Label1 = nullptr;            // "Tempo 100%"
+    TLinkLabel* Label9 = nullptr;            // "Key"
+    QComboBox* ComboBox4 = nullptr;          // key
+    TThinTrackBar* ThinTrackBar2 = nullptr;  // tempo
+    TStatusBar* StatusBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
 
     // ---- Files page: src/sources ----
     QLabel* Label3 = nullptr;        // "Step 1: Choose source files"
@@ -93,10 +151,43 @@ public:
     // The active page's index, or -1 while Button8 has left no page showing.
     int ActivePageIndex() const;
     bool PageAreaCleared = false;
+    QPushButton* btnOpen = nullptr;
+    QLabel* lbTitle = nullptr;
+    QLabel* Label24 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QGroupBox* gbReverb = nullptr;
+    QSlider* tbrReverb = nullptr;
+    QGroupBox* gbSoundfonf = nullptr;
+    QLabel* lbSoundfont = nullptr;
+    QPushButton* Button1 = nullptr;  // "export wav"
+    QLabel* Label2 = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QPushButton* Button6 = nullptr;  // "get tempo"
+    QListWidget* FileListBox1 = nullptr;
+    QListWidget* DirectoryListBox1 = nullptr;
+    TDriveComboBox* DriveComboBox1 = nullptr;
+    QPushButton* Button4 = nullptr;  // "play"
+    QPushButton* Button5 = nullptr;  // "stop"
+    QComboBox* ComboBox8 = nullptr;
+    QComboBox* ComboBox9 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QScrollBar* ScrollBar2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
 
     // ---- Player, tempo, key and volume: src/preview ----
 
+protected:
+    // src/app
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // src/app
+    void BuildBottomBar();
+    void ConnectShell();
+    Anchors* FormAnchors = nullptr;
+    Anchors* DeveloperPageAnchors = nullptr;
+
     void BuildPages();
     void BuildFilesPage();        // src/sources
     void BuildFormatPage();       // src/settings

@@ -1,16 +1,25 @@
 #include <QApplication>
 
 #include "MainForm.h"
+#include "SingleInstance.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
 #include "help/AboutForm.h"
 #include "help/HxHTMLHelp.h"
 
 int main(int argc, char* argv[]) {
+    // A second start ends here, silently, before any window exists. The lock stays held until
+    // the process ends.
+    const SingleInstanceLock instance(QStringLiteral("07rjqswkwnndlyzf"));
+    if (instance.state() == SingleInstanceLock::State::HeldElsewhere) {
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quillon Audio Converter"));
     // Help comes up before the main window and goes after it (it may warn once here).
     HxHTMLHelpUnit help;
+    // Created once, in this order, and kept until the end: the dialogs are shown and hidden.
     TForm1 form1;
     TForm4 form4(&form1);
     TForm2 form2(&form1);

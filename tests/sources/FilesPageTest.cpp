@@ -261,8 +261,7 @@ TEST_F(FilesPage, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
 }
 
 TEST_F(FilesPage, RemoveAllEmptiesTheListAndStopsThePreview) {
-    auto* stop = new QPushButton(form_.get());
-    stop->setObjectName("BitBtn11");
+    QPushButton* stop = form_->BitBtn11;
     int stops = 0;
     QObject::connect(stop, &QPushButton::clicked, [&] { ++stops; });
     fixtures::makeTone(dir_ / "a.wav", 440, 0.5);

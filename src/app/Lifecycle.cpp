@@ -1,0 +1,161 @@
+// Start-up and shut-down of the main window, the audio error box, the per-page switching of
+// file drops, the Play button's focus rule and the link labels' hover colours.
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include "EventHook.h"
+#include "Guard.h"
+#include "MainForm.h"
+#include "State.h"
+
+namespace {
+
+const QString kDataFolderName = QStringLiteral("QuillonZuvivIdovuzevu/");
+const QString kShowAllTabsMarker = QStringLiteral("showalltabs.txt");
+
+void showMessageBox(QWidget* owner, const QString& text) {
+    // Without a display nobody could dismiss the box, and start-up would hang on it.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        qWarning().noquote() << text;
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error"), text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+}  // namespace
+
+std::function<void(QWidget*, const QString&)> TForm1::AudioErrorBox = showMessageBox;
+
+void TForm1::FormCreate(QObject*) {
+    PageControl1->setTabVisible(3, false);
+
+    AppDataFolder = GetAppDataPath() + kDataFolderName;
+    if (!QFileInfo(AppDataFolder).isDir()) {
+        // The whole path: a fresh account may not have its configuration folder yet.
+        QDir().mkpath(AppDataFolder);
+    }
+
+    SourcePaths.Clear();
+    SettingsLines.Clear();
+    JobList.Clear();
+
+    setMinimumSize(size());
+    setAcceptDrops(true);
+
+    // Each of these runs on its own: a settings file that cannot be read, or a value in it that
+    // does not convert, must not cost the audio library, the plug-ins or the tempo below.
+    RunGuarded([this] { CheckBox3Click(this); });
+    RunGuarded([this] { LoadSettings(); });
+    RunGuarded([this] { ComboBox5Change(this); });
+    RunGuarded([this] { ComboBox7Change(this); });
+
+    TempoFactor = 1.0f;
+
+    if (QFileInfo(kShowAllTabsMarker).isFile()) {
+        PageControl1->setTabVisible(3, true);
+    }
+
+    if (!BASS_Init(-1, 44100, 0, this, nullptr)) {
+        ShowAudioError(QStringLiteral("Error initializing audio!"));
+    }
+
+    tbrReverb->setValue(10);
+
+    BASS_PluginFree(WmaPluginHandle);
+    BASS_PluginFree(AacPluginHandle);
+    WmaPluginHandle = BASS_PluginLoad("basswma.dll", 0);
+    AacPluginHandle = BASS_PluginLoad("bassaac.dll", 0);
+}
+
+void TForm1::FormClose(QObject*) {
+    BASS_StreamFree(CurrentStream);
+    CurrentStream = 0;
+    BASS_Free();
+    SaveSettings();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    RunGuarded([this] { FormClose(this); });
+    // Closing the main window always ends the program, whatever the shut-down managed.
+    event->accept();
+}
+
+QString TForm1::GetAppDataPath() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+}
+
+void TForm1::ShowAudioError(const QString& message) {
+    // Read first: anything done on the way could overwrite the library's last error.
+    const int code = BASS_ErrorGetCode();
+    AudioErrorBox(this, message + QStringLiteral("\n(Error code: ") + QString::number(code) +
+                            QLatin1Char(')'));
+}
+
+void TForm1::TabSheet2Show(QObject*) {
+    setAcceptDrops(true);
+}
+
+void TForm1::TabSheet3Show(QObject*) {
+    setAcceptDrops(false);
+}
+
+void TForm1::TabSheet4Show(QObject*) {
+    setAcceptDrops(false);
+}
+
+void TForm1::BitBtn10MouseUp(QObject*) {
+    // The list can take the focus only while its page shows; otherwise the focus stays put.
+    QWidget* list = findChild<QWidget*>(QStringLiteral("ListView1"));
+    if (list && list->isVisible() && list->isEnabled()) {
+        list->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TForm1::Label6MouseEnter(QObject* sender) {
+    if (auto* label = qobject_cast<TLinkLabel*>(sender)) {
+        label->setFontColor(TLinkLabel::kRed);
+    }
+}
+
+void TForm1::Label6MouseLeave(QObject* sender) {
+    if (auto* label = qobject_cast<TLinkLabel*>(sender)) {
+        label->setFontColor(TLinkLabel::kNavy);
+    }
+}
+
+void TForm1::ConnectShell() {
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget* page = PageControl1->widget(index);
+        RunGuarded([this, page] {
+            if (page == TabSheet2) {
+                TabSheet2Show(page);
+            } else if (page == TabSheet3) {
+                TabSheet3Show(page);
+            } else if (page == TabSheet4) {
+                TabSheet4Show(page);
+            }
+        });
+    });
+
+    // After the button's own click, like the mouse-up event that follows a click.
+    new EventHook(BitBtn10, QEvent::MouseButtonRelease, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { RunGuarded([this] { BitBtn10MouseUp(BitBtn10); }); },
+            Qt::QueuedConnection);
+    });
+
+    // Every link label of the window, the pages' ones included, shares the hover handlers.
+    for (TLinkLabel* label : findChildren<TLinkLabel*>()) {
+        connect(label, &TLinkLabel::mouseEntered, this,
+                [this, label] { RunGuarded([this, label] { Label6MouseEnter(label); }); });
+        connect(label, &TLinkLabel::mouseLeft, this,
+                [this, label] { RunGuarded([this, label] { Label6MouseLeave(label); }); });
+    }
+}

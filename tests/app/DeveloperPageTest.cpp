@@ -1,0 +1,150 @@
+// The developer page: every control at its place and in its first state, whether or not the tab
+// is shown.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <fstream>
+#include <vector>
+
+#include "FormFixture.h"
+
+namespace {
+
+struct Place {
+    const char* name;
+    const char* parent;
+    QRect rect;  // a zero width or height: the control sizes itself
+};
+
+const std::vector<Place> kPlaces = {
+    {"btnOpen", "TabSheet1", {0, 0, 297, 25}},
+    {"lbTitle", "TabSheet1", {24, 42, 0, 0}},
+    {"Label24", "TabSheet1", {184, 32, 0, 0}},
+    {"Edit4", "TabSheet1", {56, 32, 121, 0}},
+    {"gbReverb", "TabSheet1", {312, 4, 57, 105}},
+    {"tbrReverb", "gbReverb", {8, 16, 33, 81}},
+    {"gbSoundfonf", "TabSheet1", {8, 56, 185, 49}},
+    {"lbSoundfont", "gbSoundfonf", {0, 0, 0, 0}},
+    {"Button1", "TabSheet1", {208, 56, 75, 25}},
+    {"Label2", "TabSheet1", {8, 112, 0, 0}},
+    {"ScrollBar1", "TabSheet1", {48, 110, 201, 17}},
+    {"Button6", "TabSheet1", {264, 112, 73, 33}},
+    {"FileListBox1", "TabSheet1", {0, 144, 145, 169}},
+    {"DirectoryListBox1", "TabSheet1", {168, 281, 145, 80}},
+    {"DriveComboBox1", "TabSheet1", {224, 248, 145, 0}},
+    {"Button4", "TabSheet1", {144, 224, 75, 25}},
+    {"Button5", "TabSheet1", {144, 256, 75, 25}},
+    {"ComboBox8", "TabSheet1", {152, 152, 145, 0}},
+    {"ComboBox9", "TabSheet1", {152, 184, 145, 0}},
+    {"Memo1", "TabSheet1", {376, 32, 177, 305}},
+    {"Button8", "TabSheet1", {0, 322, 75, 25}},
+    {"ScrollBar2", "TabSheet1", {320, 336, 121, 25}},
+    {"Edit3", "TabSheet1", {0, 368, 425, 21}},
+};
+
+QStringList items(const QComboBox* box) {
+    QStringList list;
+    for (int i = 0; i < box->count(); ++i) {
+        list << box->itemText(i);
+    }
+    return list;
+}
+
+TEST_F(FormTest, DeveloperPageHoldsEveryControlAtItsPlace) {
+    TForm1& f = create();
+    for (const Place& p : kPlaces) {
+        SCOPED_TRACE(p.name);
+        auto* w = f.findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(p.parent));
+        if (p.rect.topLeft() != QPoint(0, 0) || p.rect.width() > 0) {
+            EXPECT_EQ(w->pos(), p.rect.topLeft());
+        }
+        if (p.rect.width() > 0) {
+            EXPECT_EQ(w->width(), p.rect.width());
+        }
+        if (p.rect.height() > 0) {
+            EXPECT_EQ(w->height(), p.rect.height());
+        }
+    }
+}
+
+TEST_F(FormTest, DeveloperPageControlsStartInTheirFirstState) {
+    TForm1& f = create();
+    EXPECT_EQ(f.btnOpen->text(), QStringLiteral("click here to open a file..."));
+    EXPECT_TRUE(f.lbTitle->text().isEmpty());
+    EXPECT_EQ(f.Label24->text(), QStringLiteral("za ogg quality"));
+    EXPECT_EQ(f.Edit4->text(), QStringLiteral("3"));
+    EXPECT_EQ(f.gbReverb->title(), QStringLiteral("Reverb"));
+    EXPECT_EQ(f.tbrReverb->orientation(), Qt::Vertical);
+    EXPECT_EQ(f.tbrReverb->minimum(), 0);
+    EXPECT_EQ(f.tbrReverb->maximum(), 20);
+    EXPECT_EQ(f.tbrReverb->value(), 10);
+    EXPECT_EQ(f.gbSoundfonf->title(), QStringLiteral("Soundfonf"));
+    EXPECT_EQ(f.lbSoundfont->text(), QStringLiteral("no soundfont"));
+    EXPECT_EQ(f.Button1->text(), QStringLiteral("export wav"));
+    EXPECT_EQ(f.Label2->text(), QStringLiteral("Label2"));
+    EXPECT_EQ(f.Button6->text(), QStringLiteral("get tempo"));
+    EXPECT_EQ(f.Button4->text(), QStringLiteral("play"));
+    EXPECT_EQ(f.Button5->text(), QStringLiteral("stop"));
+    EXPECT_EQ(f.Button8->text(), QStringLiteral("Button8"));
+    EXPECT_EQ(f.Edit3->text(), QStringLiteral("Edit3"));
+
+    struct Bar {
+        QScrollBar* bar;
+        int min, max, position;
+    };
+    for (const Bar& b : {Bar{f.ScrollBar1, -12, 12, 0}, Bar{f.ScrollBar2, 25, 200, 100}}) {
+        SCOPED_TRACE(b.bar->objectName().toStdString());
+        EXPECT_EQ(b.bar->orientation(), Qt::Horizontal);
+        EXPECT_EQ(b.bar->minimum(), b.min);
+        EXPECT_EQ(b.bar->maximum(), b.max);
+        EXPECT_EQ(b.bar->value(), b.position);
+        EXPECT_EQ(b.bar->pageStep(), 0);
+    }
+
+    EXPECT_EQ(items(f.ComboBox8),
+              QStringList({"320 Kbps", "256 Kbps", "192 Kbps", "160 Kbps", "128 Kbps", "112 Kbps",
+                           "96 Kbps", "80 Kbps", "64 Kbps", "48 Kbps", "32 Kbps"}));
+    EXPECT_EQ(f.ComboBox8->currentText(), QStringLiteral("128 Kbps"));
+    EXPECT_EQ(items(f.ComboBox9),
+              QStringList({"160 Kbps", "128 Kbps", "112 Kbps", "96 Kbps", "80 Kbps", "64 Kbps",
+                           "48 Kbps", "32 Kbps", "24 Kbps", "16 Kbps", "8 Kbps"}));
+    EXPECT_EQ(f.ComboBox9->currentText(), QStringLiteral("128 Kbps"));
+    EXPECT_FALSE(f.ComboBox8->isEditable());
+    EXPECT_FALSE(f.ComboBox9->isEditable());
+
+    EXPECT_EQ(f.Memo1->toPlainText().split(u'\n'),
+              QStringList({"320 Kbps", "256 Kbps", "192 Kbps", "160 Kbps", "128 Kbps", "112 Kbps",
+                           "96 Kbps", "80 Kbps", "64 Kbps", "48 Kbps", "32 Kbps", "24 Kbps",
+                           "16 Kbps", "8 Kbps"}));
+    EXPECT_EQ(f.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(f.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    // The drive list is not a plain combo box: the settings file saves plain ones only.
+    EXPECT_NE(f.DriveComboBox1->metaObject(), &QComboBox::staticMetaObject);
+    EXPECT_EQ(f.ComboBox8->metaObject(), &QComboBox::staticMetaObject);
+}
+
+// Button8 keeps its distance to the page's bottom edge; the rest stay put.
+TEST_F(FormTest, DeveloperPageButton8FollowsTheBottomEdge) {
+    std::ofstream(workDir() / "showalltabs.txt") << "";
+    TForm1& f = create();
+    showAndSettle();
+    f.PageControl1->setCurrentWidget(f.TabSheet1);
+    settle();
+    const QPoint button = f.Button8->pos();
+    const QPoint memo = f.Memo1->pos();
+    const int pageHeight = f.TabSheet1->height();
+    f.resize(571 + 50, 509 + 70);
+    settle();
+    EXPECT_EQ(f.TabSheet1->height(), pageHeight + 70);
+    EXPECT_EQ(f.Button8->pos(), button + QPoint(0, 70));
+    EXPECT_EQ(f.Memo1->pos(), memo);
+}
+
+}  // namespace
