@@ -154,21 +154,20 @@ void TForm1::BuildFormatPage() {
     RadioButton5 = addRadio(GroupBoxWma, "RadioButton5", stereo, true, 100, 82);
     RadioButton6 = addRadio(GroupBoxWma, "RadioButton6", mono, false, 170, 82);
 
-    GroupBoxOgg = addGroup(page, "GroupBoxOgg", QStringLiteral("Ogg settings"), 280, 152, 262, 200);
+    GroupBoxOgg = addGroup(page, "GroupBoxOgg", QStringLiteral("Ogg settings"), 280, 152, 262, 192);
     addLabel(GroupBoxOgg, rateCaption, 12, 24);
     ComboBox10 =
         addList(GroupBoxOgg, "ComboBox10", sampleRateItems(), kDefaultSampleRateIndex, 100, 20);
     addLabel(GroupBoxOgg, channelsCaption, 12, 54);
     RadioButton11 = addRadio(GroupBoxOgg, "RadioButton11", stereo, true, 100, 52);
     RadioButton12 = addRadio(GroupBoxOgg, "RadioButton12", mono, false, 170, 52);
-    addLabel(GroupBoxOgg, QStringLiteral("Quality:"), 12, 86);
     ThinTrackBar3 = new QSlider(Qt::Horizontal, GroupBoxOgg);
     ThinTrackBar3->setObjectName(QStringLiteral("ThinTrackBar3"));
     ThinTrackBar3->setRange(-1, 10);
     ThinTrackBar3->setSingleStep(1);
     ThinTrackBar3->setPageStep(1);
     ThinTrackBar3->setValue(kDefaultOggQuality);
-    ThinTrackBar3->setGeometry(96, 82, 130, 23);
+    ThinTrackBar3->setGeometry(12, 82, 210, 23);
     Label23 = addLabel(GroupBoxOgg, QString::number(kDefaultOggQuality), 232, 86);
     Label23->setObjectName(QStringLiteral("Label23"));
     Label23->setMinimumWidth(20);
