@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -90,7 +91,11 @@ class Window {
 public:
     Window() {
         ensureApplication();
-        AppDataFolder = QString::fromStdString(dir_.path().string()) + u'/';
+        // The window's start-up finds its data folder under the configuration home.
+        const QString home = QString::fromStdString(dir_.path().string());
+        qputenv("XDG_CONFIG_HOME", home.toUtf8());
+        AppDataFolder = home + QStringLiteral("/QuillonZuvivIdovuzevu/");
+        QDir().mkpath(AppDataFolder);
         build();
     }
 
