@@ -271,7 +271,6 @@ void TForm1::FillWmaBitrates() {
 }
 
 void TForm1::Label19Click(QObject*) {
-    const bool wmaWasStereo = RadioButton5->isChecked();
     const bool wmaRateChanges = ComboBox7->currentIndex() != kDefaultSampleRateIndex;
 
     // The Ogg group is reset with the others, so that "Reset all" leaves no group behind.
@@ -282,19 +281,20 @@ void TForm1::Label19Click(QObject*) {
     high->setCurrentIndex(kDefaultMp3HighIndex);
     mp3LowList(this)->setCurrentIndex(kDefaultMp3LowIndex);
     copyItems(ComboBox6, high, kDefaultMp3HighIndex);
+    if (wmaRateChanges && RadioButton5->isChecked()) {
+        // The WMA list on show was built for the old rate; nothing below would rebuild it.
+        FillWmaBitrates();
+    }
     // With fewer than five WMA rates the first one stands in, so WMA always has a bit rate.
     ComboBox3->setCurrentIndex(ComboBox3->count() > 4 ? 4 : (ComboBox3->count() > 0 ? 0 : -1));
-    // Checking WMA "Stereo" when it was off refills the WMA list (RadioButton5Click).
+    // Checking WMA "Stereo" when it was off refills the WMA list (RadioButton5Click), which then
+    // shows its first entry.
     for (QRadioButton* stereo : {RadioButton9, RadioButton3, RadioButton5, RadioButton11}) {
         stereo->setChecked(true);
     }
     // 44100 Hz allows both WMA channel choices.
     RadioButton5->setEnabled(true);
     RadioButton6->setEnabled(true);
-    if (wmaWasStereo && wmaRateChanges) {
-        // The list on show was built for the old rate.
-        FillWmaBitrates();
-    }
     ThinTrackBar3->setValue(kDefaultOggQuality);
 }
 

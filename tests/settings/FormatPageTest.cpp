@@ -206,28 +206,37 @@ TEST(FormatPage, ResetAllRestoresEveryGroupConsistently) {
     EXPECT_EQ(w->ThinTrackBar3->value(), 3);
     EXPECT_EQ(w->Label23->text(), "3");
     EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "3");
-    // The WMA list is the one for 44100 Hz stereo, not the one for 48000 Hz.
-    QComboBox fresh;
-    {
-        Window reference;
-        reference.startUp();
-        fresh.addItems(items(reference->ComboBox3));
-    }
-    EXPECT_EQ(items(w->ComboBox3), items(&fresh));
-    EXPECT_EQ(w->ComboBox3->currentIndex(), w->ComboBox3->count() > 0 ? 0 : -1);
 }
 
-TEST(FormatPage, ResetAllWithMonoCheckedRefillsTheWmaList) {
-    Window w;
-    w.startUp();
-    choose(w->ComboBox7, "11025 Hz");
-    ASSERT_TRUE(w->RadioButton6->isChecked());
-    w->Label19Click(w->Label19);
-    EXPECT_TRUE(w->RadioButton5->isChecked());
+TEST(FormatPage, ResetAllLeavesTheWmaListOf44100HzStereo) {
     Window reference;
     reference.startUp();
-    EXPECT_EQ(items(w->ComboBox3), items(reference->ComboBox3));
-    EXPECT_EQ(w->ComboBox3->currentIndex(), w->ComboBox3->count() > 0 ? 0 : -1);
+    const QStringList list = items(reference->ComboBox3);
+    ASSERT_GT(list.size(), 4) << "the encoder lists at least five rates at 44100 Hz stereo";
+
+    struct Case {
+        const char* rate;
+        bool mono;
+        int selected;  // the reset selects index 4, or the first entry when it refills the list
+    };
+    const Case cases[] = {
+        {"44100 Hz", false, 4}, {"48000 Hz", false, 4}, {"22050 Hz", false, 4},
+        {"22050 Hz", true, 0},  {"11025 Hz", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Window w;
+        w.startUp();
+        choose(w->ComboBox7, c.rate);
+        (c.mono ? w->RadioButton6 : w->RadioButton5)->setChecked(true);
+        w->ComboBox3->setCurrentIndex(w->ComboBox3->count() - 1);
+        w->Label19Click(w->Label19);
+        EXPECT_EQ(items(w->ComboBox3), list);
+        EXPECT_EQ(w->ComboBox3->currentIndex(), c.selected);
+        EXPECT_TRUE(w->RadioButton5->isChecked());
+        EXPECT_TRUE(w->RadioButton5->isEnabled());
+        EXPECT_TRUE(w->RadioButton6->isEnabled());
+    }
 }
 
 TEST(FormatPage, CaptureTargetParametersReadsTheGroupOfTheTargetFormat) {

@@ -93,6 +93,7 @@ TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
     w->RadioButton4->setChecked(true);
     choose(w->ComboBox7, "22050 Hz");
     w->RadioButton6->setChecked(true);
+    choose(w->ComboBox3, w->ComboBox3->itemText(3));  // not kept: the list is rebuilt
     choose(w->ComboBox10, "32000 Hz");
     w->RadioButton12->setChecked(true);
     w.get<QLineEdit>("Edit4")->setText("7");
@@ -121,6 +122,8 @@ TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
     EXPECT_EQ(w->ComboBox7->currentText(), "22050 Hz");
     EXPECT_TRUE(w->RadioButton6->isChecked());
     EXPECT_FALSE(w->RadioButton5->isChecked());
+    EXPECT_GT(w->ComboBox3->count(), 3);
+    EXPECT_EQ(w->ComboBox3->currentIndex(), 0);
     EXPECT_EQ(w->ComboBox10->currentText(), "32000 Hz");
     EXPECT_TRUE(w->RadioButton12->isChecked());
     EXPECT_EQ(w->ThinTrackBar3->value(), 7);
