@@ -62,4 +62,5 @@ void TForm1::BuildPages() {
     ConnectPlayer();
     ConnectDeveloperPage();
     ConnectShell();
+    ConnectFormatPage();
 }

@@ -132,10 +132,42 @@ public:
 
     // ---- Format page and settings file: src/settings ----
     void ComboBox5Change(QObject* sender);
+    void ComboBox6Change(QObject* sender);
     void ComboBox7Change(QObject* sender);
+    void RadioButton5Click(QObject* sender);
+    void RadioButton6Click(QObject* sender);
+    void FillWmaBitrates();
+    void Label19Click(QObject* sender);
+    void ThinTrackBar3Change(QObject* sender);
+    void Edit4Change(QObject* sender);
     void LoadSettings();
     void SaveSettings();
     void CaptureTargetParameters();
+    // Wires the handlers on developer-page controls; runs once every page is built.
+    void ConnectFormatPage();
+
+    class QGroupBox* GroupBoxWav = nullptr;
+    class QComboBox* ComboBox2 = nullptr;
+    class QRadioButton* RadioButton9 = nullptr;
+    class QRadioButton* RadioButton10 = nullptr;
+    class QGroupBox* GroupBoxMp3 = nullptr;
+    class QComboBox* ComboBox5 = nullptr;
+    class QComboBox* ComboBox6 = nullptr;
+    class QRadioButton* RadioButton3 = nullptr;
+    class QRadioButton* RadioButton4 = nullptr;
+    class QGroupBox* GroupBoxWma = nullptr;
+    class QComboBox* ComboBox7 = nullptr;
+    class QComboBox* ComboBox3 = nullptr;
+    class QRadioButton* RadioButton5 = nullptr;
+    class QRadioButton* RadioButton6 = nullptr;
+    class QGroupBox* GroupBoxOgg = nullptr;
+    class QComboBox* ComboBox10 = nullptr;
+    class QRadioButton* RadioButton11 = nullptr;
+    class QRadioButton* RadioButton12 = nullptr;
+    class QSlider* ThinTrackBar3 = nullptr;
+    class QLabel* Label23 = nullptr;
+    class QLabel* Label22 = nullptr;
+    class QLabel* Label19 = nullptr;  // "Reset all"
 
     // ---- Destination page and conversion: src/convert ----
 

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <QCollator>
+#include <QDir>
+#include <QGroupBox>
+
+#include "FormHarness.h"
+#include "settings/core/SettingsText.h"
+
+using harness::choose;
+using harness::items;
+using harness::Window;
+using namespace quillon::settings;
+
+namespace {
+
+// Key and value after a fresh start, in the walk's order.
+const std::pair<const char*, const char*> kFreshStart[] = {
+    {"CheckBox3", "0"},     {"ComboBox1", "0"},     {"ComboBox2", "1"},      {"RadioButton9", "-1"},
+    {"RadioButton10", "0"}, {"RadioButton3", "-1"}, {"RadioButton4", "0"},   {"ComboBox5", "1"},
+    {"ComboBox6", "4"},     {"ComboBox3", "-1"},    {"ComboBox7", "1"},      {"RadioButton5", "-1"},
+    {"RadioButton6", "0"},  {"ComboBox10", "1"},    {"RadioButton11", "-1"}, {"RadioButton12", "0"},
+    {"RadioButton1", "-1"}, {"RadioButton2", "0"},  {"Edit1", ""},           {"CheckBox1", "-1"},
+    {"ComboBox8", "4"},     {"ComboBox9", "1"},     {"Edit4", "3"},          {"Edit3", "Edit3"},
+};
+
+}  // namespace
+
+TEST(SettingsFile, FreshStartWritesTheTwentyFourKeysSortedAndScrambled) {
+    Window w;
+    w.startUp();  // no file yet: every control keeps its initial value
+    // The WMA list comes from the encoder; its first entry is selected when there is one.
+    const QString wmaIndex = w->ComboBox3->count() > 0 ? "0" : "-1";
+    w->SaveSettings();
+
+    const QByteArray file = w.fileBytes();
+    ASSERT_TRUE(file.endsWith("\r\n"));
+    const QByteArray body = file.left(file.size() - 2);
+    const QByteArray plain = ShiftText(body, static_cast<unsigned char>(256 - kSettingsShift));
+    ASSERT_TRUE(plain.endsWith("\r\n")) << "every byte before the final CR LF is scrambled";
+
+    const QStringList lines = QString::fromUtf8(plain).split("\r\n", Qt::SkipEmptyParts);
+    QStringList expected;
+    for (const auto& [key, value] : kFreshStart) {
+        expected << QString("%1=%2").arg(key, QString(key) == "ComboBox3" ? wmaIndex : value);
+    }
+    EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()),
+              QSet<QString>(expected.begin(), expected.end()));
+    EXPECT_EQ(lines.size(), 24);
+
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 1; i < lines.size(); ++i) {
+        EXPECT_LT(collator.compare(lines[i - 1], lines[i]), 0) << lines[i - 1].toStdString();
+    }
+    EXPECT_LT(lines.indexOf("CheckBox1=-1"), lines.indexOf("CheckBox3=0"));
+}
+
+TEST(SettingsFile, ASaveAfterARestartWithoutChangesIsIdentical) {
+    Window w;
+    w.startUp();
+    choose(w->ComboBox5, "22050 Hz");
+    choose(w->ComboBox6, "64 Kbps");
+    w.get<QLineEdit>("Edit1")->setText("/home/u/Music=out");
+    w->SaveSettings();
+    const QByteArray first = w.fileBytes();
+    w->SaveSettings();
+    EXPECT_EQ(w.fileBytes(), first);
+    w.restart();
+    w->SaveSettings();
+    EXPECT_EQ(w.fileBytes(), first);
+    // Nothing but the settings file is left in the folder (no temporary file).
+    EXPECT_EQ(QDir(AppDataFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList({"settings.dat"}));
+}
+
+TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
+    Window w;
+    w.startUp();
+    // "=", "J" and "G" scramble to 0x00, 0x0D and 0x0A.
+    const QString destination = QString::fromUtf8("/media/=J=G/GJ/Müsik=1");
+    w.get<QLineEdit>("Edit1")->setText(destination);
+    w.get<QRadioButton>("RadioButton2")->setChecked(true);
+    w.get<QCheckBox>("CheckBox1")->setChecked(false);
+    w.get<QCheckBox>("CheckBox3")->setChecked(true);
+    w.get<QComboBox>("ComboBox1")->setCurrentIndex(2);
+    choose(w->ComboBox2, "8000 Hz");
+    w->RadioButton10->setChecked(true);
+    // MP3: one pick in each range; the low-rate range is showing at close.
+    choose(w->ComboBox6, "192 Kbps");
+    choose(w->ComboBox5, "22050 Hz");
+    choose(w->ComboBox6, "64 Kbps");
+    w->RadioButton4->setChecked(true);
+    choose(w->ComboBox7, "22050 Hz");
+    w->RadioButton6->setChecked(true);
+    choose(w->ComboBox3, w->ComboBox3->itemText(3));  // not kept: the list is rebuilt
+    choose(w->ComboBox10, "32000 Hz");
+    w->RadioButton12->setChecked(true);
+    w.get<QLineEdit>("Edit4")->setText("7");
+    ASSERT_EQ(w->ThinTrackBar3->value(), 7);
+
+    w->SaveSettings();
+    const QByteArray body = w.fileBytes().chopped(2);
+    EXPECT_TRUE(body.contains('\0'));
+    EXPECT_TRUE(body.contains('\r'));
+    EXPECT_TRUE(body.contains('\n'));
+
+    w.restart();
+    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), destination);
+    EXPECT_TRUE(w.get<QRadioButton>("RadioButton2")->isChecked());
+    EXPECT_FALSE(w.get<QRadioButton>("RadioButton1")->isChecked());
+    EXPECT_FALSE(w.get<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_TRUE(w.get<QCheckBox>("CheckBox3")->isChecked());
+    EXPECT_EQ(w.get<QComboBox>("ComboBox1")->currentText(), "Wma");
+    EXPECT_EQ(w->ComboBox2->currentText(), "8000 Hz");
+    EXPECT_TRUE(w->RadioButton10->isChecked());
+    EXPECT_FALSE(w->RadioButton9->isChecked());
+    EXPECT_EQ(w->ComboBox5->currentText(), "22050 Hz");
+    EXPECT_EQ(items(w->ComboBox6), items(w.get<QComboBox>("ComboBox9")));
+    EXPECT_EQ(w->ComboBox6->currentText(), "64 Kbps");
+    EXPECT_TRUE(w->RadioButton4->isChecked());
+    EXPECT_EQ(w->ComboBox7->currentText(), "22050 Hz");
+    EXPECT_TRUE(w->RadioButton6->isChecked());
+    EXPECT_FALSE(w->RadioButton5->isChecked());
+    EXPECT_GT(w->ComboBox3->count(), 3);
+    EXPECT_EQ(w->ComboBox3->currentIndex(), 0);
+    EXPECT_EQ(w->ComboBox10->currentText(), "32000 Hz");
+    EXPECT_TRUE(w->RadioButton12->isChecked());
+    EXPECT_EQ(w->ThinTrackBar3->value(), 7);
+    EXPECT_EQ(w->Label23->text(), "7");
+    EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "7");
+    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "Edit3");
+
+    // The high-rate range remembered its own pick.
+    choose(w->ComboBox5, "44100 Hz");
+    EXPECT_EQ(w->ComboBox6->currentText(), "192 Kbps");
+}
+
+TEST(SettingsFile, LineOrderAndLetterCaseOfKeysDoNotMatter) {
+    Window saved;
+    saved.startUp();
+    choose(saved->ComboBox2, "16000 Hz");
+    saved->RadioButton12->setChecked(true);
+    saved.get<QLineEdit>("Edit1")->setText("/x");
+    saved->SaveSettings();
+    QStringList lines = decodeSettingsFile(saved.fileBytes());
+    std::reverse(lines.begin(), lines.end());
+    for (QString& line : lines) {
+        const qsizetype eq = line.indexOf('=');
+        line = line.left(eq).toUpper() + line.mid(eq);
+    }
+
+    Window w;
+    w.writeFile(encodeSettingsFile(lines));
+    w.startUp();
+    EXPECT_EQ(w->ComboBox2->currentText(), "16000 Hz");
+    EXPECT_TRUE(w->RadioButton12->isChecked());
+    EXPECT_FALSE(w->RadioButton11->isChecked());
+    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), "/x");
+    w->SaveSettings();
+    EXPECT_EQ(w.fileBytes(), saved.fileBytes());
+}
+
+TEST(SettingsFile, ValuesAreReadAsNumbers) {
+    struct Case {
+        const char* lines;
+        const char* format;  // ComboBox1's text afterwards
+        bool wavMono;        // RadioButton10 afterwards
+    };
+    const Case cases[] = {
+        {"ComboBox1=3\r\nRadioButton9=0\r\nRadioButton10=1", "Ogg", true},
+        {"ComboBox1=1\r\nRadioButton10=-1", "Mp3", true},
+        {"ComboBox1=7\r\nRadioButton10=0", "", false},
+        {"ComboBox1=-1\r\nRadioButton9=1\r\nRadioButton10=0", "", false},
+        {"ComboBox1=4\r\nRadioButton10=2", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Window w;
+        w.writeFile(encodeSettingsFile(QString(c.lines).split("\r\n")));
+        w.startUp();
+        auto* format = w.get<QComboBox>("ComboBox1");
+        EXPECT_EQ(format->currentText(), c.format);
+        EXPECT_EQ(format->currentIndex() == -1, QString(c.format).isEmpty());
+        EXPECT_EQ(w->RadioButton10->isChecked(), c.wavMono);
+        EXPECT_NE(w->RadioButton9->isChecked(), c.wavMono);
+    }
+}
+
+TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
+    Window saved;
+    saved.startUp();
+    saved.get<QLineEdit>("Edit1")->setText("/kept");
+    saved.get<QRadioButton>("RadioButton2")->setChecked(true);
+    choose(saved->ComboBox5, "22050 Hz");
+    choose(saved->ComboBox6, "48 Kbps");
+    choose(saved->ComboBox7, "11025 Hz");
+    choose(saved->ComboBox10, "8000 Hz");
+    saved.get<QLineEdit>("Edit4")->setText("9");
+    saved.get<QLineEdit>("Edit3")->setText("lame -");
+    saved.get<QCheckBox>("CheckBox1")->setChecked(false);
+    saved->SaveSettings();
+
+    QStringList lines;
+    for (const QString& line : decodeSettingsFile(saved.fileBytes())) {
+        if (line.startsWith("CheckBox1=")) {
+            continue;  // missing: "Overwrite existing files" keeps its initial tick
+        }
+        if (line.startsWith("ComboBox2=")) {
+            lines << "ComboBox2=abc";
+        } else if (line.startsWith("RadioButton12=")) {
+            lines << "RadioButton12=";
+        } else if (line.startsWith("ComboBox10=")) {
+            lines << "ComboBox10=99999999999";
+        } else {
+            lines << line;
+        }
+    }
+    lines << "garbage without an equals sign"
+          << "NoSuchControl=1";
+
+    Window w;
+    w.writeFile(encodeSettingsFile(lines));
+    w.startUp();
+    EXPECT_TRUE(w.get<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_EQ(w->ComboBox2->currentText(), "44100 Hz");
+    EXPECT_TRUE(w->RadioButton11->isChecked());
+    EXPECT_EQ(w->ComboBox10->currentText(), "44100 Hz");
+    // Everything after the bad values loaded, and the list refresh after loading ran.
+    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), "/kept");
+    EXPECT_TRUE(w.get<QRadioButton>("RadioButton2")->isChecked());
+    EXPECT_EQ(w.get<QComboBox>("ComboBox9")->currentText(), "48 Kbps");
+    EXPECT_EQ(w->ComboBox6->currentText(), "48 Kbps");
+    EXPECT_EQ(w->ComboBox7->currentText(), "11025 Hz");
+    EXPECT_FALSE(w->RadioButton5->isEnabled());
+    EXPECT_TRUE(w->RadioButton6->isChecked());
+    EXPECT_EQ(w->ThinTrackBar3->value(), 9);
+    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "lame -");
+
+    // The next close writes a complete file again.
+    w->SaveSettings();
+    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 24);
+}
+
+TEST(SettingsFile, AMissingEmptyOrUnreadableFileChangesNothing) {
+    for (const char* situation : {"missing", "empty", "folder"}) {
+        SCOPED_TRACE(situation);
+        Window w;
+        if (QString(situation) == "empty") {
+            w.writeFile({});
+        } else if (QString(situation) == "folder") {
+            ASSERT_TRUE(QDir().mkpath(w.settingsPath()));
+        }
+        w.startUp();
+        EXPECT_EQ(w->ComboBox5->currentText(), "44100 Hz");
+        EXPECT_EQ(w->ComboBox6->currentText(), "128 Kbps");
+        EXPECT_EQ(w->ThinTrackBar3->value(), 3);
+        EXPECT_TRUE(w.get<QCheckBox>("CheckBox1")->isChecked());
+    }
+}
+
+TEST(SettingsFile, AFileThatCannotBeWrittenIsSkippedQuietly) {
+    Window w;
+    w.startUp();
+    const QString folder = AppDataFolder;
+    AppDataFolder = folder + "missing/";
+    w->SaveSettings();
+    EXPECT_FALSE(QFile::exists(AppDataFolder + "settings.dat"));
+
+    // A read-only file is left as it is.
+    AppDataFolder = folder;
+    w.writeFile("old");
+    QFile::setPermissions(w.settingsPath(), QFile::ReadOwner | QFile::ReadUser);
+    if (QFile(w.settingsPath()).open(QIODevice::WriteOnly | QIODevice::Append)) {
+        GTEST_SKIP() << "running with rights that ignore file permissions";
+    }
+    w->SaveSettings();
+    EXPECT_EQ(w.fileBytes(), QByteArray("old"));
+}
+
+TEST(SettingsFile, OnlyTheFourExactKindsOnPagesAndPlainGroupBoxesAreSaved) {
+    class DerivedEdit : public QLineEdit {
+    public:
+        using QLineEdit::QLineEdit;
+    };
+    Window w;
+    QWidget* page = w->TabSheet3;
+    (new QLineEdit("x", page))->setObjectName("PlainEdit");
+    (new DerivedEdit("x", page))->setObjectName("DerivedEdit");
+    auto* frame = new QFrame(page);
+    (new QLineEdit("x", frame))->setObjectName("EditInFrame");
+    auto* outer = new QGroupBox(page);
+    (new QCheckBox(outer))->setObjectName("CheckInGroup");
+    auto* inner = new QGroupBox(outer);
+    (new QLineEdit("x", inner))->setObjectName("EditTwoGroupsDeep");
+    auto* loose = new QRadioButton("loose", page);
+    loose->setObjectName("LooseRadio");
+    loose->setChecked(true);
+    (new QSlider(page))->setObjectName("SliderOnPage");
+    (new QLineEdit("x", w.operator->()))->setObjectName("EditOutsidePages");
+    w->SaveSettings();
+
+    QStringList keys;
+    for (const QString& line : decodeSettingsFile(w.fileBytes())) {
+        keys << line.section('=', 0, 0);
+    }
+    for (const char* saved : {"PlainEdit", "CheckInGroup", "LooseRadio", "ComboBox2"}) {
+        EXPECT_TRUE(keys.contains(saved)) << saved;
+    }
+    for (const char* skipped : {"DerivedEdit", "EditInFrame", "EditTwoGroupsDeep", "SliderOnPage",
+                                "EditOutsidePages", "ThinTrackBar3"}) {
+        EXPECT_FALSE(keys.contains(skipped)) << skipped;
+    }
+    EXPECT_EQ(keys.size(), 24 + 3);
+}
