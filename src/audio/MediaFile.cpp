@@ -49,6 +49,28 @@ PluginFamily familyOf(const AVFormatContext* fmt, AVCodecID codec) {
     return PluginFamily::None;
 }
 
+// The fixed-point MPEG audio decoders carry a rounding remainder from sample to sample for ever,
+// so after a seek their output never quite meets the output of a run from the start; the float
+// ones keep state over one frame only.
+const AVCodec* preferredDecoder(const AVCodec* found) {
+    const char* name = nullptr;
+    switch (found->id) {
+        case AV_CODEC_ID_MP1:
+            name = "mp1float";
+            break;
+        case AV_CODEC_ID_MP2:
+            name = "mp2float";
+            break;
+        case AV_CODEC_ID_MP3:
+            name = "mp3float";
+            break;
+        default:
+            break;
+    }
+    const AVCodec* other = name ? avcodec_find_decoder_by_name(name) : nullptr;
+    return other ? other : found;
+}
+
 bool isPcm(AVCodecID id) {
     // FFmpeg numbers its plain PCM codecs from 0x10000 and the ADPCM ones from 0x11000.
     return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -114,24 +136,22 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     if (options.allowed && !options.allowed(family_)) {
         return BASS_ERROR_FILEFORM;
     }
-    codec_ = avcodec_alloc_context3(decoder);
+    decoder_ = preferredDecoder(decoder);
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!codec_ || !packet_ || !frame_) {
+    if (!packet_ || !frame_) {
         return BASS_ERROR_MEM;
     }
-    if (avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
-        return BASS_ERROR_CODEC;
-    }
-    codec_->pkt_timebase = st->time_base;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
-        return BASS_ERROR_CODEC;
+    if (const int error = openDecoder(); error != BASS_OK) {
+        return error;
     }
     if (st->codecpar->sample_rate <= 0) {
         return BASS_ERROR_FILEFORM;
     }
     // Timestamps in frames need the rate before the first frame is decoded.
     format_.rate = st->codecpar->sample_rate;
+    // Timestamps coarser than a sample (ASF counts milliseconds) only place a frame roughly.
+    coarseTime_ = static_cast<int64_t>(st->time_base.num) * format_.rate > st->time_base.den;
 
     int64_t scanned = -1;
     // Ogg's last granule and ASF's header beat a count of their packets.
@@ -152,6 +172,47 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     }
     lengthFrames_ = std::max<int64_t>(lengthFrames_, pendingFrames());
     return BASS_OK;
+}
+
+// A fresh decoder: after a rewind to the start the output then matches the first run bit for
+// bit (flushing keeps state such as the AAC noise generator's).
+int MediaFile::openDecoder() {
+    avcodec_free_context(&codec_);
+    const AVStream* st = format_ctx_->streams[stream_];
+    codec_ = avcodec_alloc_context3(decoder_);
+    if (!codec_) {
+        return BASS_ERROR_MEM;
+    }
+    if (avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    codec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(codec_, decoder_, nullptr) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    return BASS_OK;
+}
+
+// Ogg's demuxer remembers the pages it has read; a seek that this memory takes straight to the
+// last page stamps that page's packets with the seek target instead of their own time. A fresh
+// demuxer searches the pages and lands before it, with true timestamps.
+bool MediaFile::reopenDemuxer() {
+    const AVInputFormat* kind = format_ctx_->iformat;
+    AVFormatContext* fresh = nullptr;
+    if (avformat_open_input(&fresh, format_ctx_->url, kind, nullptr) < 0) {
+        return false;
+    }
+    if (avformat_find_stream_info(fresh, nullptr) < 0 ||
+        static_cast<int>(fresh->nb_streams) != static_cast<int>(format_ctx_->nb_streams)) {
+        avformat_close_input(&fresh);
+        return false;
+    }
+    for (unsigned i = 0; i < fresh->nb_streams; ++i) {
+        fresh->streams[i]->discard = format_ctx_->streams[i]->discard;
+    }
+    avformat_close_input(&format_ctx_);
+    format_ctx_ = fresh;
+    return true;
 }
 
 bool MediaFile::lengthNeedsScan() const {
@@ -228,10 +289,18 @@ int64_t MediaFile::scanLength(const std::string& path) {
 
 // Goes back to the start (targetSamples < 0) or to shortly before a timestamp in frames.
 bool MediaFile::rewind(int64_t targetSamples) {
+    if (targetSamples >= 0 && std::string(format_ctx_->iformat->name) == "ogg" &&
+        !reopenDemuxer()) {
+        return false;
+    }
     const AVStream* st = format_ctx_->streams[stream_];
     int64_t ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     if (targetSamples >= 0) {
         ts = std::max(ts, av_rescale_q(targetSamples, AVRational{1, format_.rate}, st->time_base));
+    } else if (firstPacketTime_ != AV_NOPTS_VALUE) {
+        // The start is the first packet, not the start time: MP4 places the encoder delay
+        // before it, and the decoder needs those packets for the first frames.
+        ts = std::min(ts, firstPacketTime_);
     }
     if (av_seek_frame(format_ctx_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(format_ctx_, stream_, INT64_MIN, ts, ts, 0) < 0) {
@@ -240,7 +309,13 @@ bool MediaFile::rewind(int64_t targetSamples) {
             return false;
         }
     }
-    avcodec_flush_buffers(codec_);
+    if (targetSamples < 0) {
+        if (openDecoder() != BASS_OK) {
+            return false;
+        }
+    } else {
+        avcodec_flush_buffers(codec_);
+    }
     if (swr_) {
         swr_free(&swr_);
         swrInFormat_ = -1;
@@ -263,7 +338,18 @@ int64_t MediaFile::frameStart(const AVFrame* frame) const {
     if (ts == AV_NOPTS_VALUE) {
         return nextStart_;
     }
-    return av_rescale_q(ts, format_ctx_->streams[stream_]->time_base, AVRational{1, format_.rate});
+    const int64_t start =
+        av_rescale_q(ts, format_ctx_->streams[stream_]->time_base, AVRational{1, format_.rate});
+    if (coarseTime_ && nextStart_ >= 0 && std::abs(start - nextStart_) < frame->nb_samples / 2) {
+        return nextStart_;  // the frame follows on: its rounded stamp adds nothing
+    }
+    const int64_t size = codec_->frame_size > 0 ? codec_->frame_size : frame->nb_samples;
+    if (coarseTime_ && firstStart_ >= 0 && size > 0) {
+        // Frames of a fixed size lie on a grid from the first one; the stamp picks the cell.
+        const int64_t cells = (start - firstStart_ + size / 2) / size;
+        return firstStart_ + std::max<int64_t>(0, cells) * size;
+    }
+    return start;
 }
 
 // Decodes until some frames are pending or the decoder is drained. False once nothing is left.
@@ -341,6 +427,10 @@ bool MediaFile::decodeNext() {
             continue;
         }
         if (packet_->stream_index == stream_) {
+            if (!sawPacket_) {
+                sawPacket_ = true;
+                firstPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            }
             // A packet the decoder rejects is dropped; the next one may decode.
             avcodec_send_packet(codec_, packet_);
         }

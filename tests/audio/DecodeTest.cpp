@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -240,12 +242,40 @@ TEST(AudioDecode, LengthsAndPositionsBeyondTwoGigabytes) {
     BASS_StreamFree(h);
 }
 
-// After a seek the samples are those found at that position by reading from the start.
+// The largest difference between two runs of 16-bit samples (-1 when their sizes differ).
+int largestDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    if (got.size() != want.size()) {
+        return -1;
+    }
+    const size_t count = got.size() / 2;
+    std::vector<int16_t> a(count);
+    std::vector<int16_t> b(count);
+    std::memcpy(a.data(), got.data(), count * 2);
+    std::memcpy(b.data(), want.data(), count * 2);
+    int most = 0;
+    for (size_t i = 0; i < count; ++i) {
+        most = std::max(most, std::abs(a[i] - b[i]));
+    }
+    return most;
+}
+
+// After a seek the samples are those found at that position by reading from the start, in every
+// input format, at the start, in the middle, on odd frames and close to the end (where Ogg's last
+// page and the codecs' padding live). Every decoder here keeps state over at most a block or two,
+// which the preroll before the target rebuilds, so even lossy formats give identical samples, with
+// one exception: AAC fills noise-like bands from a random generator that runs on from the start of
+// the file, so after a seek those bands get other noise. On this tone they are tiny (a step or
+// two); 64 steps still rule out landing even one sample off, which changes samples by thousands.
 TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
+    Plugins plugins;
     fixtures::TempDir dir;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
-        {"chirp.wav", {}}, {"chirp.mp3", {"-c:a", "libmp3lame"}}, {"chirp.flac", {}}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> files = {{"chirp.flac", {}}};
+    for (const auto& f : kInputFormats) {
+        files.emplace_back(std::string("chirp.") + f.extension, f.codec);
+    }
     for (const auto& [name, codec] : files) {
+        const bool noiseBands =
+            name.ends_with(".aac") || name.ends_with(".m4a") || name.ends_with(".mp4");
         SCOPED_TRACE(name);
         const auto path = dir / name;
         // A rising tone: every position sounds different.
@@ -259,18 +289,31 @@ TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
         ASSERT_EQ(fixtures::run(argv), 0);
 
         const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-        ASSERT_NE(h, 0u);
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        const int rate = static_cast<int>(BASS_ChannelSeconds2Bytes(h, 1.0) / 4);
         const auto whole = readAll(h);
-        for (QWORD frame : {0ull, 1ull, 44100ull, 100003ull, 150000ull}) {
+        const QWORD frames = whole.size() / 4;
+        ASSERT_GT(frames, 3u * 44100);
+        const QWORD block = 1000;
+        for (QWORD frame : {QWORD{0}, QWORD{1}, QWORD(rate), QWORD{100003}, frames / 2 + 7,
+                            frames - 5000, frames - 2047, frames - block - 1, frames - block}) {
             SCOPED_TRACE(frame);
             ASSERT_TRUE(BASS_ChannelSetPosition(h, frame * 4 + 3));  // rounded down to a frame
             EXPECT_EQ(BASS_ChannelGetPosition(h), frame * 4);
-            std::vector<uint8_t> got(4000);
-            ASSERT_EQ(BASS_ChannelGetData(h, got.data(), 4000), 4000u);
-            const auto want =
-                std::vector<uint8_t>(whole.begin() + frame * 4, whole.begin() + frame * 4 + 4000);
-            EXPECT_EQ(got, want);
+            std::vector<uint8_t> got(block * 4);
+            ASSERT_EQ(BASS_ChannelGetData(h, got.data(), block * 4), block * 4);
+            const auto want = std::vector<uint8_t>(whole.begin() + frame * 4,
+                                                   whole.begin() + (frame + block) * 4);
+            const int difference = largestDifference(got, want);
+            EXPECT_GE(difference, 0);
+            EXPECT_LE(difference, noiseBands ? 64 : 0);
         }
+        // A seek back after the end resumes, and one to the very end reads nothing.
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, frames * 4 - 8));
+        EXPECT_EQ(readAll(h).size(), 8u);
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, frames * 4));
+        EXPECT_EQ(readAll(h).size(), 0u);
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
         BASS_StreamFree(h);
     }
 }
