@@ -1,6 +1,8 @@
 // FFmpeg file decoding: demuxer + decoder + libswresample for the sample form.
 #include "MediaFile.h"
 
+#include "FrameScan.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +120,11 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     if (avformat_open_input(&format_ctx_, path.c_str(), nullptr, nullptr) < 0) {
         return BASS_ERROR_FILEFORM;
     }
+    if (std::string(format_ctx_->iformat->name) == "wav") {
+        // WAV's demuxer asks to look into PCM data for MP3 or S/PDIF in disguise, and then reads
+        // up to the probe size (5 MB): tens of milliseconds per file. A few packets tell as well.
+        format_ctx_->probesize = 65536;
+    }
     if (avformat_find_stream_info(format_ctx_, nullptr) < 0) {
         return BASS_ERROR_FILEFORM;
     }
@@ -153,18 +160,20 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     // Timestamps coarser than a sample (ASF counts milliseconds) only place a frame roughly.
     coarseTime_ = static_cast<int64_t>(st->time_base.num) * format_.rate > st->time_base.den;
 
-    int64_t scanned = -1;
-    // Ogg's last granule and ASF's header beat a count of their packets.
-    const std::string name = format_ctx_->iformat->name;
-    const bool countable = name != "ogg" && name != "asf";
-    if ((options.prescan && countable) || lengthNeedsScan()) {
-        scanned = scanLength(path);
-    }
     // A file counts as audio only once something decodes; this also fixes the channel count
-    // (some AAC streams announce mono and decode to stereo).
+    // and rate (some AAC streams announce mono and decode to stereo, HE-AAC doubles the rate).
     format_.channels = 0;
     if (!decodeNext() || pendingFrames() == 0) {
         return BASS_ERROR_FILEFORM;
+    }
+    int64_t scanned = -1;
+    // Ogg's last granule, ASF's header and PCM's byte count beat a count of their packets.
+    const std::string name = format_ctx_->iformat->name;
+    const bool countable =
+        name != "ogg" && name != "asf" &&
+        !(name == "wav" && isPcm(format_ctx_->streams[stream_]->codecpar->codec_id));
+    if ((options.prescan && countable) || lengthNeedsScan()) {
+        scanned = scanLength(path);
     }
     lengthFrames_ = scanned >= 0 ? scanned : containerLength();
     if (ended_) {
@@ -252,6 +261,26 @@ int64_t MediaFile::containerLength() const {
 // samples the demuxer marks to be skipped (encoder delay and padding). A second demuxer does the
 // counting, so the decoding one keeps its place and its start-up skipping.
 int64_t MediaFile::scanLength(const std::string& path) {
+    // Raw MPEG audio and ADTS: their frame headers say it all, and walking them is many times
+    // faster than demuxing. MP4 keeps a table of its packets.
+    const std::string name = format_ctx_->iformat->name;
+    if (name == "mp3" || name == "aac") {
+        const RawCount raw =
+            rawStreamSamples(path, name == "mp3" ? RawStream::MpegAudio : RawStream::Adts);
+        if (raw.samples >= 0 && raw.rate > 0) {
+            int64_t frames = av_rescale(raw.samples, format_.rate, raw.rate);
+            if (name == "aac" && firstStart_ > 0) {
+                // The AAC decoder gives nothing for some streams' first frames; the first one it
+                // gave says how many (ADTS stamps frames by their count).
+                frames -= firstStart_;
+            }
+            return std::max<int64_t>(0, frames);
+        }
+    } else if (name.find("mp4") != std::string::npos) {
+        if (const int64_t frames = sampleTableLength(); frames >= 0) {
+            return frames;
+        }
+    }
     AVFormatContext* scan = nullptr;
     if (avformat_open_input(&scan, path.c_str(), format_ctx_->iformat, nullptr) < 0) {
         return -1;
@@ -285,6 +314,43 @@ int64_t MediaFile::scanLength(const std::string& path) {
     }
     avformat_close_input(&scan);
     return std::max<int64_t>(0, frames - skipped);
+}
+
+// The decoded length from an MP4 sample table: from the start time to the end of the last packet
+// that the file holds whole.
+// -1 for fragmented files, whose table grows as they are read.
+int64_t MediaFile::sampleTableLength() const {
+    AVStream* st = format_ctx_->streams[stream_];
+    const int count = avformat_index_get_entries_count(st);
+    if (count < 2 || st->nb_frames != count) {
+        return -1;
+    }
+    const int64_t fileSize = avio_size(format_ctx_->pb);
+    const int64_t first = avformat_index_get_entry(st, 0)->timestamp;
+    int64_t end = -1;
+    int64_t previous = first;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (fileSize > 0 && e->pos + e->size > fileSize) {
+            break;
+        }
+        if (!(e->flags & AVINDEX_DISCARD_FRAME)) {
+            // The table's durations are not kept: a packet lasts as long as the one before.
+            end = e->timestamp + (e->timestamp - previous);
+        }
+        previous = e->timestamp;
+    }
+    if (end < 0) {
+        return -1;
+    }
+    // Decoding starts at the start time: after the delay the edit list names, which lies before
+    // the first packet's time (iTunes) or before time 0 (FFmpeg, with negative packet times).
+    // The AAC decoder gives nothing for some streams' first packets: decoding then starts later.
+    const int64_t start =
+        st->start_time != AV_NOPTS_VALUE ? std::max(first, st->start_time) : first;
+    const AVRational perFrame{1, format_.rate};
+    const int64_t startFrames = std::max(av_rescale_q(start, st->time_base, perFrame), firstStart_);
+    return std::max<int64_t>(0, av_rescale_q(end, st->time_base, perFrame) - startFrames);
 }
 
 // Goes back to the start (targetSamples < 0) or to shortly before a timestamp in frames.

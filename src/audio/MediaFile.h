@@ -57,6 +57,7 @@ private:
     int64_t containerLength() const;
     bool lengthNeedsScan() const;
     int64_t scanLength(const std::string& path);
+    int64_t sampleTableLength() const;
     bool rewind(int64_t targetSamples);
     bool decodeNext();
     bool convert(AVFrame* frame, bool flush);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -171,10 +173,11 @@ TEST(AudioDecode, CorpusLengthsMatchTheDecodedAudio) {
         if (field[14].rfind("decodes", 0) != 0 || decoded <= 0.0) {
             continue;
         }
-        // Tiny ASF files carry header durations that the packets do not bear out.
-        const bool roughHeader =
-            name == "m4a/tinytag-test2.m4a" || name.find(".as") != std::string::npos ||
-            name.find(".wm") != std::string::npos || name.find("garbage") != std::string::npos;
+        // Tiny ASF files carry header durations that the packets do not bear out; damage before
+        // the first MPEG frame is read differently by the decoder.
+        const bool roughHeader = name.find(".as") != std::string::npos ||
+                                 name.find(".wm") != std::string::npos ||
+                                 name.find("garbage") != std::string::npos;
         SCOPED_TRACE(name);
         const auto path = fixtures::corpusDir() / name;
         const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
@@ -184,13 +187,111 @@ TEST(AudioDecode, CorpusLengthsMatchTheDecodedAudio) {
         const double after = BASS_ChannelBytes2Seconds(h, data.size());
         EXPECT_NEAR(after, decoded, 0.001);
         if (!roughHeader) {
-            // One codec frame is at most 2048 samples; ADTS streams lose their first frames.
-            EXPECT_NEAR(before, after, name.rfind("aac/", 0) == 0 ? 0.05 : 0.047);
+            // One codec frame is at most 2048 samples.
+            EXPECT_NEAR(before, after, 0.047);
         }
         BASS_StreamFree(h);
         ++checked;
     }
     EXPECT_GT(checked, 80);
+}
+
+// Lengths of raw MPEG audio and ADTS streams come from walking their frame headers: tags, damage,
+// cut ends and Info tags that no longer fit the file must not fool the walk. Before decoding the
+// length is within one frame of what decoding gives, or a few over where damage costs frames.
+TEST(AudioDecode, FrameWalkLengthsSurviveTagsDamageAndCuts) {
+    Plugins plugins;
+    fixtures::TempDir dir;
+    using Bytes = std::vector<char>;
+    auto load = [](const fixtures::fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    auto id3v2 = [] {
+        Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 8, 0};  // 1024 bytes of body
+        tag.resize(tag.size() + 1024, static_cast<char>(0xff));
+        return tag;
+    };
+    // Bytes that look like frame headers now and then, as cover art does.
+    auto noise = [](size_t n) {
+        Bytes b(n);
+        uint32_t x = 12345;
+        for (auto& c : b) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>((x >> 16) % 3 == 0 ? 0xff : (x >> 8));
+        }
+        return b;
+    };
+    struct Source {
+        const char* name;
+        std::vector<std::string> codec;
+        int frame;  // samples per codec frame
+        // Frames the decoder may drop beyond the walk's count where damage is: those the damage
+        // cut, those after it that lean on them (MP3's bit reservoir), and for ADTS those that a
+        // false header in the damage swallows (FFmpeg's reader trusts it for up to 8 KB).
+        int lostToDamage;
+    };
+    const std::vector<Source> sources = {
+        {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 1152, 4},
+        {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}, 1152, 4},
+        {"lsf.mp3", {"-c:a", "libmp3lame", "-ar", "22050", "-b:a", "32k"}, 576, 8},
+        {"tone.mp2", {"-c:a", "mp2"}, 1152, 4},
+        {"tone.aac", {"-c:a", "aac"}, 1024, 24},
+    };
+    struct Edit {
+        const char* name;
+        std::function<Bytes(const Bytes&)> apply;
+        bool damage = false;
+    };
+    const std::vector<Edit> edits = {
+        {"as made", [](const Bytes& b) { return b; }},
+        {"tag in front, ID3v1 and APE at the end",
+         [&](const Bytes& b) {
+             Bytes out = id3v2();
+             out.insert(out.end(), b.begin(), b.end());
+             Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+             ape.resize(3000, 'a');
+             out.insert(out.end(), ape.begin(), ape.end());
+             Bytes v1(128, 0);
+             std::memcpy(v1.data(), "TAG", 3);
+             out.insert(out.end(), v1.begin(), v1.end());
+             return out;
+         }},
+        {"damage in the middle",
+         [&](const Bytes& b) {
+             Bytes out(b.begin(), b.begin() + b.size() / 2);
+             const Bytes junk = noise(5000);
+             out.insert(out.end(), junk.begin(), junk.end());
+             out.insert(out.end(), b.begin() + b.size() / 2 + 3000, b.end());
+             return out;
+         },
+         true},
+        {"cut inside a frame",
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + b.size() * 3 / 5 + 7); }},
+    };
+    for (const auto& source : sources) {
+        const auto made = dir / source.name;
+        fixtures::makeTone(made, 440, 3.0, 44100, 2, source.codec);
+        const Bytes original = load(made);
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(std::string(source.name) + ", " + edit.name);
+            const auto path = dir / (std::string("edited-") + source.name);
+            const Bytes bytes = edit.apply(original);
+            std::ofstream(path, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            for (DWORD flags : {BASS_STREAM_DECODE, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN}) {
+                const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, flags);
+                ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+                const auto before = static_cast<int64_t>(BASS_ChannelGetLength(h) / 4);
+                const auto after = static_cast<int64_t>(readAll(h, 65536).size() / 4);
+                EXPECT_GT(after, 0);
+                EXPECT_LE(before - after,
+                          (1 + (edit.damage ? source.lostToDamage : 0)) * source.frame);
+                EXPECT_LE(after - before, source.frame);
+                BASS_StreamFree(h);
+            }
+        }
+    }
 }
 
 // A sparse file: a 16-bit mono WAV whose data is 2.5 GB of zeros, taking no disk space.
