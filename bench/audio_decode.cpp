@@ -1,6 +1,6 @@
 // How fast the audio library measures files and converts them: the time to open a 10-minute
-// file and take its length (what adding a file to the list costs), per format, and the
-// throughput of decode -> tempo +50 % and +3 semitones -> 16-bit on a 10-minute MP3.
+// file and take its length (what adding a file to the list costs) and to seek in it, per format,
+// and the throughput of decode -> tempo +50 % and +3 semitones -> 16-bit on a 10-minute MP3.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +58,20 @@ int main() {
             std::printf("  %-14s %-8s %7.2f ms   length %.4f s\n", input.name.c_str(),
                         (flags & BASS_STREAM_PRESCAN) ? "prescan" : "", times[3], length);
         }
+        // What moving the preview's position slider costs: a seek and the first block after it.
+        const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
+        std::vector<double> seeks;
+        std::vector<char> block(4096);
+        for (int run = 0; run < 9; ++run) {
+            const double at = seconds * (run * 0.11 + 0.02);
+            const auto start = Clock::now();
+            BASS_ChannelSetPosition(h, BASS_ChannelSeconds2Bytes(h, at));
+            BASS_ChannelGetData(h, block.data(), 4096);
+            seeks.push_back(msSince(start));
+        }
+        BASS_StreamFree(h);
+        std::sort(seeks.begin(), seeks.end());
+        std::printf("  %-14s seek     %7.2f ms\n", input.name.c_str(), seeks[4]);
     }
 
     const auto mp3 = dir / "tone.mp3";

@@ -1,6 +1,8 @@
 // FFmpeg file decoding: demuxer + decoder + libswresample for the sample form.
 #include "MediaFile.h"
 
+#include "FrameScan.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,28 @@ PluginFamily familyOf(const AVFormatContext* fmt, AVCodecID codec) {
         return PluginFamily::Aac;
     }
     return PluginFamily::None;
+}
+
+// The fixed-point MPEG audio decoders carry a rounding remainder from sample to sample for ever,
+// so after a seek their output never quite meets the output of a run from the start; the float
+// ones keep state over one frame only.
+const AVCodec* preferredDecoder(const AVCodec* found) {
+    const char* name = nullptr;
+    switch (found->id) {
+        case AV_CODEC_ID_MP1:
+            name = "mp1float";
+            break;
+        case AV_CODEC_ID_MP2:
+            name = "mp2float";
+            break;
+        case AV_CODEC_ID_MP3:
+            name = "mp3float";
+            break;
+        default:
+            break;
+    }
+    const AVCodec* other = name ? avcodec_find_decoder_by_name(name) : nullptr;
+    return other ? other : found;
 }
 
 bool isPcm(AVCodecID id) {
@@ -96,6 +120,11 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     if (avformat_open_input(&format_ctx_, path.c_str(), nullptr, nullptr) < 0) {
         return BASS_ERROR_FILEFORM;
     }
+    if (std::string(format_ctx_->iformat->name) == "wav") {
+        // WAV's demuxer asks to look into PCM data for MP3 or S/PDIF in disguise, and then reads
+        // up to the probe size (5 MB): tens of milliseconds per file. A few packets tell as well.
+        format_ctx_->probesize = 65536;
+    }
     if (avformat_find_stream_info(format_ctx_, nullptr) < 0) {
         return BASS_ERROR_FILEFORM;
     }
@@ -114,37 +143,37 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     if (options.allowed && !options.allowed(family_)) {
         return BASS_ERROR_FILEFORM;
     }
-    codec_ = avcodec_alloc_context3(decoder);
+    decoder_ = preferredDecoder(decoder);
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!codec_ || !packet_ || !frame_) {
+    if (!packet_ || !frame_) {
         return BASS_ERROR_MEM;
     }
-    if (avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
-        return BASS_ERROR_CODEC;
-    }
-    codec_->pkt_timebase = st->time_base;
-    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
-        return BASS_ERROR_CODEC;
+    if (const int error = openDecoder(); error != BASS_OK) {
+        return error;
     }
     if (st->codecpar->sample_rate <= 0) {
         return BASS_ERROR_FILEFORM;
     }
     // Timestamps in frames need the rate before the first frame is decoded.
     format_.rate = st->codecpar->sample_rate;
+    // Timestamps coarser than a sample (ASF counts milliseconds) only place a frame roughly.
+    coarseTime_ = static_cast<int64_t>(st->time_base.num) * format_.rate > st->time_base.den;
 
-    int64_t scanned = -1;
-    // Ogg's last granule and ASF's header beat a count of their packets.
-    const std::string name = format_ctx_->iformat->name;
-    const bool countable = name != "ogg" && name != "asf";
-    if ((options.prescan && countable) || lengthNeedsScan()) {
-        scanned = scanLength(path);
-    }
     // A file counts as audio only once something decodes; this also fixes the channel count
-    // (some AAC streams announce mono and decode to stereo).
+    // and rate (some AAC streams announce mono and decode to stereo, HE-AAC doubles the rate).
     format_.channels = 0;
     if (!decodeNext() || pendingFrames() == 0) {
         return BASS_ERROR_FILEFORM;
+    }
+    int64_t scanned = -1;
+    // Ogg's last granule, ASF's header and PCM's byte count beat a count of their packets.
+    const std::string name = format_ctx_->iformat->name;
+    const bool countable =
+        name != "ogg" && name != "asf" &&
+        !(name == "wav" && isPcm(format_ctx_->streams[stream_]->codecpar->codec_id));
+    if ((options.prescan && countable) || lengthNeedsScan()) {
+        scanned = scanLength(path);
     }
     lengthFrames_ = scanned >= 0 ? scanned : containerLength();
     if (ended_) {
@@ -152,6 +181,47 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     }
     lengthFrames_ = std::max<int64_t>(lengthFrames_, pendingFrames());
     return BASS_OK;
+}
+
+// A fresh decoder: after a rewind to the start the output then matches the first run bit for
+// bit (flushing keeps state such as the AAC noise generator's).
+int MediaFile::openDecoder() {
+    avcodec_free_context(&codec_);
+    const AVStream* st = format_ctx_->streams[stream_];
+    codec_ = avcodec_alloc_context3(decoder_);
+    if (!codec_) {
+        return BASS_ERROR_MEM;
+    }
+    if (avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    codec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(codec_, decoder_, nullptr) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    return BASS_OK;
+}
+
+// Ogg's demuxer remembers the pages it has read; a seek that this memory takes straight to the
+// last page stamps that page's packets with the seek target instead of their own time. A fresh
+// demuxer searches the pages and lands before it, with true timestamps.
+bool MediaFile::reopenDemuxer() {
+    const AVInputFormat* kind = format_ctx_->iformat;
+    AVFormatContext* fresh = nullptr;
+    if (avformat_open_input(&fresh, format_ctx_->url, kind, nullptr) < 0) {
+        return false;
+    }
+    if (avformat_find_stream_info(fresh, nullptr) < 0 ||
+        static_cast<int>(fresh->nb_streams) != static_cast<int>(format_ctx_->nb_streams)) {
+        avformat_close_input(&fresh);
+        return false;
+    }
+    for (unsigned i = 0; i < fresh->nb_streams; ++i) {
+        fresh->streams[i]->discard = format_ctx_->streams[i]->discard;
+    }
+    avformat_close_input(&format_ctx_);
+    format_ctx_ = fresh;
+    return true;
 }
 
 bool MediaFile::lengthNeedsScan() const {
@@ -191,6 +261,26 @@ int64_t MediaFile::containerLength() const {
 // samples the demuxer marks to be skipped (encoder delay and padding). A second demuxer does the
 // counting, so the decoding one keeps its place and its start-up skipping.
 int64_t MediaFile::scanLength(const std::string& path) {
+    // Raw MPEG audio and ADTS: their frame headers say it all, and walking them is many times
+    // faster than demuxing. MP4 keeps a table of its packets.
+    const std::string name = format_ctx_->iformat->name;
+    if (name == "mp3" || name == "aac") {
+        const RawCount raw =
+            rawStreamSamples(path, name == "mp3" ? RawStream::MpegAudio : RawStream::Adts);
+        if (raw.samples >= 0 && raw.rate > 0) {
+            int64_t frames = av_rescale(raw.samples, format_.rate, raw.rate);
+            if (name == "aac" && firstStart_ > 0) {
+                // The AAC decoder gives nothing for some streams' first frames; the first one it
+                // gave says how many (ADTS stamps frames by their count).
+                frames -= firstStart_;
+            }
+            return std::max<int64_t>(0, frames);
+        }
+    } else if (name.find("mp4") != std::string::npos) {
+        if (const int64_t frames = sampleTableLength(); frames >= 0) {
+            return frames;
+        }
+    }
     AVFormatContext* scan = nullptr;
     if (avformat_open_input(&scan, path.c_str(), format_ctx_->iformat, nullptr) < 0) {
         return -1;
@@ -226,12 +316,57 @@ int64_t MediaFile::scanLength(const std::string& path) {
     return std::max<int64_t>(0, frames - skipped);
 }
 
+// The decoded length from an MP4 sample table: from the start time to the end of the last packet
+// that the file holds whole.
+// -1 for fragmented files, whose table grows as they are read.
+int64_t MediaFile::sampleTableLength() const {
+    AVStream* st = format_ctx_->streams[stream_];
+    const int count = avformat_index_get_entries_count(st);
+    if (count < 2 || st->nb_frames != count) {
+        return -1;
+    }
+    const int64_t fileSize = avio_size(format_ctx_->pb);
+    const int64_t first = avformat_index_get_entry(st, 0)->timestamp;
+    int64_t end = -1;
+    int64_t previous = first;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (fileSize > 0 && e->pos + e->size > fileSize) {
+            break;
+        }
+        if (!(e->flags & AVINDEX_DISCARD_FRAME)) {
+            // The table's durations are not kept: a packet lasts as long as the one before.
+            end = e->timestamp + (e->timestamp - previous);
+        }
+        previous = e->timestamp;
+    }
+    if (end < 0) {
+        return -1;
+    }
+    // Decoding starts at the start time: after the delay the edit list names, which lies before
+    // the first packet's time (iTunes) or before time 0 (FFmpeg, with negative packet times).
+    // The AAC decoder gives nothing for some streams' first packets: decoding then starts later.
+    const int64_t start =
+        st->start_time != AV_NOPTS_VALUE ? std::max(first, st->start_time) : first;
+    const AVRational perFrame{1, format_.rate};
+    const int64_t startFrames = std::max(av_rescale_q(start, st->time_base, perFrame), firstStart_);
+    return std::max<int64_t>(0, av_rescale_q(end, st->time_base, perFrame) - startFrames);
+}
+
 // Goes back to the start (targetSamples < 0) or to shortly before a timestamp in frames.
 bool MediaFile::rewind(int64_t targetSamples) {
+    if (targetSamples >= 0 && std::string(format_ctx_->iformat->name) == "ogg" &&
+        !reopenDemuxer()) {
+        return false;
+    }
     const AVStream* st = format_ctx_->streams[stream_];
     int64_t ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
     if (targetSamples >= 0) {
         ts = std::max(ts, av_rescale_q(targetSamples, AVRational{1, format_.rate}, st->time_base));
+    } else if (firstPacketTime_ != AV_NOPTS_VALUE) {
+        // The start is the first packet, not the start time: MP4 places the encoder delay
+        // before it, and the decoder needs those packets for the first frames.
+        ts = std::min(ts, firstPacketTime_);
     }
     if (av_seek_frame(format_ctx_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(format_ctx_, stream_, INT64_MIN, ts, ts, 0) < 0) {
@@ -240,7 +375,13 @@ bool MediaFile::rewind(int64_t targetSamples) {
             return false;
         }
     }
-    avcodec_flush_buffers(codec_);
+    if (targetSamples < 0) {
+        if (openDecoder() != BASS_OK) {
+            return false;
+        }
+    } else {
+        avcodec_flush_buffers(codec_);
+    }
     if (swr_) {
         swr_free(&swr_);
         swrInFormat_ = -1;
@@ -263,7 +404,18 @@ int64_t MediaFile::frameStart(const AVFrame* frame) const {
     if (ts == AV_NOPTS_VALUE) {
         return nextStart_;
     }
-    return av_rescale_q(ts, format_ctx_->streams[stream_]->time_base, AVRational{1, format_.rate});
+    const int64_t start =
+        av_rescale_q(ts, format_ctx_->streams[stream_]->time_base, AVRational{1, format_.rate});
+    if (coarseTime_ && nextStart_ >= 0 && std::abs(start - nextStart_) < frame->nb_samples / 2) {
+        return nextStart_;  // the frame follows on: its rounded stamp adds nothing
+    }
+    const int64_t size = codec_->frame_size > 0 ? codec_->frame_size : frame->nb_samples;
+    if (coarseTime_ && firstStart_ >= 0 && size > 0) {
+        // Frames of a fixed size lie on a grid from the first one; the stamp picks the cell.
+        const int64_t cells = (start - firstStart_ + size / 2) / size;
+        return firstStart_ + std::max<int64_t>(0, cells) * size;
+    }
+    return start;
 }
 
 // Decodes until some frames are pending or the decoder is drained. False once nothing is left.
@@ -341,6 +493,10 @@ bool MediaFile::decodeNext() {
             continue;
         }
         if (packet_->stream_index == stream_) {
+            if (!sawPacket_) {
+                sawPacket_ = true;
+                firstPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            }
             // A packet the decoder rejects is dropped; the next one may decode.
             avcodec_send_packet(codec_, packet_);
         }

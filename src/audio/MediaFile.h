@@ -10,6 +10,7 @@
 #include "Channel.h"
 
 struct AVFormatContext;
+struct AVCodec;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
@@ -51,9 +52,12 @@ public:
 private:
     MediaFile() = default;
     int openAt(const std::string& path, const Options& options);
+    int openDecoder();
+    bool reopenDemuxer();
     int64_t containerLength() const;
     bool lengthNeedsScan() const;
     int64_t scanLength(const std::string& path);
+    int64_t sampleTableLength() const;
     bool rewind(int64_t targetSamples);
     bool decodeNext();
     bool convert(AVFrame* frame, bool flush);
@@ -61,6 +65,7 @@ private:
     int64_t frameStart(const AVFrame* frame) const;
 
     AVFormatContext* format_ctx_ = nullptr;
+    const AVCodec* decoder_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -73,9 +78,12 @@ private:
     Format format_;
     PluginFamily family_ = PluginFamily::None;
     int64_t lengthFrames_ = 0;
-    int64_t position_ = 0;     // frames handed out since the start
-    int64_t firstStart_ = -1;  // timestamp (in frames) of the first decoded frame
-    int64_t nextStart_ = -1;   // expected timestamp of the next decoded frame
+    int64_t position_ = 0;                 // frames handed out since the start
+    int64_t firstStart_ = -1;              // timestamp (in frames) of the first decoded frame
+    int64_t nextStart_ = -1;               // expected timestamp of the next decoded frame
+    int64_t firstPacketTime_ = INT64_MIN;  // stream time of the first packet (none: INT64_MIN)
+    bool sawPacket_ = false;
+    bool coarseTime_ = false;  // stream timestamps are coarser than one sample
     int64_t skipTo_ = -1;      // after a seek: drop decoded audio before this timestamp
     bool dropFirst_ = false;   // after a seek: ignore the first decoded frame
     bool inputDone_ = false;   // no more packets

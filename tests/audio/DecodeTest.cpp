@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -169,10 +173,11 @@ TEST(AudioDecode, CorpusLengthsMatchTheDecodedAudio) {
         if (field[14].rfind("decodes", 0) != 0 || decoded <= 0.0) {
             continue;
         }
-        // Tiny ASF files carry header durations that the packets do not bear out.
-        const bool roughHeader =
-            name == "m4a/tinytag-test2.m4a" || name.find(".as") != std::string::npos ||
-            name.find(".wm") != std::string::npos || name.find("garbage") != std::string::npos;
+        // Tiny ASF files carry header durations that the packets do not bear out; damage before
+        // the first MPEG frame is read differently by the decoder.
+        const bool roughHeader = name.find(".as") != std::string::npos ||
+                                 name.find(".wm") != std::string::npos ||
+                                 name.find("garbage") != std::string::npos;
         SCOPED_TRACE(name);
         const auto path = fixtures::corpusDir() / name;
         const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
@@ -182,13 +187,111 @@ TEST(AudioDecode, CorpusLengthsMatchTheDecodedAudio) {
         const double after = BASS_ChannelBytes2Seconds(h, data.size());
         EXPECT_NEAR(after, decoded, 0.001);
         if (!roughHeader) {
-            // One codec frame is at most 2048 samples; ADTS streams lose their first frames.
-            EXPECT_NEAR(before, after, name.rfind("aac/", 0) == 0 ? 0.05 : 0.047);
+            // One codec frame is at most 2048 samples.
+            EXPECT_NEAR(before, after, 0.047);
         }
         BASS_StreamFree(h);
         ++checked;
     }
     EXPECT_GT(checked, 80);
+}
+
+// Lengths of raw MPEG audio and ADTS streams come from walking their frame headers: tags, damage,
+// cut ends and Info tags that no longer fit the file must not fool the walk. Before decoding the
+// length is within one frame of what decoding gives, or a few over where damage costs frames.
+TEST(AudioDecode, FrameWalkLengthsSurviveTagsDamageAndCuts) {
+    Plugins plugins;
+    fixtures::TempDir dir;
+    using Bytes = std::vector<char>;
+    auto load = [](const fixtures::fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    auto id3v2 = [] {
+        Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 8, 0};  // 1024 bytes of body
+        tag.resize(tag.size() + 1024, static_cast<char>(0xff));
+        return tag;
+    };
+    // Bytes that look like frame headers now and then, as cover art does.
+    auto noise = [](size_t n) {
+        Bytes b(n);
+        uint32_t x = 12345;
+        for (auto& c : b) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>((x >> 16) % 3 == 0 ? 0xff : (x >> 8));
+        }
+        return b;
+    };
+    struct Source {
+        const char* name;
+        std::vector<std::string> codec;
+        int frame;  // samples per codec frame
+        // Frames the decoder may drop beyond the walk's count where damage is: those the damage
+        // cut, those after it that lean on them (MP3's bit reservoir), and for ADTS those that a
+        // false header in the damage swallows (FFmpeg's reader trusts it for up to 8 KB).
+        int lostToDamage;
+    };
+    const std::vector<Source> sources = {
+        {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 1152, 4},
+        {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"}, 1152, 4},
+        {"lsf.mp3", {"-c:a", "libmp3lame", "-ar", "22050", "-b:a", "32k"}, 576, 8},
+        {"tone.mp2", {"-c:a", "mp2"}, 1152, 4},
+        {"tone.aac", {"-c:a", "aac"}, 1024, 24},
+    };
+    struct Edit {
+        const char* name;
+        std::function<Bytes(const Bytes&)> apply;
+        bool damage = false;
+    };
+    const std::vector<Edit> edits = {
+        {"as made", [](const Bytes& b) { return b; }},
+        {"tag in front, ID3v1 and APE at the end",
+         [&](const Bytes& b) {
+             Bytes out = id3v2();
+             out.insert(out.end(), b.begin(), b.end());
+             Bytes ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+             ape.resize(3000, 'a');
+             out.insert(out.end(), ape.begin(), ape.end());
+             Bytes v1(128, 0);
+             std::memcpy(v1.data(), "TAG", 3);
+             out.insert(out.end(), v1.begin(), v1.end());
+             return out;
+         }},
+        {"damage in the middle",
+         [&](const Bytes& b) {
+             Bytes out(b.begin(), b.begin() + b.size() / 2);
+             const Bytes junk = noise(5000);
+             out.insert(out.end(), junk.begin(), junk.end());
+             out.insert(out.end(), b.begin() + b.size() / 2 + 3000, b.end());
+             return out;
+         },
+         true},
+        {"cut inside a frame",
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + b.size() * 3 / 5 + 7); }},
+    };
+    for (const auto& source : sources) {
+        const auto made = dir / source.name;
+        fixtures::makeTone(made, 440, 3.0, 44100, 2, source.codec);
+        const Bytes original = load(made);
+        for (const auto& edit : edits) {
+            SCOPED_TRACE(std::string(source.name) + ", " + edit.name);
+            const auto path = dir / (std::string("edited-") + source.name);
+            const Bytes bytes = edit.apply(original);
+            std::ofstream(path, std::ios::binary)
+                .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            for (DWORD flags : {BASS_STREAM_DECODE, BASS_STREAM_DECODE | BASS_STREAM_PRESCAN}) {
+                const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, flags);
+                ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+                const auto before = static_cast<int64_t>(BASS_ChannelGetLength(h) / 4);
+                const auto after = static_cast<int64_t>(readAll(h, 65536).size() / 4);
+                EXPECT_GT(after, 0);
+                EXPECT_LE(before - after,
+                          (1 + (edit.damage ? source.lostToDamage : 0)) * source.frame);
+                EXPECT_LE(after - before, source.frame);
+                BASS_StreamFree(h);
+            }
+        }
+    }
 }
 
 // A sparse file: a 16-bit mono WAV whose data is 2.5 GB of zeros, taking no disk space.
@@ -240,12 +343,40 @@ TEST(AudioDecode, LengthsAndPositionsBeyondTwoGigabytes) {
     BASS_StreamFree(h);
 }
 
-// After a seek the samples are those found at that position by reading from the start.
+// The largest difference between two runs of 16-bit samples (-1 when their sizes differ).
+int largestDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+    if (got.size() != want.size()) {
+        return -1;
+    }
+    const size_t count = got.size() / 2;
+    std::vector<int16_t> a(count);
+    std::vector<int16_t> b(count);
+    std::memcpy(a.data(), got.data(), count * 2);
+    std::memcpy(b.data(), want.data(), count * 2);
+    int most = 0;
+    for (size_t i = 0; i < count; ++i) {
+        most = std::max(most, std::abs(a[i] - b[i]));
+    }
+    return most;
+}
+
+// After a seek the samples are those found at that position by reading from the start, in every
+// input format, at the start, in the middle, on odd frames and close to the end (where Ogg's last
+// page and the codecs' padding live). Every decoder here keeps state over at most a block or two,
+// which the preroll before the target rebuilds, so even lossy formats give identical samples, with
+// one exception: AAC fills noise-like bands from a random generator that runs on from the start of
+// the file, so after a seek those bands get other noise. On this tone they are tiny (a step or
+// two); 64 steps still rule out landing even one sample off, which changes samples by thousands.
 TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
+    Plugins plugins;
     fixtures::TempDir dir;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
-        {"chirp.wav", {}}, {"chirp.mp3", {"-c:a", "libmp3lame"}}, {"chirp.flac", {}}};
+    std::vector<std::pair<std::string, std::vector<std::string>>> files = {{"chirp.flac", {}}};
+    for (const auto& f : kInputFormats) {
+        files.emplace_back(std::string("chirp.") + f.extension, f.codec);
+    }
     for (const auto& [name, codec] : files) {
+        const bool noiseBands =
+            name.ends_with(".aac") || name.ends_with(".m4a") || name.ends_with(".mp4");
         SCOPED_TRACE(name);
         const auto path = dir / name;
         // A rising tone: every position sounds different.
@@ -259,18 +390,31 @@ TEST(AudioDecode, SeekThenReadGivesTheSamplesAtThatPosition) {
         ASSERT_EQ(fixtures::run(argv), 0);
 
         const DWORD h = BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE);
-        ASSERT_NE(h, 0u);
+        ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+        const int rate = static_cast<int>(BASS_ChannelSeconds2Bytes(h, 1.0) / 4);
         const auto whole = readAll(h);
-        for (QWORD frame : {0ull, 1ull, 44100ull, 100003ull, 150000ull}) {
+        const QWORD frames = whole.size() / 4;
+        ASSERT_GT(frames, 3u * 44100);
+        const QWORD block = 1000;
+        for (QWORD frame : {QWORD{0}, QWORD{1}, QWORD(rate), QWORD{100003}, frames / 2 + 7,
+                            frames - 5000, frames - 2047, frames - block - 1, frames - block}) {
             SCOPED_TRACE(frame);
             ASSERT_TRUE(BASS_ChannelSetPosition(h, frame * 4 + 3));  // rounded down to a frame
             EXPECT_EQ(BASS_ChannelGetPosition(h), frame * 4);
-            std::vector<uint8_t> got(4000);
-            ASSERT_EQ(BASS_ChannelGetData(h, got.data(), 4000), 4000u);
-            const auto want =
-                std::vector<uint8_t>(whole.begin() + frame * 4, whole.begin() + frame * 4 + 4000);
-            EXPECT_EQ(got, want);
+            std::vector<uint8_t> got(block * 4);
+            ASSERT_EQ(BASS_ChannelGetData(h, got.data(), block * 4), block * 4);
+            const auto want = std::vector<uint8_t>(whole.begin() + frame * 4,
+                                                   whole.begin() + (frame + block) * 4);
+            const int difference = largestDifference(got, want);
+            EXPECT_GE(difference, 0);
+            EXPECT_LE(difference, noiseBands ? 64 : 0);
         }
+        // A seek back after the end resumes, and one to the very end reads nothing.
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, frames * 4 - 8));
+        EXPECT_EQ(readAll(h).size(), 8u);
+        ASSERT_TRUE(BASS_ChannelSetPosition(h, frames * 4));
+        EXPECT_EQ(readAll(h).size(), 0u);
+        EXPECT_EQ(BASS_ChannelIsActive(h), BASS_ACTIVE_STOPPED);
         BASS_StreamFree(h);
     }
 }
