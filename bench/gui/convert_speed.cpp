@@ -45,8 +45,8 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
     const double seconds = minutes * 60.0;
-    const fs::path cli = fs::canonical(fs::path(argv[0])).parent_path().parent_path() /
-                         "quillon-convert";
+    const fs::path cli =
+        fs::canonical(fs::path(argv[0])).parent_path().parent_path() / "quillon-convert";
     int qargc = 1;
     QApplication app(qargc, argv);
     TForm1 form1;
@@ -77,8 +77,8 @@ int main(int argc, char* argv[]) {
         {"Wma", "wma", "-c:a wmav2 -b:a 128k", ""},
         {"Ogg", "ogg", "-c:a libvorbis -q:a 3", "-C 3 OUT tempo 1.5 pitch 300"},
     };
-    std::printf("\n%-5s %14s %16s %14s %14s\n", "", "window path", "quillon-convert",
-                "ffmpeg+rb", "sox");
+    std::printf("\n%-5s %14s %16s %14s %14s\n", "", "window path", "quillon-convert", "ffmpeg+rb",
+                "sox");
     for (const Format& f : formats) {
         const fs::path gui = dir / (std::string("gui.") + f.ext);
         const fs::path cliOut = dir / "cli";
@@ -89,14 +89,15 @@ int main(int argc, char* argv[]) {
         TargetFormat = QString::fromLatin1(f.name);
         form1.ComboBox1->setCurrentText(TargetFormat);
         const double tGui = timed([&] {
-            return form1.ConvertFile(QString::fromStdString(gui.string()),
-                                     QString::fromStdString(source.string()), TargetFormat)
+            return form1
+                .ConvertFile(QString::fromStdString(gui.string()),
+                             QString::fromStdString(source.string()), TargetFormat)
                 .ok();
         });
         const double tCli = timed([&] {
             return fixtures::run({cli.string(), "--format", f.ext, "--tempo", "150", "--key", "3",
-                                  "--overwrite", "--out-dir", cliOut.string(),
-                                  source.string()}) == 0;
+                                  "--overwrite", "--out-dir", cliOut.string(), source.string()}) ==
+                   0;
         });
         const double tFfmpeg = timed([&] {
             return shell("ffmpeg -nostdin -v error -y -i '" + source.string() +
@@ -113,8 +114,7 @@ int main(int argc, char* argv[]) {
             });
         }
         const auto rate = [&](double t) { return t > 0 ? seconds / t : 0.0; };
-        std::printf("%-5s %13.1fx %15.1fx %13.1fx ", f.name, rate(tGui), rate(tCli),
-                    rate(tFfmpeg));
+        std::printf("%-5s %13.1fx %15.1fx %13.1fx ", f.name, rate(tGui), rate(tCli), rate(tFfmpeg));
         if (tSox > 0) {
             std::printf("%13.1fx\n", rate(tSox));
         } else {

@@ -42,8 +42,8 @@ void TForm1::BuildDestinationPage() {
     CheckBox1 = new QCheckBox(QStringLiteral("Overwrite existing files"), GroupBox1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setChecked(true);
-    Label7 = new QLabel(
-        QStringLiteral("This program will NEVER delete/overwrite original files!"), GroupBox1);
+    Label7 = new QLabel(QStringLiteral("This program will NEVER delete/overwrite original files!"),
+                        GroupBox1);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label25 = new QLabel(
         QStringLiteral("For conversion to same file format (mp3->mp3 with different tempo for "

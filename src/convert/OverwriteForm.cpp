@@ -19,8 +19,7 @@ void CentreOver(QWidget* dialog, const QWidget* owner) {
 }
 
 TForm2::TForm2(QWidget* owner)
-    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {
+    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {
     Form2 = this;
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));

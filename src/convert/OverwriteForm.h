@@ -18,9 +18,9 @@ public:
 
     int Tag = 0;
 
-    QLabel* Label1 = nullptr;  // "Destination file already exists:"
-    QLabel* Label2 = nullptr;  // the output's file name
-    QLabel* Label3 = nullptr;  // "Do you want to overwrite it?"
+    QLabel* Label1 = nullptr;        // "Destination file already exists:"
+    QLabel* Label2 = nullptr;        // the output's file name
+    QLabel* Label3 = nullptr;        // "Do you want to overwrite it?"
     QPushButton* BitBtn1 = nullptr;  // "Overwrite"
     QPushButton* BitBtn2 = nullptr;  // "Overwrite all"
     QPushButton* BitBtn3 = nullptr;  // "Skip"

@@ -1,10 +1,10 @@
 // ConvertFile and the Convert button: the window's settings turned into a conversion request.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -41,8 +41,9 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
         CaptureTargetParameters();
     } catch (const std::exception& e) {
         if (TargetFormat == QLatin1String("Wma")) {
-            return failed(QStringLiteral("no WMA bit rate is available for the chosen sample rate "
-                                         "and channels"));
+            return failed(
+                QStringLiteral("no WMA bit rate is available for the chosen sample rate "
+                               "and channels"));
         }
         return failed(QStringLiteral("the format settings could not be read (%1)")
                           .arg(QString::fromLocal8Bit(e.what())));
@@ -66,8 +67,8 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     request.tempoPercent = ThinTrackBar2->value();
     request.keyShift = KeyShift;
     if (*format == OutputFormat::Mp3) {
-        Edit3->setText(quillon::convert::BuildLameCommand(TargetRate, TargetBitrate,
-                                                          TargetChannels, outputPath));
+        Edit3->setText(quillon::convert::BuildLameCommand(TargetRate, TargetBitrate, TargetChannels,
+                                                          outputPath));
     } else if (*format == OutputFormat::Ogg) {
         Edit3->setText(quillon::convert::BuildOggencCommand(TargetRate, request.oggQuality,
                                                             TargetChannels, outputPath));
@@ -105,8 +106,7 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
         }
     };
     CancelRequested = false;
-    const ConversionResult result =
-        quillon::convert::runConversion(request, TransferBuffer, hooks);
+    const ConversionResult result = quillon::convert::runConversion(request, TransferBuffer, hooks);
     if (CancelRequested && Form3 != nullptr && Form3->CheckBox1->isChecked()) {
         DeleteCreatedFiles();
     }

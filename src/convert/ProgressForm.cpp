@@ -31,9 +31,9 @@ QString CompletionText(const QStringList& failures) {
     if (failures.isEmpty()) {
         return text;
     }
-    text += failures.size() == 1 ? QStringLiteral("\n\nThis file could not be converted:")
-                                 : QStringLiteral("\n\nThese %1 files could not be converted:")
-                                       .arg(failures.size());
+    text += failures.size() == 1
+                ? QStringLiteral("\n\nThis file could not be converted:")
+                : QStringLiteral("\n\nThese %1 files could not be converted:").arg(failures.size());
     for (const QString& failure : failures) {
         text += QStringLiteral("\n") + failure;
     }
@@ -86,7 +86,8 @@ TForm3::TForm3(QWidget* owner)
 
     connect(BitBtn1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { BitBtn1Click(BitBtn1); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { RunGuarded([this] { Timer1Timer(Timer1); }); });
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { RunGuarded([this] { Timer1Timer(Timer1); }); });
     RunGuarded([this] { FormCreate(this); });
 }
 
@@ -185,7 +186,8 @@ void TForm3::RunBatch() {
         owner_->setEnabled(true);
     }
     close();
-    ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"), CompletionText(failures_),
+    ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"),
+                        CompletionText(failures_),
                         failures_.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
 }
 

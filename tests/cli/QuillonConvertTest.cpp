@@ -143,10 +143,10 @@ TEST(QuillonConvert, ConvertsWithTheChosenSettingsIntoTheOutputFolder) {
     fixtures::makeTone(dir / "one.wav", 440.0, 2.0);
     fixtures::makeTone(dir / "two.mp3", 440.0, 2.0, 44100, 2, {"-c:a", "libmp3lame"});
     const std::string one = bytesOf(dir / "one.wav");
-    const Outcome o = runConvert({"--format", "ogg", "--quality", "-1", "--rate", "22050",
-                                  "--channels", "1", "--tempo", "80", "--key", "-3", "--out-dir",
-                                  "out", "one.wav", "two.mp3"},
-                                 dir.path());
+    const Outcome o =
+        runConvert({"--format", "ogg", "--quality", "-1", "--rate", "22050", "--channels", "1",
+                    "--tempo", "80", "--key", "-3", "--out-dir", "out", "one.wav", "two.mp3"},
+                   dir.path());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << o.err;
     const double expectedHz = 440.0 * std::pow(2.0, -3.0 / 12.0);

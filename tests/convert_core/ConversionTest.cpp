@@ -146,8 +146,7 @@ TEST(Conversion, SourceFormatDifferentFromTargetPassesThroughTheMixer) {
         const fs::path output = dir / ("high." + formatExtension(format).toStdString());
         SCOPED_TRACE(output.filename().string());
         TransferBlock buffer{};
-        const ConversionResult result =
-            runConversion(requestFor(source, output, format), buffer);
+        const ConversionResult result = runConversion(requestFor(source, output, format), buffer);
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
         EXPECT_TRUE(result.usedMixer);
         const fixtures::Pcm pcm = fixtures::decode(output);
@@ -209,8 +208,8 @@ TEST(Conversion, CancelStopsWithinOneBlockAndKeepsTheClosedPartialFile) {
     fixtures::TempDir dir;
     const fs::path source = dir / "tone.wav";
     fixtures::makeTone(source, 440.0, 3.0, 44100, 2);
-    for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg,
-                                OutputFormat::Wma}) {
+    for (OutputFormat format :
+         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Wma}) {
         const fs::path output = dir / ("part." + formatExtension(format).toStdString());
         SCOPED_TRACE(output.filename().string());
         int blocks = 0;
@@ -233,9 +232,9 @@ TEST(Conversion, UnreadableSourcesFailWithAReasonAndLeaveNoOutput) {
     fixtures::TempDir dir;
     const fs::path corpus = fixtures::corpusDir() / "broken";
     std::vector<fs::path> sources = {dir / "missing.mp3", dir.path()};
-    for (const char* name : {"taglib-sharp-a.mp3", "tinytag-invalid_file_larger.mp3",
-                             "taglib-segfault.wav", "music-metadata-CWE-835.wma",
-                             "taglib-infloop.m4a", "tinytag-invalid_file.ogg"}) {
+    for (const char* name :
+         {"taglib-sharp-a.mp3", "tinytag-invalid_file_larger.mp3", "taglib-segfault.wav",
+          "music-metadata-CWE-835.wma", "taglib-infloop.m4a", "tinytag-invalid_file.ogg"}) {
         sources.push_back(corpus / name);
     }
     TransferBlock buffer{};
@@ -246,7 +245,8 @@ TEST(Conversion, UnreadableSourcesFailWithAReasonAndLeaveNoOutput) {
             const ConversionResult result =
                 runConversion(requestFor(source, output, format), buffer);
             EXPECT_TRUE(result.failed());
-            EXPECT_TRUE(result.reason.startsWith("cannot open the source")) << result.reason.toStdString();
+            EXPECT_TRUE(result.reason.startsWith("cannot open the source"))
+                << result.reason.toStdString();
             EXPECT_FALSE(fs::exists(output));
         }
     }
@@ -292,7 +292,8 @@ TEST(Conversion, EncoderFailuresAreReportedAndTheirBrokenOutputRemoved) {
     }
     for (OutputFormat format :
          {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg}) {
-        const fs::path output = dir / "no-such-folder" / ("x." + formatExtension(format).toStdString());
+        const fs::path output =
+            dir / "no-such-folder" / ("x." + formatExtension(format).toStdString());
         const ConversionResult result = runConversion(requestFor(source, output, format), buffer);
         EXPECT_TRUE(result.failed()) << formatName(format).toStdString();
         EXPECT_FALSE(fs::exists(output));

@@ -53,19 +53,30 @@ TEST(OutputNaming, NamesFollowTheDestinationAndNeverTheSource) {
         // Letter case counts on this file system: Song.mp3 is another file than Song.MP3.
         {"upper-case extension", m + "/Song.MP3", "mp3", {}, m + "/Song.mp3"},
         {"only the last extension", m + "/a.b.mp3", "ogg", {}, m + "/a.b.ogg"},
-        {"dotted folder, no extension", q(dir / "my.music" / "track"), "ogg", {},
+        {"dotted folder, no extension",
+         q(dir / "my.music" / "track"),
+         "ogg",
+         {},
          q(dir / "my.music" / "track.ogg")},
         {"other folder", m + "/song.mp3", "wma", {true, q(out)}, q(out) + "/song.wma"},
-        {"other folder, dotted source folder", q(dir / "my.music" / "track"), "wav",
-         {true, q(out)}, q(out) + "/track.wav"},
-        {"other folder that is the source's own", m + "/song.mp3", "mp3", {true, m},
+        {"other folder, dotted source folder",
+         q(dir / "my.music" / "track"),
+         "wav",
+         {true, q(out)},
+         q(out) + "/track.wav"},
+        {"other folder that is the source's own",
+         m + "/song.mp3",
+         "mp3",
+         {true, m},
          m + "/song-CONVERTED.mp3"},
-        {"other folder reaching the source's own through a link", m + "/song.mp3", "mp3",
-         {true, q(dir / "alias")}, q(dir / "alias") + "/song-CONVERTED.mp3"},
+        {"other folder reaching the source's own through a link",
+         m + "/song.mp3",
+         "mp3",
+         {true, q(dir / "alias")},
+         q(dir / "alias") + "/song-CONVERTED.mp3"},
         {"root folder", m + "/song.mp3", "wav", {true, "/"}, "/song.wav"},
         {"output names another listed source", m + "/a.wav", "mp3", {}, m + "/a-CONVERTED.mp3"},
-        {"-CONVERTED name is listed too", m + "/dup.mp3", "mp3", {},
-         m + "/dup-CONVERTED-2.mp3"},
+        {"-CONVERTED name is listed too", m + "/dup.mp3", "mp3", {}, m + "/dup-CONVERTED-2.mp3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,9 +104,12 @@ TEST(OutputNaming, MinimizeNameDropsLeadingFoldersThenTheRoot) {
         const char* expected;
     };
     const Case cases[] = {
-        {25, "/home/user/music/song.mp3"}, {24, "/.../user/music/song.mp3"},
-        {20, "/.../music/song.mp3"},       {13, "/.../song.mp3"},
-        {12, ".../song.mp3"},              {3, "song.mp3"},
+        {25, "/home/user/music/song.mp3"},
+        {24, "/.../user/music/song.mp3"},
+        {20, "/.../music/song.mp3"},
+        {13, "/.../song.mp3"},
+        {12, ".../song.mp3"},
+        {3, "song.mp3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -121,9 +135,9 @@ TEST(ConversionRules, ProgressRoundsTiesToEvenAndStaysInRange) {
         int percent;
     };
     const Case cases[] = {
-        {125, 1000, 12},       {135, 1000, 14},        {0, 1000, 0},
-        {1000, 1000, 100},     {1500, 1000, 100},      {5, 0, 0},
-        {5, QWORD(-1), 0},     {QWORD(-1), 1000, 0},   {1ull << 40, 1ull << 41, 50},
+        {125, 1000, 12},   {135, 1000, 14},      {0, 1000, 0},
+        {1000, 1000, 100}, {1500, 1000, 100},    {5, 0, 0},
+        {5, QWORD(-1), 0}, {QWORD(-1), 1000, 0}, {1ull << 40, 1ull << 41, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << "/" << c.length);

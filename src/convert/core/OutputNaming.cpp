@@ -28,6 +28,17 @@ bool namesAnyOf(const QString& path, const QString& source, const QStringList& o
     if (namesSameFile(path, source)) {
         return true;
     }
+    // A path with no file behind it can only name a listed path by its spelling; that spares a
+    // look at the disk for every listed file.
+    if (!QFileInfo::exists(path)) {
+        const QString clean = cleanAbsolute(path);
+        for (const QString& other : others) {
+            if (cleanAbsolute(other) == clean) {
+                return true;
+            }
+        }
+        return false;
+    }
     for (const QString& other : others) {
         if (namesSameFile(path, other)) {
             return true;
