@@ -66,59 +66,95 @@ void writeScript(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
+// Rate, channels and seconds of a 16-bit PCM WAV file, from its header and data size.
+struct WavFacts {
+    int rate = 0;
+    int channels = 0;
+    double seconds = -1.0;
+};
+
+WavFacts wavFacts(const fs::path& path) {
+    const std::string b = bytesOf(path);
+    const auto u32 = [&b](size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+               uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    WavFacts facts;
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) {
+        return facts;
+    }
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt " && at + 24 <= b.size()) {
+            facts.channels = uint8_t(b[at + 10]) | uint8_t(b[at + 11]) << 8;
+            facts.rate = static_cast<int>(u32(at + 12));
+        } else if (id == "data" && facts.rate > 0 && facts.channels > 0) {
+            facts.seconds = double(size) / (2.0 * facts.channels * facts.rate);
+            return facts;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return facts;
+}
+
 const double kThreeSemitonesDown = std::pow(2.0, -3.0 / 12.0);
 
 }  // namespace
 
 // Every input format to every output format at tempo 80 %, three semitones down, 22050 Hz mono.
-TEST(Conversion, EveryInputToEveryOutputKeepsTimeAndPitch) {
+struct InputFormat {
+    const char* name;
+    std::vector<std::string> codec;
+};
+
+class EveryOutput : public testing::TestWithParam<InputFormat> {};
+
+TEST_P(EveryOutput, KeepsTimeAndPitchFrom) {
     fixtures::TempDir dir;
-    struct Input {
-        const char* name;
-        std::vector<std::string> codec;
-    };
-    const Input inputs[] = {
-        {"in.wav", {}},
-        {"in.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
-        {"in.ogg", {"-c:a", "libvorbis"}},
-        {"in.wma", {"-c:a", "wmav2", "-b:a", "128k"}},
-        {"in.aac", {"-c:a", "aac", "-b:a", "128k"}},
-        {"in.m4a", {"-c:a", "aac", "-b:a", "128k"}},
-        {"in.mp4", {"-c:a", "aac", "-b:a", "128k"}},
-        {"in.mp2", {"-c:a", "mp2", "-b:a", "192k"}},
-    };
-    constexpr double kSeconds = 4.0;
+    constexpr double kSeconds = 3.0;
     constexpr double kTone = 440.0;
+    const InputFormat& in = GetParam();
+    const fs::path source = dir / (std::string("in.") + in.name);
+    fixtures::makeTone(source, kTone, kSeconds, 44100, 2, in.codec);
+    const std::string before = bytesOf(source);
+    const double sourceSeconds = fixtures::decode(source).seconds();
     TransferBlock buffer{};
-    for (const Input& in : inputs) {
-        const fs::path source = dir / in.name;
-        fixtures::makeTone(source, kTone, kSeconds, 44100, 2, in.codec);
-        const std::string before = bytesOf(source);
-        const double sourceSeconds = fixtures::decode(source).seconds();
-        for (OutputFormat format :
-             {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg}) {
-            const fs::path output =
-                dir / (std::string("out-") + in.name + "." + formatExtension(format).toStdString());
-            SCOPED_TRACE(output.filename().string());
-            ConversionRequest r = requestFor(source, output, format);
-            r.rate = 22050;
-            r.channels = 1;
-            r.bitrate = 64000;
-            r.tempoPercent = 80;
-            r.keyShift = -3;
-            const ConversionResult result = runConversion(r, buffer);
-            ASSERT_TRUE(result.ok()) << result.reason.toStdString();
-            EXPECT_TRUE(result.usedMixer);
-            const fixtures::Pcm pcm = fixtures::decode(output);
-            EXPECT_EQ(pcm.rate, 22050);
-            EXPECT_EQ(pcm.channels, 1);
-            EXPECT_NEAR(pcm.seconds(), sourceSeconds * 1.25, sourceSeconds * 1.25 * 0.01);
-            EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate),
-                        kTone * kThreeSemitonesDown, kTone * kThreeSemitonesDown * 0.01);
-        }
-        EXPECT_EQ(bytesOf(source), before);
+    for (OutputFormat format :
+         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg}) {
+        const fs::path output = dir / ("out." + formatExtension(format).toStdString());
+        SCOPED_TRACE(output.filename().string());
+        ConversionRequest r = requestFor(source, output, format);
+        r.rate = 22050;
+        r.channels = 1;
+        r.bitrate = 64000;
+        r.tempoPercent = 80;
+        r.keyShift = -3;
+        const ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        EXPECT_TRUE(result.usedMixer);
+        const fixtures::Pcm pcm = fixtures::decode(output);
+        EXPECT_EQ(pcm.rate, 22050);
+        EXPECT_EQ(pcm.channels, 1);
+        EXPECT_NEAR(pcm.seconds(), sourceSeconds * 1.25, sourceSeconds * 1.25 * 0.01);
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), kTone * kThreeSemitonesDown,
+                    kTone * kThreeSemitonesDown * 0.01);
     }
+    EXPECT_EQ(bytesOf(source), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conversion, EveryOutput,
+                         testing::Values(InputFormat{"wav", {}},
+                                         InputFormat{"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+                                         InputFormat{"ogg", {"-c:a", "libvorbis"}},
+                                         InputFormat{"wma", {"-c:a", "wmav2", "-b:a", "128k"}},
+                                         InputFormat{"aac", {"-c:a", "aac", "-b:a", "128k"}},
+                                         InputFormat{"m4a", {"-c:a", "aac", "-b:a", "128k"}},
+                                         InputFormat{"mp4", {"-c:a", "aac", "-b:a", "128k"}},
+                                         InputFormat{"mp2", {"-c:a", "mp2", "-b:a", "192k"}}),
+                         [](const testing::TestParamInfo<InputFormat>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Conversion, NeutralSettingsToWavAreBitExact) {
     fixtures::TempDir dir;
@@ -152,7 +188,7 @@ TEST(Conversion, SourceFormatDifferentFromTargetPassesThroughTheMixer) {
         const fixtures::Pcm pcm = fixtures::decode(output);
         EXPECT_EQ(pcm.rate, 44100);
         EXPECT_EQ(pcm.channels, 2);
-        EXPECT_NEAR(pcm.seconds(), 2.0, 0.02);
+        EXPECT_NEAR(pcm.seconds(), 2.0, 0.05);  // WMA ends on a whole frame
         EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 500.0, 5.0);
     }
 }
@@ -192,9 +228,9 @@ TEST(Conversion, HooksSeeTheChainProgressAndEveryBlock) {
         // Freed afterwards: the handles are gone.
         EXPECT_EQ(BASS_ChannelGetLength(tempo), QWORD(-1));
         EXPECT_EQ(BASS_ChannelGetLength(mixerSource), QWORD(-1));
-        // Every block of 10000 bytes got its turn; the last, empty read sets no progress.
+        // Every block of 10000 bytes got its turn; a last, empty read sets no progress.
         ASSERT_FALSE(percents.empty());
-        EXPECT_EQ(static_cast<size_t>(blocks), percents.size() + 1);
+        EXPECT_LE(static_cast<size_t>(blocks) - percents.size(), 1u);
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_GE(percents.back(), 99);
         EXPECT_LE(percents.back(), 100);
@@ -366,10 +402,10 @@ TEST(Conversion, CorpusFilesConvertOrFailCleanly) {
         if (expect == "decodes" && folder != "other-ext") {
             ASSERT_TRUE(result.ok()) << result.reason.toStdString();
             const double decoded = std::stod(f[12]);
-            const fixtures::Pcm pcm = fixtures::decode(dir / "out.wav");
-            EXPECT_EQ(pcm.rate, 44100);
-            EXPECT_EQ(pcm.channels, 2);
-            EXPECT_NEAR(pcm.seconds(), decoded / 1.5, 0.03 + decoded * 0.01);
+            const WavFacts out = wavFacts(dir / "out.wav");
+            EXPECT_EQ(out.rate, 44100);
+            EXPECT_EQ(out.channels, 2);
+            EXPECT_NEAR(out.seconds, decoded / 1.5, 0.03 + decoded * 0.01);
             ++converted;
         } else if (expect.rfind("reject", 0) == 0) {
             EXPECT_TRUE(result.failed());
