@@ -87,6 +87,15 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
 BOOL BASS_StreamFree(HSTREAM handle);
 
 // Tempo (percent change) and pitch (semitones); -100 leaves either unchanged, rate 0 the rate.
+// The rate is in Hz: the source played as if recorded at that rate (speed and pitch together).
+// The source must be a decoding channel. At tempo 0 and pitch 0 (and rate 0 or the source's
+// own) the audio passes through unchanged. Values outside these ranges change nothing and fail
+// with BASS_ERROR_ILLPARAM.
+constexpr float BASS_FX_TEMPO_MIN = -90.0f;
+constexpr float BASS_FX_TEMPO_MAX = 900.0f;
+constexpr float BASS_FX_PITCH_MIN = -60.0f;
+constexpr float BASS_FX_PITCH_MAX = 60.0f;
+// Rate: from a tenth to ten times the source's rate.
 HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags);
 BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate);
 

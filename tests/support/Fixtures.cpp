@@ -165,6 +165,12 @@ double rms(const std::vector<float>& mono) {
 
 fs::path corpusDir() {
     const char* dir = std::getenv("QUILLON_CORPUS");
+#ifdef QUILLON_CORPUS_DIR
+    // Tests discovered by CTest do not always get the environment; the build knows the path.
+    if (!dir) {
+        dir = QUILLON_CORPUS_DIR;
+    }
+#endif
     return dir ? fs::path(dir) : fs::path("../shared/corpus");
 }
 

@@ -1,0 +1,62 @@
+#include "FileStream.h"
+
+#include "Plugins.h"
+
+namespace quillon::audio {
+
+FileStream::FileStream(std::unique_ptr<MediaFile> file, DWORD flags)
+    : Channel(file->format(), flags), file_(std::move(file)) {}
+
+int64_t FileStream::read(void* buffer, int64_t bytes) {
+    if (!file_) {
+        return 0;
+    }
+    const int frame = format().bytesPerFrame();
+    return file_->read(buffer, bytes / frame) * frame;
+}
+
+QWORD FileStream::length() const {
+    return file_ ? static_cast<QWORD>(file_->lengthFrames()) * format().bytesPerFrame() : 0;
+}
+
+QWORD FileStream::position() const {
+    return file_ ? static_cast<QWORD>(file_->positionFrames()) * format().bytesPerFrame() : 0;
+}
+
+bool FileStream::seek(QWORD bytePos) {
+    return file_ && file_->seek(static_cast<int64_t>(bytePos / format().bytesPerFrame()));
+}
+
+bool FileStream::ended() const {
+    return !file_ || file_->ended();
+}
+
+void FileStream::release() {
+    std::lock_guard lock(mutex());
+    file_.reset();
+}
+
+}  // namespace quillon::audio
+
+using namespace quillon::audio;
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
+    // The program always opens whole files by path.
+    if (mem || file == nullptr || offset != 0 || length != 0) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    MediaFile::Options options;
+    options.sample = (flags & BASS_SAMPLE_FLOAT) ? SampleType::Float : SampleType::S16;
+    options.prescan = (flags & BASS_STREAM_PRESCAN) != 0;
+    options.allowed = pluginEnabled;
+    int error = BASS_OK;
+    auto media = MediaFile::open(static_cast<const char*>(file), options, error);
+    if (!media) {
+        setError(error);
+        return 0;
+    }
+    const DWORD handle = Registry::add(std::make_shared<FileStream>(std::move(media), flags));
+    setError(BASS_OK);
+    return handle;
+}

@@ -1,0 +1,463 @@
+// FFmpeg file decoding: demuxer + decoder + libswresample for the sample form.
+#include "MediaFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libswresample/swresample.h>
+}
+
+namespace quillon::audio {
+
+namespace {
+
+// Broken files are expected input; their complaints are not the user's business.
+void quietLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+PluginFamily familyOf(const AVFormatContext* fmt, AVCodecID codec) {
+    const std::string name = fmt->iformat->name;
+    switch (codec) {
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+        case AV_CODEC_ID_WMAPRO:
+        case AV_CODEC_ID_WMALOSSLESS:
+        case AV_CODEC_ID_WMAVOICE:
+            return PluginFamily::Wma;
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_AAC_LATM:
+            return PluginFamily::Aac;
+        default:
+            break;
+    }
+    if (name == "asf") {
+        return PluginFamily::Wma;
+    }
+    if (name == "aac" || name.find("mp4") != std::string::npos) {
+        return PluginFamily::Aac;
+    }
+    return PluginFamily::None;
+}
+
+bool isPcm(AVCodecID id) {
+    // FFmpeg numbers its plain PCM codecs from 0x10000 and the ADPCM ones from 0x11000.
+    return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+// Audio is never "prerolled" over less than this many frames after a seek: long enough for the
+// MP3 bit reservoir and the overlap of transform codecs, short for lossless ones.
+constexpr int64_t kSeekPreroll = 8192;
+
+}  // namespace
+
+std::unique_ptr<MediaFile> MediaFile::open(const std::string& path, const Options& options,
+                                           int& error) {
+    quietLogs();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    if (FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        error = BASS_ERROR_FILEOPEN;
+        return nullptr;
+    }
+    std::unique_ptr<MediaFile> file(new MediaFile());
+    error = file->openAt(path, options);
+    if (error != BASS_OK) {
+        return nullptr;
+    }
+    return file;
+}
+
+MediaFile::~MediaFile() {
+    swr_free(&swr_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&format_ctx_);
+}
+
+int MediaFile::openAt(const std::string& path, const Options& options) {
+    format_.sample = options.sample;
+    if (avformat_open_input(&format_ctx_, path.c_str(), nullptr, nullptr) < 0) {
+        return BASS_ERROR_FILEFORM;
+    }
+    if (avformat_find_stream_info(format_ctx_, nullptr) < 0) {
+        return BASS_ERROR_FILEFORM;
+    }
+    const AVCodec* decoder = nullptr;
+    stream_ = av_find_best_stream(format_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream_ < 0) {
+        return stream_ == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM;
+    }
+    for (unsigned i = 0; i < format_ctx_->nb_streams; ++i) {
+        if (static_cast<int>(i) != stream_) {
+            format_ctx_->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    AVStream* st = format_ctx_->streams[stream_];
+    family_ = familyOf(format_ctx_, st->codecpar->codec_id);
+    if (options.allowed && !options.allowed(family_)) {
+        return BASS_ERROR_FILEFORM;
+    }
+    codec_ = avcodec_alloc_context3(decoder);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!codec_ || !packet_ || !frame_) {
+        return BASS_ERROR_MEM;
+    }
+    if (avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    codec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
+        return BASS_ERROR_CODEC;
+    }
+    if (st->codecpar->sample_rate <= 0) {
+        return BASS_ERROR_FILEFORM;
+    }
+    // Timestamps in frames need the rate before the first frame is decoded.
+    format_.rate = st->codecpar->sample_rate;
+
+    int64_t scanned = -1;
+    // Ogg's last granule and ASF's header beat a count of their packets.
+    const std::string name = format_ctx_->iformat->name;
+    const bool countable = name != "ogg" && name != "asf";
+    if ((options.prescan && countable) || lengthNeedsScan()) {
+        scanned = scanLength(path);
+    }
+    // A file counts as audio only once something decodes; this also fixes the channel count
+    // (some AAC streams announce mono and decode to stereo).
+    format_.channels = 0;
+    if (!decodeNext() || pendingFrames() == 0) {
+        return BASS_ERROR_FILEFORM;
+    }
+    lengthFrames_ = scanned >= 0 ? scanned : containerLength();
+    if (ended_) {
+        lengthFrames_ = pendingFrames();
+    }
+    lengthFrames_ = std::max<int64_t>(lengthFrames_, pendingFrames());
+    return BASS_OK;
+}
+
+bool MediaFile::lengthNeedsScan() const {
+    const AVStream* st = format_ctx_->streams[stream_];
+    const std::string name = format_ctx_->iformat->name;
+    if (st->duration == AV_NOPTS_VALUE && format_ctx_->duration == AV_NOPTS_VALUE) {
+        return true;
+    }
+    if (format_ctx_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        return true;
+    }
+    // MPEG audio headers and ADTS carry no exact count (and Xing counts lie in cut files);
+    // MP4 durations include the encoder delay and outlast cut files; non-PCM audio in WAV is
+    // sized by byte rate. (ASF packets carry no usable sample counts: its header is taken.)
+    if (name == "mp3" || name == "aac" || name.find("mp4") != std::string::npos) {
+        return true;
+    }
+    if (name == "wav" && !isPcm(st->codecpar->codec_id)) {
+        return true;
+    }
+    return false;
+}
+
+int64_t MediaFile::containerLength() const {
+    const AVStream* st = format_ctx_->streams[stream_];
+    const AVRational perFrame{1, format_.rate};
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        return av_rescale_q(st->duration, st->time_base, perFrame);
+    }
+    if (format_ctx_->duration != AV_NOPTS_VALUE && format_ctx_->duration > 0) {
+        return av_rescale_q(format_ctx_->duration, AV_TIME_BASE_Q, perFrame);
+    }
+    return 0;
+}
+
+// Counts the audio packets without decoding them: the sum of their durations, less the
+// samples the demuxer marks to be skipped (encoder delay and padding). A second demuxer does the
+// counting, so the decoding one keeps its place and its start-up skipping.
+int64_t MediaFile::scanLength(const std::string& path) {
+    AVFormatContext* scan = nullptr;
+    if (avformat_open_input(&scan, path.c_str(), format_ctx_->iformat, nullptr) < 0) {
+        return -1;
+    }
+    if (stream_ >= static_cast<int>(scan->nb_streams)) {
+        avformat_close_input(&scan);
+        return -1;
+    }
+    for (unsigned i = 0; i < scan->nb_streams; ++i) {
+        scan->streams[i]->discard =
+            static_cast<int>(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVRational timeBase = scan->streams[stream_]->time_base;
+    const AVRational perFrame{1, format_.rate};
+    // Without stream probing some demuxers leave packet durations out; the codec's frame size
+    // stands in for them.
+    const int64_t frameSize = codec_->frame_size;
+    int64_t frames = 0;
+    int64_t skipped = 0;
+    while (av_read_frame(scan, packet_) >= 0) {
+        if (packet_->stream_index == stream_) {
+            frames += packet_->duration > 0 ? av_rescale_q(packet_->duration, timeBase, perFrame)
+                                            : frameSize;
+            size_t size = 0;
+            const uint8_t* skip = av_packet_get_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (skip && size >= 8) {
+                skipped += AV_RL32(skip) + AV_RL32(skip + 4);
+            }
+        }
+        av_packet_unref(packet_);
+    }
+    avformat_close_input(&scan);
+    return std::max<int64_t>(0, frames - skipped);
+}
+
+// Goes back to the start (targetSamples < 0) or to shortly before a timestamp in frames.
+bool MediaFile::rewind(int64_t targetSamples) {
+    const AVStream* st = format_ctx_->streams[stream_];
+    int64_t ts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (targetSamples >= 0) {
+        ts = std::max(ts, av_rescale_q(targetSamples, AVRational{1, format_.rate}, st->time_base));
+    }
+    if (av_seek_frame(format_ctx_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(format_ctx_, stream_, INT64_MIN, ts, ts, 0) < 0) {
+        // Some demuxers only seek by bytes; the start of the data is enough for a rewind.
+        if (targetSamples >= 0 || av_seek_frame(format_ctx_, stream_, 0, AVSEEK_FLAG_BYTE) < 0) {
+            return false;
+        }
+    }
+    avcodec_flush_buffers(codec_);
+    if (swr_) {
+        swr_free(&swr_);
+        swrInFormat_ = -1;
+    }
+    pending_.clear();
+    pendingOffset_ = 0;
+    inputDone_ = false;
+    ended_ = false;
+    nextStart_ = targetSamples < 0 ? firstStart_ : -1;
+    return true;
+}
+
+int64_t MediaFile::pendingFrames() const {
+    const int frame = format_.bytesPerFrame();
+    return frame > 0 ? static_cast<int64_t>(pending_.size() - pendingOffset_) / frame : 0;
+}
+
+int64_t MediaFile::frameStart(const AVFrame* frame) const {
+    int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) {
+        return nextStart_;
+    }
+    return av_rescale_q(ts, format_ctx_->streams[stream_]->time_base, AVRational{1, format_.rate});
+}
+
+// Decodes until some frames are pending or the decoder is drained. False once nothing is left.
+bool MediaFile::decodeNext() {
+    while (pendingFrames() == 0 && !ended_) {
+        const int got = avcodec_receive_frame(codec_, frame_);
+        if (got == 0) {
+            if (format_.channels == 0) {
+                format_.channels = frame_->ch_layout.nb_channels;
+                if (format_.channels <= 0 || frame_->sample_rate <= 0) {
+                    av_frame_unref(frame_);
+                    return false;
+                }
+                format_.rate = frame_->sample_rate;
+            }
+            if (dropFirst_) {
+                // The first frame after a seek may carry a guessed timestamp (Ogg pages give
+                // the end of a packet run); it lies in the preroll anyway.
+                dropFirst_ = false;
+                nextStart_ = -1;
+                av_frame_unref(frame_);
+                continue;
+            }
+            const int64_t start = frameStart(frame_);
+            if (firstStart_ < 0 && start >= 0) {
+                firstStart_ = start;
+            }
+            const int64_t count = frame_->nb_samples;
+            nextStart_ = start >= 0 ? start + count : -1;
+            int64_t drop = 0;
+            if (skipTo_ >= 0) {
+                if (start < 0 || start > skipTo_) {
+                    // Landed after the target or lost track of time: the seek must retry.
+                    av_frame_unref(frame_);
+                    skipTo_ = -2;
+                    return false;
+                }
+                if (start + count <= skipTo_) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                drop = skipTo_ - start;
+                skipTo_ = -1;
+            }
+            const size_t before = pending_.size();
+            const bool ok = convert(frame_, false);
+            av_frame_unref(frame_);
+            if (!ok) {
+                return false;
+            }
+            const size_t dropBytes = std::min(pending_.size() - before,
+                                              static_cast<size_t>(drop) * format_.bytesPerFrame());
+            pending_.erase(pending_.begin() + before, pending_.begin() + before + dropBytes);
+            continue;
+        }
+        if (got == AVERROR_EOF) {
+            if (swr_ && format_.channels > 0) {
+                convert(nullptr, true);
+            }
+            ended_ = true;
+            lengthFrames_ = position_ + pendingFrames();
+            break;
+        }
+        if (got != AVERROR(EAGAIN)) {
+            continue;  // a damaged frame: skip it
+        }
+        if (inputDone_) {
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        const int read = av_read_frame(format_ctx_, packet_);
+        if (read < 0) {
+            inputDone_ = true;
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        if (packet_->stream_index == stream_) {
+            // A packet the decoder rejects is dropped; the next one may decode.
+            avcodec_send_packet(codec_, packet_);
+        }
+        av_packet_unref(packet_);
+    }
+    return pendingFrames() > 0;
+}
+
+bool MediaFile::convert(AVFrame* frame, bool flush) {
+    if (!flush) {
+        const uint64_t layoutHash = (static_cast<uint64_t>(frame->ch_layout.order) << 56) ^
+                                    (frame->ch_layout.u.mask << 8) ^
+                                    static_cast<uint64_t>(frame->ch_layout.nb_channels);
+        if (!swr_ || frame->format != swrInFormat_ || frame->sample_rate != swrInRate_ ||
+            layoutHash != swrInLayoutHash_) {
+            swr_free(&swr_);
+            AVChannelLayout out{};
+            if (frame->ch_layout.nb_channels == format_.channels &&
+                frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+                av_channel_layout_copy(&out, &frame->ch_layout);
+            } else {
+                av_channel_layout_default(&out, format_.channels);
+            }
+            AVChannelLayout in{};
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+                av_channel_layout_default(&in, frame->ch_layout.nb_channels);
+            } else {
+                av_channel_layout_copy(&in, &frame->ch_layout);
+            }
+            const AVSampleFormat outFormat =
+                format_.sample == SampleType::Float ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+            const int made = swr_alloc_set_opts2(&swr_, &out, outFormat, format_.rate, &in,
+                                                 static_cast<AVSampleFormat>(frame->format),
+                                                 frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&out);
+            av_channel_layout_uninit(&in);
+            if (made < 0 || swr_init(swr_) < 0) {
+                swr_free(&swr_);
+                return false;
+            }
+            swrInFormat_ = frame->format;
+            swrInRate_ = frame->sample_rate;
+            swrInLayoutHash_ = layoutHash;
+        }
+    }
+    const int inCount = flush ? 0 : frame->nb_samples;
+    const int room = swr_get_out_samples(swr_, inCount);
+    if (room <= 0) {
+        return true;
+    }
+    if (pendingOffset_ > 0) {
+        pending_.erase(pending_.begin(), pending_.begin() + pendingOffset_);
+        pendingOffset_ = 0;
+    }
+    const size_t used = pending_.size();
+    pending_.resize(used + static_cast<size_t>(room) * format_.bytesPerFrame());
+    uint8_t* out = pending_.data() + used;
+    const int made =
+        swr_convert(swr_, &out, room,
+                    flush ? nullptr : const_cast<const uint8_t**>(frame->extended_data), inCount);
+    pending_.resize(used + static_cast<size_t>(std::max(made, 0)) * format_.bytesPerFrame());
+    return made >= 0;
+}
+
+int64_t MediaFile::read(void* out, int64_t frames) {
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    const int frameBytes = format_.bytesPerFrame();
+    int64_t done = 0;
+    while (done < frames) {
+        if (pendingFrames() == 0 && !decodeNext()) {
+            break;
+        }
+        const int64_t take = std::min(frames - done, pendingFrames());
+        const size_t bytes = static_cast<size_t>(take) * frameBytes;
+        std::memcpy(dst + done * frameBytes, pending_.data() + pendingOffset_, bytes);
+        pendingOffset_ += bytes;
+        done += take;
+    }
+    if (pendingOffset_ == pending_.size()) {
+        pending_.clear();
+        pendingOffset_ = 0;
+    }
+    position_ += done;
+    if (ended_ && pendingFrames() == 0) {
+        lengthFrames_ = position_;
+    }
+    return done;
+}
+
+bool MediaFile::seek(int64_t frame) {
+    if (frame < 0 || frame > lengthFrames_) {
+        return false;
+    }
+    const int64_t base = firstStart_ < 0 ? 0 : firstStart_;
+    const int64_t target = base + frame;
+    // Try close before the target first; fall back to a longer preroll, then to the start.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int64_t preroll = kSeekPreroll << (3 * attempt);
+        const bool fromStart = attempt == 3 || target - preroll <= base;
+        if (!rewind(fromStart ? -1 : target - preroll)) {
+            continue;
+        }
+        skipTo_ = target;
+        dropFirst_ = !fromStart;
+        decodeNext();
+        if (skipTo_ == -2) {
+            skipTo_ = -1;
+            continue;
+        }
+        skipTo_ = -1;
+        position_ = frame;
+        if (ended_ && pendingFrames() == 0) {
+            lengthFrames_ = position_;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quillon::audio

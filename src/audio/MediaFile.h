@@ -1,0 +1,87 @@
+// One audio file decoded with FFmpeg: opening, an exact decoded length, sample-accurate seeking
+// and reading interleaved 16-bit or float frames. Not thread-safe; its channel locks around it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwrContext;
+
+namespace quillon::audio {
+
+// Which decoding plug-in a file needs, if any.
+enum class PluginFamily { None, Wma, Aac };
+
+class MediaFile {
+public:
+    struct Options {
+        SampleType sample = SampleType::S16;
+        bool prescan = false;  // always count the packets for the length
+        // Formats whose plug-in is not loaded are refused before any scanning.
+        bool (*allowed)(PluginFamily) = nullptr;
+    };
+
+    // Opens `path`; on failure returns null and sets `error` to a BASS_ERROR_* code.
+    static std::unique_ptr<MediaFile> open(const std::string& path, const Options& options,
+                                           int& error);
+    ~MediaFile();
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
+
+    const Format& format() const { return format_; }
+    PluginFamily family() const { return family_; }
+    // Decoded length in frames (exact once the end has been decoded).
+    int64_t lengthFrames() const { return lengthFrames_; }
+    int64_t positionFrames() const { return position_; }
+    bool ended() const { return ended_ && pendingFrames() == 0; }
+
+    // Decodes up to `frames` frames into `out`; returns the count, 0 at the end.
+    int64_t read(void* out, int64_t frames);
+    // Sample-accurate seek; false when `frame` is beyond the end or the file cannot seek.
+    bool seek(int64_t frame);
+
+private:
+    MediaFile() = default;
+    int openAt(const std::string& path, const Options& options);
+    int64_t containerLength() const;
+    bool lengthNeedsScan() const;
+    int64_t scanLength(const std::string& path);
+    bool rewind(int64_t targetSamples);
+    bool decodeNext();
+    bool convert(AVFrame* frame, bool flush);
+    int64_t pendingFrames() const;
+    int64_t frameStart(const AVFrame* frame) const;
+
+    AVFormatContext* format_ctx_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int swrInRate_ = 0;
+    int swrInFormat_ = -1;
+    uint64_t swrInLayoutHash_ = 0;
+
+    int stream_ = -1;
+    Format format_;
+    PluginFamily family_ = PluginFamily::None;
+    int64_t lengthFrames_ = 0;
+    int64_t position_ = 0;     // frames handed out since the start
+    int64_t firstStart_ = -1;  // timestamp (in frames) of the first decoded frame
+    int64_t nextStart_ = -1;   // expected timestamp of the next decoded frame
+    int64_t skipTo_ = -1;      // after a seek: drop decoded audio before this timestamp
+    bool dropFirst_ = false;   // after a seek: ignore the first decoded frame
+    bool inputDone_ = false;   // no more packets
+    bool ended_ = false;       // decoder drained
+    std::vector<uint8_t> pending_;
+    size_t pendingOffset_ = 0;  // bytes of pending_ already handed out
+};
+
+}  // namespace quillon::audio

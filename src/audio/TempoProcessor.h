@@ -1,0 +1,73 @@
+// Tempo and key processing of interleaved float audio, pulled block by block from a source.
+//
+// Neutral settings pass the input through untouched. Otherwise SoundTouch stretches and
+// transposes. SoundTouch reorders its pipeline when its overall transposition crosses 1.0, which
+// clicks; changes that would cross it (and switches to or from the pass-through) start a fresh
+// engine, primed from recent input at the current output position, and crossfade to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quillon::audio {
+
+struct TempoSettings {
+    double tempo = 1.0;      // output speed, pitch kept
+    double semitones = 0.0;  // key, speed kept
+    double rate = 1.0;       // playback rate: speed and pitch together
+    bool neutral() const { return tempo == 1.0 && semitones == 0.0 && rate == 1.0; }
+    // Source frames consumed per output frame.
+    double speed() const { return tempo * rate; }
+};
+
+class TempoEngine;
+
+class TempoProcessor {
+public:
+    // Reads up to `frames` source frames into the buffer; returns the count, 0 at the end.
+    using Pull = std::function<int64_t(float* buffer, int64_t frames)>;
+
+    TempoProcessor(int rate, int channels);
+    ~TempoProcessor();
+
+    // Takes effect at once on audio not yet processed; never clicks.
+    void setSettings(const TempoSettings& settings);
+    const TempoSettings& settings() const { return settings_; }
+
+    // Produces up to `frames` output frames; fewer only at the end of the source.
+    int64_t process(float* out, int64_t frames, const Pull& pull);
+    // Forgets all buffered audio; the next pulled frame is source frame `sourceFrame`.
+    void reset(int64_t sourceFrame);
+    // Source frame that the next output frame corresponds to.
+    int64_t sourcePosition() const;
+    bool finished() const;
+
+private:
+    bool feed(const Pull& pull);
+    void finishInput();
+    std::unique_ptr<TempoEngine> makeEngine(const TempoSettings& settings) const;
+    void startCrossfade(const TempoSettings& settings);
+    void remember(const float* frames, int64_t count);
+
+    const int rate_;
+    const int channels_;
+    TempoSettings settings_;
+    std::unique_ptr<TempoEngine> active_;
+    std::unique_ptr<TempoEngine> fading_;  // the engine being faded out, if any
+    int64_t fadeDone_ = 0;
+    int64_t fadeLength_ = 0;
+
+    std::vector<float> history_;  // the most recent input frames
+    int64_t historyStart_ = 0;    // source frame of history_[0]
+    int64_t inputEnd_ = 0;        // source frame after the last one pulled
+    double outputSource_ = 0;     // source frame of the next output frame
+    bool sourceEnded_ = false;
+    bool flushed_ = false;
+    std::vector<float> block_;
+    std::vector<float> mixA_;
+    std::vector<float> mixB_;
+};
+
+}  // namespace quillon::audio
