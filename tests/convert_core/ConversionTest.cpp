@@ -108,6 +108,10 @@ struct InputFormat {
     std::vector<std::string> codec;
 };
 
+void PrintTo(const InputFormat& format, std::ostream* out) {
+    *out << format.name;
+}
+
 class EveryOutput : public testing::TestWithParam<InputFormat> {};
 
 TEST_P(EveryOutput, KeepsTimeAndPitchFrom) {
