@@ -299,11 +299,12 @@ private:
 };
 
 int run(const Options& o) {
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    BASS_Init(0, 44100, 0, nullptr, nullptr);
+    // Decoding needs no output device, so the library is not initialised: this runs on
+    // machines without sound.
     BASS_PluginLoad("basswma.dll", 0);
     BASS_PluginLoad("bassaac.dll", 0);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
 
     int bitrate = 128000;
     QString setupFailure;
@@ -376,8 +377,6 @@ int run(const Options& o) {
             line.end(QStringLiteral("failed: ") + result.reason);
         }
     }
-    BASS_Free();
-
     QString summary = QStringLiteral("quillon-convert: %1 converted, %2 skipped, %3 failed")
                           .arg(converted)
                           .arg(skipped)

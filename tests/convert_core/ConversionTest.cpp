@@ -22,11 +22,9 @@ namespace {
 class AudioLibrary : public testing::Environment {
 public:
     void SetUp() override {
-        BASS_Init(0, 44100, 0, nullptr, nullptr);
         BASS_PluginLoad("basswma.dll", 0);
         BASS_PluginLoad("bassaac.dll", 0);
     }
-    void TearDown() override { BASS_Free(); }
 };
 const auto* const audioLibrary = testing::AddGlobalTestEnvironment(new AudioLibrary);
 
