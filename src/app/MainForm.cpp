@@ -45,4 +45,5 @@ void TForm1::BuildPages() {
     BuildDeveloperPage();
     ConnectPlayer();
     ConnectDeveloperPage();
+    ConnectConversion();
 }

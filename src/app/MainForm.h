@@ -105,6 +105,8 @@ public:
                                                    const QString& sourcePath,
                                                    const QString& formatName);
     void Button1Click(QObject* sender);
+    // Wires Convert and "export wav"; runs once every page is built.
+    void ConnectConversion();
 
     // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
 

@@ -92,8 +92,12 @@ bool TForm2::FormCloseQuery(QObject*) {
 
 int TForm2::ShowModal() {
     if (RunModal) {
-        FormShow(this);
+        // Shown like the modal prompt, without its event loop.
+        show();
         RunModal(*this);
+        if (isVisible()) {
+            hide();
+        }
         return Tag;
     }
     exec();

@@ -34,7 +34,7 @@ public:
     bool FormCloseQuery(QObject* sender);
 
     // Shows the prompt modally and returns Tag. When RunModal is set it stands in for the modal
-    // loop (after FormShow has run), as tests do.
+    // loop while the prompt is shown, as tests do.
     int ShowModal();
     std::function<void(TForm2&)> RunModal;
 

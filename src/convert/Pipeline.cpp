@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QTreeWidget>
 
+#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "convert/Boxes.h"
@@ -151,4 +152,11 @@ void TForm1::Button1Click(QObject*) {
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);
+}
+
+void TForm1::ConnectConversion() {
+    connect(BitBtn9, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BitBtn9Click(BitBtn9); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button1Click(Button1); }); });
 }

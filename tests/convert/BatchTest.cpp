@@ -250,7 +250,9 @@ TEST_F(Windows, ProgressDialogLayout) {
 
 // Three files listed out of order convert in sorted order, beside their sources.
 TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
-    const std::vector<fs::path> sources = {dir_ / "c.wav", dir_ / "A.wav", dir_ / "b.wav"};
+    const fs::path folder = dir_ / "a folder with a name long enough to need shortening";
+    fs::create_directory(folder);
+    const std::vector<fs::path> sources = {folder / "c.wav", folder / "A.wav", folder / "b.wav"};
     std::vector<std::string> before;
     for (const auto& s : sources) {
         fixtures::makeTone(s, 440.0, 1.0);
@@ -263,14 +265,25 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
     EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
-    EXPECT_EQ(JobList.Items(), (QStringList{q(dir_ / "A.wav"), q(dir_ / "c.wav")}));
+    EXPECT_EQ(messages_[0].owner, form1_.get());
+    EXPECT_EQ(JobList.Items(), (QStringList{q(folder / "A.wav"), q(folder / "c.wav")}));
     EXPECT_EQ(form3_->windowTitle(), "Converting to Ogg format");
     EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
+    // The paths are shortened to 280 pixels, keeping the file name.
+    EXPECT_LE(form3_->fontMetrics().horizontalAdvance(form3_->Label3->text()), 280);
+    EXPECT_TRUE(form3_->Label3->text().contains("...")) << form3_->Label3->text().toStdString();
+    EXPECT_TRUE(form3_->Label3->text().endsWith("/c.ogg"));
+    EXPECT_TRUE(form3_->Label2->text().endsWith("/c.wav"));
+    // Centred over the main window.
+    const QRect main = form1_->frameGeometry();
+    const QRect dialog = form3_->frameGeometry();
+    EXPECT_EQ(dialog.left(), main.left() + main.width() / 2 - dialog.width() / 2);
+    EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_EQ(CurrentStream, 0u);
-    EXPECT_LT(fs::last_write_time(dir_ / "A.ogg"), fs::last_write_time(dir_ / "c.ogg"));
-    EXPECT_FALSE(fs::exists(dir_ / "b.ogg"));
-    EXPECT_NEAR(fixtures::decode(dir_ / "c.ogg").seconds(), 1.0, 0.02);
+    EXPECT_LT(fs::last_write_time(folder / "A.ogg"), fs::last_write_time(folder / "c.ogg"));
+    EXPECT_FALSE(fs::exists(folder / "b.ogg"));
+    EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(bytesOf(sources[i]), before[i]);
     }
