@@ -95,9 +95,9 @@ int main(int argc, char* argv[]) {
                 .ok();
         });
         const double tCli = timed([&] {
-            return fixtures::run({cli.string(), "--format", f.ext, "--tempo", "150", "--key", "3",
-                                  "--overwrite", "--out-dir", cliOut.string(), source.string()}) ==
-                   0;
+            return shell("'" + cli.string() + "' --format " + f.ext +
+                         " --tempo 150 --key 3 --overwrite --out-dir '" + cliOut.string() + "' '" +
+                         source.string() + "' >/dev/null 2>&1");
         });
         const double tFfmpeg = timed([&] {
             return shell("ffmpeg -nostdin -v error -y -i '" + source.string() +
@@ -110,7 +110,7 @@ int main(int argc, char* argv[]) {
             tail.replace(tail.find("OUT"), 3, "'" + so.string() + "'");
             tSox = timed([&] {
                 return shell("ffmpeg -nostdin -v error -i '" + source.string() +
-                             "' -f wav - | sox -t wav - " + tail);
+                             "' -f wav - | sox -V1 -t wav - " + tail);
             });
         }
         const auto rate = [&](double t) { return t > 0 ? seconds / t : 0.0; };
