@@ -103,11 +103,16 @@ void setError(int code);
 std::shared_ptr<Channel> channelOrError(DWORD handle);
 
 // Frees a handle: removes it and runs release(). Returns false when it was unknown.
+// A channel's attached encoder is stopped first, so its output ends complete and closed.
 bool freeHandle(DWORD handle);
 
 // Output device side of freeing (Device.cpp): stops playback of the object and cancels its
 // syncs; once it returns the device thread no longer touches the object. Called by freeHandle
 // before release().
 void forgetPlayback(DWORD handle, Object& object);
+
+// Detaches the channel's encoder and finishes its output. False (error code set) when there
+// was none (BASS_ERROR_HANDLE) or the output failed.
+bool stopEncoder(Channel& channel);
 
 }  // namespace quillon::audio

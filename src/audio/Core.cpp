@@ -77,6 +77,9 @@ bool freeHandle(DWORD handle) {
         return false;
     }
     forgetPlayback(handle, *object);
+    if (auto channel = std::dynamic_pointer_cast<Channel>(object)) {
+        stopEncoder(*channel);
+    }
     object->release();
     setError(BASS_OK);
     return true;
