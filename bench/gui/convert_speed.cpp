@@ -4,11 +4,12 @@
 // with ffmpeg decoding the MP3 and lame encoding MP3, as sox reads and writes neither) doing the
 // same job on the same machine in the same run. Prints seconds of audio per second.
 //
-// Usage: bench_convert_speed [minutes]   (default 10)
+// Usage: bench_convert_speed [minutes] [runs]   (default 10 minutes, best of 1 run)
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QSlider>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,13 +27,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int runs = 1;
+
+// The best of `runs` timings, in seconds; -1 when the job failed. The machine is shared, so the
+// fastest run is the one least disturbed by others.
 double timed(const std::function<bool()>& job) {
-    QElapsedTimer timer;
-    timer.start();
-    if (!job()) {
-        return -1.0;
+    double best = -1.0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!job()) {
+            return -1.0;
+        }
+        const double t = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        best = best < 0 || t < best ? t : best;
     }
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    return best;
 }
 
 bool shell(const std::string& command) {
@@ -44,6 +54,7 @@ bool shell(const std::string& command) {
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
+    runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const double seconds = minutes * 60.0;
     const fs::path cli =
         fs::canonical(fs::path(argv[0])).parent_path().parent_path() / "quillon-convert";
