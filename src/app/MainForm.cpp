@@ -63,4 +63,5 @@ void TForm1::BuildPages() {
     ConnectDeveloperPage();
     ConnectShell();
     ConnectFormatPage();
+    ConnectConversion();
 }

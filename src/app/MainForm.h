@@ -38,6 +38,8 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+#include "convert/core/Conversion.h"
+
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -170,6 +172,31 @@ public:
     class QLabel* Label19 = nullptr;  // "Reset all"
 
     // ---- Destination page and conversion: src/convert ----
+    class QLabel* Label4 = nullptr;              // "Step 3: Choose destination folder"
+    class QGroupBox* GroupBox1 = nullptr;        // "Destination folder"
+    class QRadioButton* RadioButton1 = nullptr;  // "Same as file's source folder"
+    class QRadioButton* RadioButton2 = nullptr;  // "Other folder"
+    class QLineEdit* Edit1 = nullptr;            // the destination folder, filled by Browse
+    class QPushButton* BitBtn1 = nullptr;        // "Browse"
+    class QCheckBox* CheckBox1 = nullptr;        // "Overwrite existing files"
+    class QLabel* Label7 = nullptr;
+    class QLabel* Label25 = nullptr;
+
+    void RadioButton1Click(QObject* sender);
+    void RadioButton2Click(QObject* sender);
+    void BitBtn1Click(QObject* sender);
+    void BitBtn9Click(QObject* sender);
+    void CollectJobs();
+    void StartBatch();
+    QString MakeOutputPath(const QString& source);
+    void DeleteCreatedFiles();
+    // Converts one file with the settings of the window; the result says whether it worked.
+    quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
+                                                   const QString& sourcePath,
+                                                   const QString& formatName);
+    void Button1Click(QObject* sender);
+    // Wires Convert and "export wav"; runs once every page is built.
+    void ConnectConversion();
 
     // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
     // Help, About and the developer page's own handlers (src/help).

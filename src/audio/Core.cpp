@@ -198,3 +198,19 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos) {
     const Format& f = channel->format();
     return static_cast<QWORD>(std::floor(pos * f.rate)) * static_cast<QWORD>(f.bytesPerFrame());
 }
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
+    auto channel = channelOrError(handle);
+    if (!channel) {
+        return 0;
+    }
+    if (info == nullptr) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    info->freq = static_cast<DWORD>(channel->format().rate);
+    info->chans = static_cast<DWORD>(channel->format().channels);
+    info->flags = channel->flags();
+    setError(BASS_OK);
+    return 1;
+}

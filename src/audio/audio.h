@@ -112,6 +112,13 @@ QWORD BASS_ChannelGetLength(DWORD handle);    // (QWORD)-1 on failure
 QWORD BASS_ChannelGetPosition(DWORD handle);  // (QWORD)-1 on failure
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);
 double BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);  // negative on failure
+// A channel's own rate, channel count and creation flags (BASS_SAMPLE_FLOAT, BASS_STREAM_DECODE).
+struct BASS_CHANNELINFO {
+    DWORD freq = 0;
+    DWORD chans = 0;
+    DWORD flags = 0;
+};
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);  // (QWORD)-1 on failure
 
 // Playback.

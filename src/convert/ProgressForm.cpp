@@ -1,8 +1,217 @@
 #include "ProgressForm.h"
 
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include "app/Guard.h"
+#include "app/MainForm.h"
+#include "app/State.h"
+#include "convert/Boxes.h"
+#include "convert/OverwriteForm.h"
+#include "convert/core/OutputNaming.h"
+
 TForm3* Form3 = nullptr;
 
-TForm3::TForm3(QWidget* parent) : QDialog(parent) {
+namespace {
+
+constexpr int kPathWidth = 280;
+const char* const kCompleted = "Completed Running Audio File Convert";
+
+}  // namespace
+
+QString CompletionText(const QStringList& failures) {
+    QString text = QString::fromLatin1(kCompleted);
+    if (failures.isEmpty()) {
+        return text;
+    }
+    text += failures.size() == 1
+                ? QStringLiteral("\n\nThis file could not be converted:")
+                : QStringLiteral("\n\nThese %1 files could not be converted:").arg(failures.size());
+    for (const QString& failure : failures) {
+        text += QStringLiteral("\n") + failure;
+    }
+    return text;
+}
+
+TForm3::TForm3(QWidget* owner)
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
+      owner_(owner) {
     Form3 = this;
     setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Quillon Audio Converter"));
+    setFixedSize(329, 225);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Progress"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(8, 4, 313, 177);
+    const auto label = [this](const char* name, const QString& text, int top) {
+        auto* l = new QLabel(text, GroupBox1);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(12, top, 290, 17);
+        return l;
+    };
+    Label1 = label("Label1", QString(), 22);
+    Label4 = label("Label4", QStringLiteral("Source:"), 46);
+    Label2 = label("Label2", QString(), 64);
+    Label5 = label("Label5", QStringLiteral("Destination:"), 88);
+    Label3 = label("Label3", QString(), 106);
+    ProgressBar1 = new QProgressBar(GroupBox1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(12, 138, 289, 20);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+
+    BitBtn1 = new QPushButton(QStringLiteral("Cancel"), this);
+    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+    BitBtn1->setGeometry(232, 190, 89, 27);
+    BitBtn1->setFocusPolicy(Qt::NoFocus);
+    BitBtn1->setAutoDefault(false);
+    CheckBox1 = new QCheckBox(QStringLiteral("Delete new files on cancel"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setGeometry(8, 194, 210, 19);
+    CheckBox1->setChecked(true);
+    CheckBox1->setFocusPolicy(Qt::NoFocus);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+
+    connect(BitBtn1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { BitBtn1Click(BitBtn1); }); });
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { RunGuarded([this] { Timer1Timer(Timer1); }); });
+    RunGuarded([this] { FormCreate(this); });
+}
+
+void TForm3::FormCreate(QObject*) {
+    // CreatedFiles lives with the process; it starts empty.
+    CreatedFiles.Clear();
+}
+
+void TForm3::FormShow(QObject*) {
+    CentreOver(this, owner_);
+    ProgressBar1->setValue(0);
+    Label1->clear();
+    Label2->clear();
+    Label3->clear();
+    Timer1->start();
+}
+
+void TForm3::Timer1Timer(QObject*) {
+    Timer1->stop();
+    RunBatch();
+}
+
+void TForm3::BitBtn1Click(QObject*) {
+    CancelRequested = true;
+    if (owner_ != nullptr) {
+        owner_->setEnabled(true);
+    }
+    close();
+}
+
+void TForm3::FormClose(QObject*) {
+    if (owner_ != nullptr) {
+        owner_->setEnabled(true);
+    }
+}
+
+QString TForm3::shortened(const QString& path) const {
+    const QFontMetrics metrics(font());
+    return quillon::convert::MinimizeName(
+        path, kPathWidth, [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
+}
+
+void TForm3::RunBatch() {
+    batchRunning_ = true;
+    failures_.clear();
+    // Whatever way the batch ends, the main window comes back.
+    const auto restore = qScopeGuard([this] {
+        batchRunning_ = false;
+        if (owner_ != nullptr) {
+            owner_->setEnabled(true);
+        }
+    });
+    setWindowTitle(QStringLiteral("Converting to ") + TargetFormat + QStringLiteral(" format"));
+    OverwriteAll = Form1->CheckBox1->isChecked();
+    CreatedFiles.Clear();
+    Form2->Tag = -1;
+    const QStringList jobs = JobList.Items();
+    const int count = static_cast<int>(jobs.size());
+    for (const QString& source : jobs) {
+        const QString output = Form1->MakeOutputPath(source);
+        if (!OverwriteAll && QFileInfo::exists(output)) {
+            if (Form2->Tag == 3) {
+                continue;
+            }
+            Form2->Label2->setText(QFileInfo(output).fileName());
+            Form2->ShowModal();
+            if (Form2->Tag == 1) {
+                OverwriteAll = true;
+            }
+            if (Form2->Tag == 2 || Form2->Tag == 3) {
+                continue;
+            }
+        }
+        CreatedFiles.Add(output);
+        Label1->setText(QStringLiteral("Converting %1/%2").arg(CreatedFiles.Count()).arg(count));
+        Label2->setText(shortened(source));
+        Label3->setText(shortened(output));
+        QString reason;
+        try {
+            const auto result = Form1->ConvertFile(output, source, TargetFormat);
+            if (result.failed()) {
+                reason = result.reason;
+            }
+        } catch (const std::exception& e) {
+            reason = QString::fromLocal8Bit(e.what());
+        }
+        if (!reason.isEmpty()) {
+            failures_ << source + QStringLiteral(": ") + reason;
+        }
+        if (CancelRequested) {
+            return;
+        }
+    }
+    batchRunning_ = false;
+    if (owner_ != nullptr) {
+        owner_->setEnabled(true);
+    }
+    close();
+    ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"),
+                        CompletionText(failures_),
+                        failures_.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
+}
+
+void TForm3::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    RunGuarded([this] { FormShow(this); });
+}
+
+void TForm3::closeEvent(QCloseEvent* event) {
+    // The close box during a batch cancels it, so that no conversion goes on behind a hidden
+    // dialog while the main window takes the shared stream back.
+    if (batchRunning_ && !CancelRequested) {
+        RunGuarded([this] { BitBtn1Click(this); });
+    }
+    RunGuarded([this] { FormClose(this); });
+    QDialog::closeEvent(event);
+}
+
+// Escape acts like the close box.
+void TForm3::reject() {
+    if (batchRunning_ && !CancelRequested) {
+        RunGuarded([this] { BitBtn1Click(this); });
+        return;
+    }
+    RunGuarded([this] { FormClose(this); });
+    QDialog::reject();
 }

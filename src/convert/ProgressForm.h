@@ -1,13 +1,63 @@
 // TForm3: the progress dialog that runs a batch.
+//
+// Everything runs on the user-interface thread: RunBatch is called from the dialog's one-shot
+// timer and converts the jobs one after another; the conversion lets the event loop run after
+// every block, which is how this dialog repaints and hears Cancel meanwhile.
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 
 class TForm3 : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TForm3(QWidget* parent = nullptr);
+    // `owner` is the main window; it is not the Qt parent, for the reason given at TForm2.
+    explicit TForm3(QWidget* owner = nullptr);
+
+    QGroupBox* GroupBox1 = nullptr;  // "Progress"
+    QLabel* Label1 = nullptr;        // job counter
+    QLabel* Label4 = nullptr;        // "Source:"
+    QLabel* Label2 = nullptr;        // source path
+    QLabel* Label5 = nullptr;        // "Destination:"
+    QLabel* Label3 = nullptr;        // output path
+    QProgressBar* ProgressBar1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // "Cancel"
+    QCheckBox* CheckBox1 = nullptr;  // "Delete new files on cancel"
+    QTimer* Timer1 = nullptr;
+
+    void FormCreate(QObject* sender);
+    void FormShow(QObject* sender);
+    void Timer1Timer(QObject* sender);
+    void BitBtn1Click(QObject* sender);
+    void FormClose(QObject* sender);
+    void RunBatch();
+
+    // Sources of the last batch that failed, each with its reason.
+    const QStringList& Failures() const { return failures_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    QString shortened(const QString& path) const;
+    QWidget* owner_;
+    bool batchRunning_ = false;
+    QStringList failures_;
 };
 
 extern TForm3* Form3;
+
+// The completion box's text: the plain message when every job succeeded, else the message
+// followed by each failed file with its reason.
+QString CompletionText(const QStringList& failures);

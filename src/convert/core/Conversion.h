@@ -1,0 +1,85 @@
+// The conversion core: one source file into one output file, with no widgets.
+//
+// Runs entirely on the calling thread. The chain is file decoder -> (resampling mixer) -> tempo
+// stream; the output (WAV writer, lame, oggenc or the WMA encoder) is fed by pulling blocks of
+// kTransferBlockBytes through the tempo stream. Between blocks the caller's hooks run: the window
+// processes its events there, which is also where a cancel request arrives.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "audio/audio.h"
+
+namespace quillon::convert {
+
+enum class OutputFormat { Wav, Mp3, Wma, Ogg };
+
+// "Wav", "Mp3", "Wma", "Ogg": exact and case-sensitive, as the format box spells them.
+std::optional<OutputFormat> parseFormatName(const QString& name);
+QString formatName(OutputFormat format);
+// "wav", "mp3", "wma", "ogg".
+QString formatExtension(OutputFormat format);
+
+constexpr int kTransferBlockBytes = 10000;
+using TransferBlock = std::array<char, kTransferBlockBytes>;
+
+struct ConversionRequest {
+    QString source;
+    QString output;
+    OutputFormat format = OutputFormat::Wav;
+    int rate = 44100;        // Hz
+    int channels = 2;        // 1 or 2
+    int bitrate = 128000;    // bit/s, Mp3 and Wma
+    int oggQuality = 3;      // -1..10
+    int tempoPercent = 100;  // 50..200
+    int keyShift = 0;        // semitones, -12..12
+};
+
+struct ConversionResult {
+    enum class Status { Ok, Cancelled, Failed };
+    Status status = Status::Ok;
+    QString reason;          // why it failed; empty otherwise
+    bool usedMixer = false;  // the chain held a resampling mixer
+
+    bool ok() const { return status == Status::Ok; }
+    bool cancelled() const { return status == Status::Cancelled; }
+    bool failed() const { return status == Status::Failed; }
+};
+
+struct ConversionHooks {
+    // The chain is built: its last stream and, with a mixer, the decoder under the mixer.
+    std::function<void(HSTREAM tempoStream, HSTREAM mixerSource)> chainBuilt;
+    // The chain is about to be freed; its handles are no longer to be used.
+    std::function<void()> chainReleasing;
+    // After every block, before the cancel test: the place to let the window handle its events.
+    std::function<void()> afterBlock;
+    std::function<bool()> cancelled;
+    // Percentage of the source done, after every block that delivered audio.
+    std::function<void(int percent)> progress;
+};
+
+// Converts request.source into request.output. Never touches the source; an output that this
+// job broke (failed encoder, failed write) is removed, a cancelled one is closed and kept.
+ConversionResult runConversion(const ConversionRequest& request, TransferBlock& buffer,
+                               const ConversionHooks& hooks = {});
+
+// Whether the chain needs the resampling mixer: any target other than 44100 Hz stereo, and any
+// source whose own rate or channel count differs from the target.
+bool needsMixer(int targetRate, int targetChannels, int sourceRate, int sourceChannels);
+
+// position / length as a percentage, nearest with ties to even, within 0..100; 0 for an
+// unknown or empty length.
+int progressPercent(QWORD position, QWORD length);
+
+// The encoder command lines, shown to the user as they are; the encoder itself is started from
+// an argument vector split from this text, never through a shell.
+QString BuildLameCommand(int rate, int bitrate, int channels, const QString& outputPath);
+QString BuildOggencCommand(int rate, int quality, int channels, const QString& outputPath);
+
+// A short text for an error code of the audio library.
+QString audioErrorText(int code);
+
+}  // namespace quillon::convert

@@ -1,0 +1,216 @@
+// The quillon-convert program, run as a user or a script would run it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Fixtures.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+fs::path program() {
+    const char* build = std::getenv("QUILLON_BUILD_DIR");
+    return fs::path(build ? build : ".") / "quillon-convert";
+}
+
+// Runs quillon-convert with these arguments in `workDir`, capturing both outputs.
+Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir) {
+    std::vector<std::string> argv = {program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+    const fs::path outFile = workDir / ".stdout";
+    const fs::path errFile = workDir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(workDir);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    fs::current_path(cwd);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome o;
+    int status = 0;
+    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        o.status = WEXITSTATUS(status);
+    }
+    const int outFd = open(outFile.c_str(), O_RDONLY);
+    const int errFd = open(errFile.c_str(), O_RDONLY);
+    o.out = readAll(outFd);
+    o.err = readAll(errFd);
+    close(outFd);
+    close(errFd);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return o;
+}
+
+std::string bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
+    fixtures::TempDir dir;
+    std::ofstream(dir / "a.wav") << "x";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "no input file"},
+        {{"--frobnicate", "a.wav"}, "frobnicate"},
+        {{"--format", "flac", "a.wav"}, "--format"},
+        {{"--format"}, "format"},
+        {{"--rate", "12345", "a.wav"}, "--rate"},
+        {{"--rate", "fast", "a.wav"}, "not a whole number"},
+        {{"--channels", "3", "a.wav"}, "--channels"},
+        {{"--format", "mp3", "--bitrate", "999", "a.wav"}, "--bitrate"},
+        {{"--format", "mp3", "--rate", "22050", "--bitrate", "320", "a.wav"}, "--bitrate"},
+        {{"--bitrate", "128", "a.wav"}, "mp3 and wma"},
+        {{"--format", "mp3", "--quality", "3", "a.wav"}, "ogg only"},
+        {{"--format", "ogg", "--quality", "11", "a.wav"}, "--quality"},
+        {{"--tempo", "49", "a.wav"}, "--tempo"},
+        {{"--tempo", "201", "a.wav"}, "--tempo"},
+        {{"--key", "13", "a.wav"}, "--key"},
+        {{"--key", "-13", "a.wav"}, "--key"},
+        {{"--format", "wma", "--rate", "11025", "--channels", "2", "a.wav"}, "mono only"},
+        {{"--out-dir", "no-such-folder", "a.wav"}, "--out-dir"},
+        {{"--tempo", "80", "--tempo", "90", "a.wav"}, "more than once"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        const Outcome o = runConvert(c.args, dir.path());
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty());
+    }
+    EXPECT_EQ(bytesOf(dir / "a.wav"), "x");
+    const Outcome help = runConvert({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quillon-convert"), std::string::npos);
+}
+
+TEST(QuillonConvert, ConvertsWithTheChosenSettingsIntoTheOutputFolder) {
+    fixtures::TempDir dir;
+    fs::create_directory(dir / "out");
+    fixtures::makeTone(dir / "one.wav", 440.0, 2.0);
+    fixtures::makeTone(dir / "two.mp3", 440.0, 2.0, 44100, 2, {"-c:a", "libmp3lame"});
+    const std::string one = bytesOf(dir / "one.wav");
+    const Outcome o =
+        runConvert({"--format", "ogg", "--quality", "-1", "--rate", "22050", "--channels", "1",
+                    "--tempo", "80", "--key", "-3", "--out-dir", "out", "one.wav", "two.mp3"},
+                   dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("2 converted, 0 skipped, 0 failed"), std::string::npos) << o.err;
+    const double expectedHz = 440.0 * std::pow(2.0, -3.0 / 12.0);
+    for (const char* name : {"one.ogg", "two.ogg"}) {
+        SCOPED_TRACE(name);
+        const fs::path output = dir / "out" / name;
+        EXPECT_NE(o.out.find(output.string()), std::string::npos) << o.out;
+        const fixtures::Pcm pcm = fixtures::decode(output);
+        EXPECT_EQ(pcm.rate, 22050);
+        EXPECT_EQ(pcm.channels, 1);
+        EXPECT_NEAR(pcm.seconds(), 2.5, 0.04);
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), expectedHz,
+                    expectedHz * 0.01);
+    }
+    EXPECT_EQ(bytesOf(dir / "one.wav"), one);
+}
+
+TEST(QuillonConvert, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "song.ogg", 440.0, 1.0, 44100, 2, {"-c:a", "libvorbis"});
+    std::ofstream(dir / "song.wav") << "old";
+    const Outcome skipped = runConvert({"song.ogg"}, dir.path());
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_NE(skipped.err.find("skipped"), std::string::npos) << skipped.err;
+    EXPECT_NE(skipped.err.find("0 converted, 1 skipped"), std::string::npos) << skipped.err;
+    EXPECT_EQ(bytesOf(dir / "song.wav"), "old");
+
+    const Outcome replaced = runConvert({"--overwrite", "song.ogg"}, dir.path());
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_NEAR(fixtures::decode(dir / "song.wav").seconds(), 1.0, 0.02);
+}
+
+// Outputs that would name a given file get "-CONVERTED"; no source is touched.
+TEST(QuillonConvert, SourcesAreNeverOverwritten) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.wav", 440.0, 1.0);
+    fixtures::makeTone(dir / "a.mp3", 660.0, 1.0, 44100, 2, {"-c:a", "libmp3lame"});
+    const std::string wav = bytesOf(dir / "a.wav");
+    const std::string mp3 = bytesOf(dir / "a.mp3");
+    const Outcome o = runConvert({"--format", "mp3", "--overwrite", "a.mp3", "a.wav"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(bytesOf(dir / "a.wav"), wav);
+    EXPECT_EQ(bytesOf(dir / "a.mp3"), mp3);
+    EXPECT_TRUE(fs::exists(dir / "a-CONVERTED.mp3"));
+}
+
+TEST(QuillonConvert, AFailedJobSetsStatusOneWhileTheOthersSucceed) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "good.wav", 440.0, 1.0);
+    std::ofstream(dir / "bad.mp3") << "this is not audio";
+    const Outcome o = runConvert({"--format", "wma", "bad.mp3", "good.wav"}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("1 converted, 0 skipped, 1 failed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("bad.mp3: cannot open the source"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "bad.wma"));
+    EXPECT_NEAR(fixtures::decode(dir / "good.wma").seconds(), 1.0, 0.03);
+}
+
+TEST(QuillonConvert, HostileNamesAfterDoubleDashAreFiles) {
+    fixtures::TempDir dir;
+    const std::string name = "--rate \"x\" $(touch pwned); `touch pwned`";
+    fixtures::makeTone(dir / (name + ".wav"), 440.0, 0.5);
+    const Outcome o = runConvert({"--format", "mp3", "--", name + ".wav"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NEAR(fixtures::decode(dir / (name + ".mp3")).seconds(), 0.5, 0.05);
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+}

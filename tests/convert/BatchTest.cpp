@@ -1,0 +1,513 @@
+// The destination page, the Convert button, the overwrite prompt, the progress dialog and the
+// batch they run, on the real window offscreen. No modal loop runs: the prompt's and the boxes'
+// modal parts are replaced by the test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/MainForm.h"
+#include "app/State.h"
+#include "convert/Boxes.h"
+#include "convert/OverwriteForm.h"
+#include "convert/ProgressForm.h"
+#include "help/AboutForm.h"
+#include "support/Fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Application : public testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_convert";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const application = testing::AddGlobalTestEnvironment(new Application);
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+std::string bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The four windows as the program creates them, with a private data folder.
+class Windows : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", (config_.path()).c_str(), 1);
+        form1_ = std::make_unique<TForm1>();
+        form4_ = std::make_unique<TForm4>(form1_.get());
+        form2_ = std::make_unique<TForm2>(form1_.get());
+        form3_ = std::make_unique<TForm3>(form1_.get());
+        form1_->move(100, 80);
+        form1_->show();
+        ShowConvertMessage = [this](const ConvertMessage& m) { messages_.push_back(m); };
+        CancelRequested = false;
+    }
+
+    void TearDown() override {
+        form3_.reset();
+        form2_.reset();
+        form4_.reset();
+        form1_.reset();
+        ShowConvertMessage = nullptr;
+    }
+
+    // Lists the files, ticks every row and picks the format.
+    void listAndTick(const std::vector<fs::path>& files, const char* format) {
+        QStringList paths;
+        for (const auto& f : files) {
+            paths << q(f);
+        }
+        form1_->ExecuteOpenDialog1 = [this, paths] {
+            form1_->OpenDialog1Files = paths;
+            return true;
+        };
+        form1_->BitBtn2Click(form1_->BitBtn2);
+        form1_->BitBtn5Click(form1_->BitBtn5);
+        form1_->ComboBox1->setCurrentText(QString::fromLatin1(format));
+    }
+
+    // Presses Convert and lets the event loop run until the batch has ended.
+    void convertAndWait() {
+        form1_->BitBtn9->click();
+        QElapsedTimer timer;
+        timer.start();
+        bool started = false;
+        while (timer.elapsed() < 120000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            started = started || form3_->isVisible();
+            if (started && !form3_->isVisible()) {
+                break;
+            }
+            if (!started && timer.elapsed() > 2000) {
+                break;  // no batch started
+            }
+        }
+        QApplication::processEvents();
+    }
+
+    fixtures::TempDir config_;
+    fixtures::TempDir dir_;
+    std::unique_ptr<TForm1> form1_;
+    std::unique_ptr<TForm4> form4_;
+    std::unique_ptr<TForm2> form2_;
+    std::unique_ptr<TForm3> form3_;
+    std::vector<ConvertMessage> messages_;
+};
+
+}  // namespace
+
+TEST_F(Windows, DestinationPageAndItsRules) {
+    TForm1& f = *form1_;
+    EXPECT_EQ(f.PageControl1->tabText(f.PageControl1->indexOf(f.TabSheet4)), "3. Destination");
+    EXPECT_EQ(f.Label4->text(), "Step 3: Choose destination folder");
+    EXPECT_EQ(f.GroupBox1->title(), "Destination folder");
+    EXPECT_EQ(f.RadioButton1->text(), "Same as file's source folder");
+    EXPECT_EQ(f.RadioButton2->text(), "Other folder");
+    EXPECT_EQ(f.BitBtn1->text(), "Browse");
+    EXPECT_EQ(f.CheckBox1->text(), "Overwrite existing files");
+    EXPECT_EQ(f.Label7->text(), "This program will NEVER delete/overwrite original files!");
+    EXPECT_EQ(f.Label25->text(),
+              "For conversion to same file format (mp3->mp3 with different tempo for example) "
+              "please choose \"other folder\" option for destination,otherwise an \"converted\" "
+              "tag will be added to the end of converted filename.");
+    EXPECT_TRUE(f.Label25->wordWrap());
+    EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_TRUE(f.RadioButton1->isChecked());
+    EXPECT_TRUE(f.Edit1->isReadOnly());
+
+    // Edit1 and Browse follow the selection, whoever makes it.
+    for (bool other : {true, false, true}) {
+        (other ? f.RadioButton2 : f.RadioButton1)->setChecked(true);
+        EXPECT_EQ(f.Edit1->isEnabled(), other);
+        EXPECT_EQ(f.BitBtn1->isEnabled(), other);
+    }
+
+    QString askedTitle;
+    BrowseDestinationFolder = [&](const QString& title, QString& path) {
+        askedTitle = title;
+        path = "/chosen/folder";
+        return true;
+    };
+    f.BitBtn1->click();
+    EXPECT_EQ(askedTitle, "Choose destination folder");
+    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+    BrowseDestinationFolder = [](const QString&, QString&) { return false; };
+    f.BitBtn1->click();
+    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+}
+
+TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
+    fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
+    listAndTick({dir_ / "a.wav"}, "Wav");
+    JobList.Clear();
+    JobList.Add("/earlier/job.mp3");
+    form1_->RadioButton2->setChecked(true);
+    for (const QString& folder : {QString(), q(dir_ / "missing"), q(dir_ / "a.wav")}) {
+        SCOPED_TRACE(folder.toStdString());
+        messages_.clear();
+        form1_->Edit1->setText(folder);
+        form1_->BitBtn9->click();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].owner, form1_.get());
+        EXPECT_EQ(messages_[0].title, "Warning!");
+        EXPECT_EQ(messages_[0].text, "Please choose destination folder!");
+        EXPECT_EQ(messages_[0].icon, QMessageBox::NoIcon);
+        EXPECT_FALSE(form3_->isVisible());
+        EXPECT_TRUE(form1_->isEnabled());
+        EXPECT_EQ(JobList.Items(), QStringList{"/earlier/job.mp3"});
+    }
+}
+
+TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
+    TForm2& p = *form2_;
+    EXPECT_EQ(p.windowTitle(), "Quillon Audio Converter");
+    EXPECT_EQ(p.size(), QSize(192, 160));
+    EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
+    EXPECT_EQ(p.Label3->text(), "Do you want to overwrite it?");
+    const QPushButton* buttons[] = {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4};
+    const char* captions[] = {"Overwrite", "Overwrite all", "Skip", "Skip all"};
+    for (int tag = 0; tag < 4; ++tag) {
+        SCOPED_TRACE(captions[tag]);
+        EXPECT_EQ(buttons[tag]->text(), captions[tag]);
+        EXPECT_EQ(buttons[tag]->focusPolicy(), Qt::NoFocus);
+        p.Tag = -1;
+        p.show();
+        p.close();  // the close box does nothing before the first answer
+        EXPECT_TRUE(p.isVisible());
+        const_cast<QPushButton*>(buttons[tag])->click();
+        EXPECT_EQ(p.Tag, tag);
+        EXPECT_FALSE(p.isVisible());
+    }
+    // A later close box keeps the last answer.
+    p.show();
+    p.close();
+    EXPECT_FALSE(p.isVisible());
+    EXPECT_EQ(p.Tag, 3);
+
+    // Centred over the main window, halves truncated.
+    form1_->setGeometry(101, 53, 571, 509);
+    p.Tag = 0;
+    p.RunModal = [](TForm2&) {};
+    p.ShowModal();
+    const QRect main = form1_->frameGeometry();
+    EXPECT_EQ(p.frameGeometry().left(),
+              main.left() + main.width() / 2 - p.frameGeometry().width() / 2);
+    EXPECT_EQ(p.frameGeometry().top(),
+              main.top() + main.height() / 2 - p.frameGeometry().height() / 2);
+}
+
+TEST_F(Windows, ProgressDialogLayout) {
+    TForm3& d = *form3_;
+    EXPECT_EQ(d.windowTitle(), "Quillon Audio Converter");
+    EXPECT_EQ(d.size(), QSize(329, 225));
+    EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(d.GroupBox1->title(), "Progress");
+    EXPECT_EQ(d.Label4->text(), "Source:");
+    EXPECT_EQ(d.Label5->text(), "Destination:");
+    EXPECT_EQ(d.BitBtn1->text(), "Cancel");
+    EXPECT_EQ(d.CheckBox1->text(), "Delete new files on cancel");
+    EXPECT_TRUE(d.CheckBox1->isChecked());
+    EXPECT_EQ(d.ProgressBar1->minimum(), 0);
+    EXPECT_EQ(d.ProgressBar1->maximum(), 100);
+    EXPECT_EQ(d.Timer1->interval(), 100);
+    EXPECT_FALSE(d.Timer1->isActive());
+}
+
+// Three files listed out of order convert in sorted order, beside their sources.
+TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
+    const fs::path folder = dir_ / "a folder with a name long enough to need shortening";
+    fs::create_directory(folder);
+    const std::vector<fs::path> sources = {folder / "c.wav", folder / "A.wav", folder / "b.wav"};
+    std::vector<std::string> before;
+    for (const auto& s : sources) {
+        fixtures::makeTone(s, 440.0, 1.0);
+        before.push_back(bytesOf(s));
+    }
+    listAndTick(sources, "Ogg");
+    form1_->ListView1->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // b.wav
+    convertAndWait();
+
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+    EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
+    EXPECT_EQ(messages_[0].owner, form1_.get());
+    EXPECT_EQ(JobList.Items(), (QStringList{q(folder / "A.wav"), q(folder / "c.wav")}));
+    EXPECT_EQ(form3_->windowTitle(), "Converting to Ogg format");
+    EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
+    // The paths are shortened to 280 pixels, keeping the file name.
+    EXPECT_LE(form3_->fontMetrics().horizontalAdvance(form3_->Label3->text()), 280);
+    EXPECT_TRUE(form3_->Label3->text().contains("...")) << form3_->Label3->text().toStdString();
+    EXPECT_TRUE(form3_->Label3->text().endsWith("/c.ogg"));
+    EXPECT_TRUE(form3_->Label2->text().endsWith("/c.wav"));
+    // Centred over the main window.
+    const QRect main = form1_->frameGeometry();
+    const QRect dialog = form3_->frameGeometry();
+    EXPECT_EQ(dialog.left(), main.left() + main.width() / 2 - dialog.width() / 2);
+    EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
+    EXPECT_TRUE(form1_->isEnabled());
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_LT(fs::last_write_time(folder / "A.ogg"), fs::last_write_time(folder / "c.ogg"));
+    EXPECT_FALSE(fs::exists(folder / "b.ogg"));
+    EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(bytesOf(sources[i]), before[i]);
+    }
+}
+
+TEST_F(Windows, OverwritePromptDecidesPerJob) {
+    struct Case {
+        const char* what;
+        std::vector<int> answers;
+        std::vector<bool> replaced;
+        const char* counter;
+    };
+    const Case cases[] = {
+        {"overwrite, skip, overwrite", {0, 2, 0}, {true, false, true}, "Converting 2/3"},
+        {"overwrite all", {1}, {true, true, true}, "Converting 3/3"},
+        {"skip all", {3}, {false, false, false}, ""},
+        {"skip, then overwrite all", {2, 1}, {false, true, true}, "Converting 2/3"},
+    };
+    const std::vector<fs::path> sources = {dir_ / "1.wav", dir_ / "2.wav", dir_ / "3.wav"};
+    for (const auto& s : sources) {
+        fixtures::makeTone(s, 440.0, 0.3);
+    }
+    listAndTick(sources, "Mp3");
+    form1_->CheckBox1->setChecked(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& s : sources) {
+            std::ofstream(fs::path(s).replace_extension(".mp3")) << "old";
+        }
+        messages_.clear();
+        std::vector<int> tagsSeen;
+        QStringList namesShown;
+        size_t asked = 0;
+        form2_->RunModal = [&](TForm2& prompt) {
+            tagsSeen.push_back(prompt.Tag);
+            namesShown << prompt.Label2->text();
+            QPushButton* buttons[] = {prompt.BitBtn1, prompt.BitBtn2, prompt.BitBtn3,
+                                      prompt.BitBtn4};
+            ASSERT_LT(asked, c.answers.size());
+            buttons[c.answers[asked++]]->click();
+        };
+        convertAndWait();
+        EXPECT_EQ(asked, c.answers.size());
+        ASSERT_FALSE(tagsSeen.empty());
+        EXPECT_EQ(tagsSeen[0], -1);  // a fresh batch starts without an answer
+        EXPECT_EQ(namesShown[0], "1.mp3");
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const fs::path out = fs::path(sources[i]).replace_extension(".mp3");
+            EXPECT_EQ(bytesOf(out) != "old", c.replaced[i]) << out;
+        }
+        EXPECT_EQ(form3_->Label1->text(), c.counter);
+        ASSERT_EQ(messages_.size(), 1u);  // the completion box, also when every job was skipped
+        EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+    }
+}
+
+TEST_F(Windows, CancelDuringTheThirdJob) {
+    const std::vector<fs::path> sources = {dir_ / "1.wav", dir_ / "2.wav", dir_ / "3.wav",
+                                           dir_ / "4.wav"};
+    std::vector<std::string> before;
+    for (const auto& s : sources) {
+        fixtures::makeTone(s, 440.0, 3.0);
+        before.push_back(bytesOf(s));
+    }
+    listAndTick(sources, "Wav");
+    form1_->RadioButton2->setChecked(true);
+    for (bool deleteOnCancel : {true, false}) {
+        SCOPED_TRACE(deleteOnCancel ? "delete on cancel" : "keep on cancel");
+        const fs::path out = dir_ / (deleteOnCancel ? "out-delete" : "out-keep");
+        fs::create_directory(out);
+        form1_->Edit1->setText(q(out));
+        form3_->CheckBox1->setChecked(deleteOnCancel);
+        messages_.clear();
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (form3_->Label1->text() == "Converting 3/4" && !CancelRequested) {
+                form3_->BitBtn1->click();
+            }
+        });
+        watcher.start();
+        convertAndWait();
+        watcher.stop();
+
+        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_TRUE(form1_->isEnabled());
+        EXPECT_FALSE(form3_->isVisible());
+        EXPECT_EQ(CurrentStream, 0u);
+        EXPECT_FALSE(fs::exists(out / "4.wav"));
+        if (deleteOnCancel) {
+            EXPECT_TRUE(fs::is_empty(out));
+        } else {
+            EXPECT_NEAR(fixtures::decode(out / "1.wav").seconds(), 3.0, 0.01);
+            EXPECT_NEAR(fixtures::decode(out / "2.wav").seconds(), 3.0, 0.01);
+            // Closed within a block or so of the cancel.
+            EXPECT_LT(fixtures::decode(out / "3.wav").seconds(), 0.5);
+        }
+        for (size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ(bytesOf(sources[i]), before[i]);
+        }
+    }
+}
+
+TEST_F(Windows, CloseBoxCancelsTheBatch) {
+    const std::vector<fs::path> sources = {dir_ / "1.wav", dir_ / "2.wav", dir_ / "3.wav"};
+    for (const auto& s : sources) {
+        fixtures::makeTone(s, 440.0, 2.0);
+    }
+    listAndTick(sources, "Ogg");
+    form3_->CheckBox1->setChecked(false);
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (form3_->Label1->text() == "Converting 2/3" && form3_->isVisible()) {
+            form3_->close();
+        }
+    });
+    watcher.start();
+    convertAndWait();
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(form1_->isEnabled());
+    EXPECT_TRUE(fs::exists(dir_ / "1.ogg"));
+    EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+}
+
+TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
+    fixtures::makeTone(dir_ / "good1.wav", 440.0, 0.5);
+    fixtures::makeTone(dir_ / "good2.wav", 440.0, 0.5);
+    std::ofstream(dir_ / "broken.mp3") << "not audio at all";
+    listAndTick({dir_ / "good1.wav", dir_ / "broken.mp3", dir_ / "good2.wav"}, "Wma");
+    convertAndWait();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(messages_[0].text.startsWith("Completed Running Audio File Convert\n"));
+    EXPECT_TRUE(messages_[0].text.contains(q(dir_ / "broken.mp3") + ": cannot open the source"))
+        << messages_[0].text.toStdString();
+    EXPECT_FALSE(messages_[0].text.contains("good1"));
+    EXPECT_FALSE(fs::exists(dir_ / "broken.wma"));
+    EXPECT_NEAR(fixtures::decode(dir_ / "good2.wma").seconds(), 0.5, 0.03);
+    EXPECT_TRUE(form1_->isEnabled());
+
+    // Settings that cannot be read fail every job, each reported, and the window comes back.
+    form1_->ComboBox3->clear();
+    messages_.clear();
+    fs::remove(dir_ / "good1.wma");
+    convertAndWait();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains("good1.wav: no WMA bit rate"))
+        << messages_[0].text.toStdString();
+    EXPECT_FALSE(fs::exists(dir_ / "good1.wma"));
+    EXPECT_TRUE(form1_->isEnabled());
+
+    // A missing encoder program.
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (dir_ / "no-programs").c_str(), 1);
+    form1_->ComboBox1->setCurrentText("Mp3");
+    messages_.clear();
+    convertAndWait();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains("good2.wav: cannot start the encoder \"lame\""))
+        << messages_[0].text.toStdString();
+    EXPECT_FALSE(fs::exists(dir_ / "good2.mp3"));
+}
+
+// An output that would name a listed file gets the -CONVERTED name, and a cancelled batch
+// never deletes a listed file.
+TEST_F(Windows, ListedSourcesAreNeverOverwrittenOrDeleted) {
+    fixtures::makeTone(dir_ / "a.wav", 440.0, 0.5);
+    fixtures::makeTone(dir_ / "a.mp3", 660.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    const std::string wav = bytesOf(dir_ / "a.wav");
+    const std::string mp3 = bytesOf(dir_ / "a.mp3");
+    listAndTick({dir_ / "a.wav", dir_ / "a.mp3"}, "Mp3");
+    form1_->ListView1->topLevelItem(1)->setCheckState(0, Qt::Unchecked);  // a.mp3 listed only
+    convertAndWait();
+    EXPECT_EQ(bytesOf(dir_ / "a.mp3"), mp3);
+    EXPECT_NEAR(fixtures::decode(dir_ / "a-CONVERTED.mp3").seconds(), 0.5, 0.05);
+
+    CreatedFiles.Clear();
+    CreatedFiles.Add(q(dir_ / "a.wav"));
+    CreatedFiles.Add(q(dir_ / "a-CONVERTED.mp3"));
+    form1_->DeleteCreatedFiles();
+    EXPECT_EQ(bytesOf(dir_ / "a.wav"), wav);
+    EXPECT_FALSE(fs::exists(dir_ / "a-CONVERTED.mp3"));
+}
+
+TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
+    const fs::path source = dir_ / "tone.wav";
+    fixtures::makeTone(source, 440.0, 1.0);
+    form1_->ThinTrackBar2->setValue(80);
+    form1_->ComboBox4->setCurrentIndex(9);
+    PositionSyncEnabled = 0;
+    TargetFormat = "Wav";
+    auto result = form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), TargetFormat);
+    ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(MixerSourceStream, 0u);
+    EXPECT_FALSE(NeedsMixer);
+    EXPECT_EQ(PositionSyncEnabled, 120);
+    EXPECT_EQ(TempoFactor, 1.25f);
+    EXPECT_EQ(TempoChange, -20);
+    EXPECT_EQ(KeyShift, -3);
+    EXPECT_GE(form3_->ProgressBar1->value(), 99);
+    const fixtures::Pcm pcm = fixtures::decode(dir_ / "slow.wav");
+    EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0 * std::pow(2, -0.25), 2.0);
+
+    TargetFormat = "Mp3";
+    form1_->RadioButton4->setChecked(true);  // Mp3 mono: through the mixer
+    result = form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), TargetFormat);
+    ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+    EXPECT_TRUE(NeedsMixer);
+    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
+    EXPECT_EQ(fixtures::decode(dir_ / "slow.mp3").channels, 1);
+}
+
+TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
+    fixtures::makeTone(dir_ / "chosen.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    form1_->OpenDialog1Files = {q(dir_ / "chosen.mp3")};
+    form1_->ComboBox1->setCurrentText("Ogg");
+    form1_->Button1->click();
+    const fs::path out = fs::path(AppDataFolder.toStdString()) / "chosen.wav";
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_NEAR(fixtures::decode(out).seconds(), 0.5, 0.05);
+}
