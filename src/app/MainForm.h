@@ -2,9 +2,21 @@
 // handlers are defined in the folder of the subsystem they belong to (see the Build* members).
 #pragma once
 
+#include <QStringList>
 #include <QTabWidget>
 #include <QWidget>
 #include <exception>
+#include <functional>
+
+// Files page (src/sources)
+class QCheckBox;
+class QComboBox;
+class QDropEvent;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -25,7 +37,40 @@ public:
     // ---- Start-up, shut-down, layout, bottom bar: src/app ----
 
     // ---- Files page: src/sources ----
+    QLabel* Label3 = nullptr;        // "Step 1: Choose source files"
+    QGroupBox* GroupBox2 = nullptr;  // "Source files"
+    // Columns "File", "Length", "Path"; a row's identity is its path (column 2).
+    QTreeWidget* ListView1 = nullptr;
+    QPushButton* BitBtn2 = nullptr;  // "Add files..."
+    QPushButton* BitBtn3 = nullptr;  // "Remove"
+    QPushButton* BitBtn4 = nullptr;  // "Remove all"
+    QPushButton* BitBtn5 = nullptr;  // "Check all"
+    QPushButton* BitBtn6 = nullptr;  // "Uncheck all"
+    QPushButton* BitBtn7 = nullptr;  // "Invert"
+    QCheckBox* CheckBox3 = nullptr;  // "Show path"
+    QLabel* Label8 = nullptr;        // "New format:"
+    QComboBox* ComboBox1 = nullptr;  // "Wav", "Mp3", "Wma", "Ogg"
+    QPushButton* BitBtn9 = nullptr;  // "Convert", enabled while a row is ticked
+    // The open dialog's list of chosen files (full paths, in the dialog's order); a drop fills it
+    // too, and BitBtn2Click adds from it.
+    QStringList OpenDialog1Files;
+    // Shows the open dialog and fills OpenDialog1Files; false when cancelled. Tests replace it so
+    // that no modal dialog runs.
+    std::function<bool()> ExecuteOpenDialog1;
+
+    void BitBtn2Click(QObject* sender);
+    void BitBtn3Click(QObject* sender);
+    void BitBtn4Click(QObject* sender);
+    void BitBtn5Click(QObject* sender);
+    void BitBtn6Click(QObject* sender);
+    void BitBtn7Click(QObject* sender);
     void CheckBox3Click(QObject* sender);
+    void WMDropFiles(QDropEvent* message);
+    void ListView1Change(QObject* sender);
+    void ListView1ColumnClick(QObject* sender, int column);
+    void ListView1Compare(QObject* sender, const QTreeWidgetItem* item1,
+                          const QTreeWidgetItem* item2, int data, int& compare);
+    void UpdateConvertButton();
 
     // ---- Format page and settings file: src/settings ----
     void ComboBox5Change(QObject* sender);

@@ -1,0 +1,327 @@
+// The Files page driven as the user drives it: the dialog (replaced, never shown), drops sent
+// to the main window, the buttons, ticks and header clicks, on real files.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <fstream>
+#include <memory>
+
+#include "QtPrinters.h"
+#include "app/MainForm.h"
+#include "app/State.h"
+#include "support/Fixtures.h"
+
+namespace {
+
+namespace fs = fixtures::fs;
+
+QString qpath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+void writeText(const fs::path& path, const char* text) {
+    std::ofstream(path) << text;
+}
+
+class FilesPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SourcePaths.Clear();
+        SortColumn = 0;
+        form_ = std::make_unique<TForm1>();
+        list_ = form_->ListView1;
+        form_->ExecuteOpenDialog1 = [this] {
+            ++dialogsShown_;
+            if (!dialogAnswer_) {
+                return false;
+            }
+            form_->OpenDialog1Files = *dialogAnswer_;
+            return true;
+        };
+    }
+    void TearDown() override {
+        form_.reset();
+        SourcePaths.Clear();
+    }
+
+    // Picks `files` in the dialog and confirms it; no files means the dialog is cancelled.
+    void addThroughDialog(std::optional<QStringList> files) {
+        dialogAnswer_ = std::move(files);
+        form_->BitBtn2->click();
+    }
+
+    // A drag entering the main window and dropping there. The window takes drops as start-up
+    // leaves it; which pages switch that off is not the Files page's business.
+    void drop(const QList<QUrl>& urls) {
+        form_->setAcceptDrops(true);
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form_.get(), &event);
+    }
+
+    QTreeWidgetItem* row(int i) const { return list_->topLevelItem(i); }
+    int rowCount() const { return list_->topLevelItemCount(); }
+
+    // One column's texts, top to bottom.
+    QStringList column(int c) const {
+        QStringList texts;
+        for (int i = 0; i < rowCount(); ++i) {
+            texts << row(i)->text(c);
+        }
+        return texts;
+    }
+
+    void tick(int i, bool ticked) {
+        row(i)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    }
+    std::vector<bool> ticks() const {
+        std::vector<bool> result;
+        for (int i = 0; i < rowCount(); ++i) {
+            result.push_back(row(i)->checkState(0) == Qt::Checked);
+        }
+        return result;
+    }
+
+    fixtures::TempDir dir_;
+    std::unique_ptr<TForm1> form_;
+    QTreeWidget* list_ = nullptr;
+    std::optional<QStringList> dialogAnswer_;
+    int dialogsShown_ = 0;
+};
+
+TEST_F(FilesPage, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
+    EXPECT_EQ(form_->PageControl1->tabText(0), "1. Files   ");
+    EXPECT_EQ(form_->Label3->text(), "Step 1: Choose source files");
+    EXPECT_EQ(form_->GroupBox2->title(), "Source files");
+    const std::pair<QPushButton*, const char*> buttons[] = {
+        {form_->BitBtn2, "Add files..."}, {form_->BitBtn3, "Remove"},
+        {form_->BitBtn4, "Remove all"},   {form_->BitBtn5, "Check all"},
+        {form_->BitBtn6, "Uncheck all"},  {form_->BitBtn7, "Invert"},
+        {form_->BitBtn9, "Convert"},
+    };
+    for (const auto& [button, caption] : buttons) {
+        EXPECT_EQ(button->text(), caption);
+        EXPECT_TRUE(form_->TabSheet2->isAncestorOf(button)) << caption;
+    }
+    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(form_->Label8->text(), "New format:");
+    ASSERT_EQ(form_->ComboBox1->count(), 4);
+    EXPECT_EQ(form_->ComboBox1->itemText(0), "Wav");
+    EXPECT_EQ(form_->ComboBox1->itemText(3), "Ogg");
+    EXPECT_EQ(form_->ComboBox1->currentText(), "Wav");
+    // The settings file keys on object names.
+    EXPECT_EQ(form_->findChild<QCheckBox*>("CheckBox3"), form_->CheckBox3);
+    EXPECT_EQ(form_->findChild<QComboBox*>("ComboBox1"), form_->ComboBox1);
+
+    const QTreeWidgetItem* header = list_->headerItem();
+    EXPECT_EQ(header->text(0), "File");
+    EXPECT_EQ(header->text(1), "Length");
+    EXPECT_EQ(header->text(2), "Path");
+    EXPECT_EQ(list_->columnWidth(0), 200);
+    EXPECT_EQ(list_->columnWidth(1), 50);
+    EXPECT_EQ(list_->columnWidth(2), 0);
+    EXPECT_EQ(list_->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list_->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    // "Show path" shows and hides the path column.
+    EXPECT_FALSE(form_->CheckBox3->isChecked());
+    form_->CheckBox3->setChecked(true);
+    EXPECT_EQ(list_->columnWidth(2), 300);
+    form_->CheckBox3->setChecked(false);
+    EXPECT_EQ(list_->columnWidth(2), 0);
+}
+
+TEST_F(FilesPage, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
+    fixtures::makeTone(dir_ / "short.wav", 440, 2.5);
+    fixtures::makeTone(dir_ / "Long.wav", 440, 3.5);
+    writeText(dir_ / "garbage.mp3", "this is not audio");
+    const fs::path corpusFile = fixtures::corpusDir() / "mp3/tinytag-non_ascii_filename_äää.mp3";
+
+    addThroughDialog(QStringList{qpath(dir_ / "short.wav"), qpath(dir_ / "Long.wav"),
+                                 qpath(dir_ / "garbage.mp3"), qpath(corpusFile)});
+    EXPECT_EQ(dialogsShown_, 1);
+    EXPECT_EQ(column(0), QStringList({"short.wav", "Long.wav", "garbage.mp3",
+                                      "tinytag-non_ascii_filename_äää.mp3"}));
+    // Halfway lengths go to the even second; a file that cannot be opened is still listed.
+    EXPECT_EQ(column(1), QStringList({"00:02", "00:04", "--:--", "00:05"}));
+    EXPECT_EQ(column(2)[0], qpath(dir_ / "short.wav"));
+    EXPECT_EQ(column(2)[3], qpath(corpusFile));
+    EXPECT_EQ(ticks(), std::vector<bool>(4, false));
+    EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
+    EXPECT_EQ(SourcePaths.Count(), 4);
+    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // The same paths in another letter case are already listed; a new file goes to the end
+    // and the selection stays where it is.
+    list_->setCurrentItem(row(1));
+    fixtures::makeTone(dir_ / "new.wav", 440, 1.0);
+    addThroughDialog(
+        QStringList{qpath(dir_ / "SHORT.WAV"), qpath(dir_ / "new.wav"), qpath(dir_ / "long.wav")});
+    EXPECT_EQ(column(0), QStringList({"short.wav", "Long.wav", "garbage.mp3",
+                                      "tinytag-non_ascii_filename_äää.mp3", "new.wav"}));
+    EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(1)});
+
+    // Cancelling on a list without a selection still selects the first row.
+    list_->clearSelection();
+    addThroughDialog(std::nullopt);
+    EXPECT_EQ(dialogsShown_, 3);
+    EXPECT_EQ(rowCount(), 5);
+    EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
+}
+
+TEST_F(FilesPage, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
+    fs::create_directory(dir_ / "folder");
+    fs::create_directory(dir_ / "album.mp3");  // a folder named like a file
+    fs::create_directory(dir_ / "my.music");
+    writeText(dir_ / "notes.txt", "notes");
+    writeText(dir_ / "my.music" / "track", "no extension");
+    fixtures::makeTone(dir_ / "TRACK.MP3", 440, 1.0, 44100, 2, {"-c:a", "libmp3lame"});
+    const auto url = [this](const char* name) { return QUrl::fromLocalFile(qpath(dir_ / name)); };
+
+    drop({url("folder"), url("notes.txt"), url("TRACK.MP3"), url("album.mp3"),
+          url("my.music/track"), url("missing.wav"), QUrl("https://example.org/song.mp3")});
+    EXPECT_EQ(column(0), QStringList{"TRACK.MP3"});
+    EXPECT_EQ(column(1), QStringList{"00:01"});
+    EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
+    EXPECT_EQ(dialogsShown_, 0);
+
+    // Listed already, letter case ignored.
+    fixtures::makeTone(dir_ / "track.mp3", 440, 1.0, 44100, 2, {"-c:a", "libmp3lame"});
+    drop({url("track.mp3")});
+    EXPECT_EQ(rowCount(), 1);
+
+    // The window may still take drops on another page; they change nothing visible there.
+    fixtures::makeTone(dir_ / "other.wav", 440, 1.0);
+    form_->PageControl1->setCurrentIndex(1);
+    drop({url("other.wav")});
+    EXPECT_EQ(rowCount(), 1);
+    form_->PageControl1->setCurrentIndex(0);
+    drop({url("other.wav")});
+    EXPECT_EQ(column(0), QStringList({"TRACK.MP3", "other.wav"}));
+    EXPECT_EQ(dialogsShown_, 0);
+}
+
+TEST_F(FilesPage, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
+    QStringList paths;
+    for (const char* name : {"first.wav", "second.wav", "third.wav"}) {
+        fixtures::makeTone(dir_ / name, 440, 0.5);
+        paths << qpath(dir_ / name);
+    }
+    addThroughDialog(paths);
+
+    tick(1, true);
+    EXPECT_TRUE(form_->BitBtn9->isEnabled());
+    tick(1, false);
+    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+
+    const struct {
+        QPushButton* button;
+        std::vector<bool> after;
+    } steps[] = {
+        {form_->BitBtn5, {true, true, true}},     // Check all
+        {form_->BitBtn7, {false, false, false}},  // Invert
+        {form_->BitBtn7, {true, true, true}},
+        {form_->BitBtn6, {false, false, false}},  // Uncheck all
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.button->text().toStdString());
+        step.button->click();
+        EXPECT_EQ(ticks(), step.after);
+        EXPECT_EQ(form_->BitBtn9->isEnabled(), step.after[0]);
+    }
+    tick(1, true);
+    form_->BitBtn7->click();
+    EXPECT_EQ(ticks(), std::vector<bool>({true, false, true}));
+
+    form_->BitBtn3->click();  // Remove
+    EXPECT_EQ(column(2), QStringList{paths[1]});
+    EXPECT_EQ(ticks(), std::vector<bool>{false});
+    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(SourcePaths.Items(), QStringList{paths[1]});
+
+    // The removed files can be added again.
+    addThroughDialog(paths);
+    EXPECT_EQ(column(2), QStringList({paths[1], paths[0], paths[2]}));
+}
+
+TEST_F(FilesPage, RemoveAllEmptiesTheListAndStopsThePreview) {
+    auto* stop = new QPushButton(form_.get());
+    stop->setObjectName("BitBtn11");
+    int stops = 0;
+    QObject::connect(stop, &QPushButton::clicked, [&] { ++stops; });
+    fixtures::makeTone(dir_ / "a.wav", 440, 0.5);
+    addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
+    tick(0, true);
+    ASSERT_TRUE(form_->BitBtn9->isEnabled());
+
+    form_->BitBtn4->click();
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_EQ(SourcePaths.Count(), 0);
+    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(stops, 1);
+    addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
+    EXPECT_EQ(rowCount(), 1);
+}
+
+TEST_F(FilesPage, HeaderClicksSortAscendingByNameLengthOrPath) {
+    // Lengths whose texts sort differently from the durations: "01:00:00" < "02:00".
+    for (const char* folder : {"w", "x", "y", "z"}) {
+        fs::create_directory(dir_ / folder);
+    }
+    const std::vector<std::string> u8 = {"-c:a", "pcm_u8"};
+    fixtures::makeTone(dir_ / "w/d.wav", 100, 120, 1000, 1, u8);
+    fixtures::makeTone(dir_ / "z/a.wav", 100, 3600, 1000, 1, u8);
+    writeText(dir_ / "x/c.mp3", "not audio");
+    fixtures::makeTone(dir_ / "y/B.wav", 100, 3, 1000, 1, u8);
+    addThroughDialog(QStringList{qpath(dir_ / "w/d.wav"), qpath(dir_ / "z/a.wav"),
+                                 qpath(dir_ / "x/c.mp3"), qpath(dir_ / "y/B.wav")});
+    ASSERT_EQ(column(1), QStringList({"02:00", "01:00:00", "--:--", "00:03"}));
+    tick(3, true);
+    list_->setCurrentItem(row(1));
+
+    const struct {
+        int column;
+        QStringList names;
+    } cases[] = {
+        {0, {"a.wav", "B.wav", "c.mp3", "d.wav"}},  // letter case ignored
+        {1, {"c.mp3", "B.wav", "d.wav", "a.wav"}},  // unmeasured first, then by duration
+        {2, {"d.wav", "c.mp3", "B.wav", "a.wav"}},
+    };
+    for (const auto& c : cases) {
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE(testing::Message() << "column " << c.column << ", click " << click);
+            emit list_->header()->sectionClicked(c.column);
+            EXPECT_EQ(SortColumn, c.column);
+            EXPECT_EQ(column(0), c.names);
+            // Ticks and the selection travel with their rows.
+            for (int i = 0; i < rowCount(); ++i) {
+                EXPECT_EQ(row(i)->checkState(0) == Qt::Checked, row(i)->text(0) == "B.wav");
+            }
+            ASSERT_EQ(list_->selectedItems().size(), 1);
+            EXPECT_EQ(list_->selectedItems()[0]->text(0), "a.wav");
+        }
+    }
+
+    // New rows go to the end whatever the last sort was.
+    fixtures::makeTone(dir_ / "0.wav", 100, 1, 1000, 1, u8);
+    addThroughDialog(QStringList{qpath(dir_ / "0.wav")});
+    EXPECT_EQ(column(0).last(), "0.wav");
+}
+
+}  // namespace
