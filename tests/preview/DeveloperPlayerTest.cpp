@@ -13,6 +13,7 @@ namespace {
 
 using playertest::PlayerTest;
 using playertest::qpath;
+namespace fs = std::filesystem;
 
 QStringList texts(const QListWidget* list) {
     QStringList out;

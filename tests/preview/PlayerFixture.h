@@ -15,12 +15,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "support/Fixtures.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace playertest {
 
@@ -61,20 +67,38 @@ struct DeviceOutput {
 
 class PlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        files_ = new fixtures::TempDir();
-        fixtures::makeTone(*files_ / "a440.wav", 440, 3.0);
-        fixtures::makeTone(*files_ / "b660.wav", 660, 3.0);
-        fixtures::makeTone(*files_ / "short.wav", 440, 1.5);
-        // Long files at a low rate, mono: quick to make and to measure.
-        fixtures::makeTone(*files_ / "minute.wav", 440, 60.0, 8000, 1);
-        fixtures::makeTone(*files_ / "three-minutes.wav", 440, 180.0, 8000, 1);
-    }
     static void TearDownTestSuite() {
         delete files_;
         files_ = nullptr;
     }
-    static QString file(const char* name) { return qpath(*files_ / name); }
+    // A fixture file, made on first use (each test runs in a process of its own).
+    static QString file(const std::string& name) {
+        struct Tone {
+            const char* name;
+            double frequency;
+            double seconds;
+            int rate;
+            int channels;
+        };
+        // Long files at a low rate, mono: quick to make and to measure.
+        static const Tone kTones[] = {
+            {"a440.wav", 440, 3.0, 44100, 2},           {"b660.wav", 660, 3.0, 44100, 2},
+            {"short.wav", 440, 1.5, 44100, 2},          {"minute.wav", 440, 60.0, 8000, 1},
+            {"three-minutes.wav", 440, 180.0, 8000, 1},
+        };
+        if (files_ == nullptr) {
+            files_ = new fixtures::TempDir();
+        }
+        const fs::path path = *files_ / name;
+        if (!fs::exists(path)) {
+            for (const Tone& t : kTones) {
+                if (name == t.name) {
+                    fixtures::makeTone(path, t.frequency, t.seconds, t.rate, t.channels);
+                }
+            }
+        }
+        return qpath(path);
+    }
 
     void SetUp() override {
         previousCwd_ = fs::current_path();
