@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the full build, then the
-# headless targets again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# headless targets again under AddressSanitizer and UndefinedBehaviorSanitizer, and the playback
+# tests (device, sync and caller threads) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,3 +11,9 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF \
     -DQUILLON_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
     --timeout 900
+# Only the audio tests are built for this one, and only the playback tests run.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GUI=OFF \
+    -DQUILLON_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target test_audio
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -R '^Playback' \
+    --timeout 600

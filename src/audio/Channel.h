@@ -67,6 +67,12 @@ public:
 
     // Playback state of a non-decoding channel (BASS_ACTIVE_*), kept by the output device.
     std::atomic<DWORD> playState{BASS_ACTIVE_STOPPED};
+    // Playback attributes (BASS_ChannelSetAttributes): linear gain 0..1, balance -1..1.
+    std::atomic<float> volume{1.0f};
+    std::atomic<float> pan{0.0f};
+    // Counts seeks (guarded by mutex()), so that the output device drops audio it converted
+    // before a seek instead of playing it.
+    uint64_t seekCount = 0;
 
 private:
     Format format_;
@@ -97,6 +103,16 @@ void setError(int code);
 std::shared_ptr<Channel> channelOrError(DWORD handle);
 
 // Frees a handle: removes it and runs release(). Returns false when it was unknown.
+// A channel's attached encoder is stopped first, so its output ends complete and closed.
 bool freeHandle(DWORD handle);
+
+// Output device side of freeing (Device.cpp): stops playback of the object and cancels its
+// syncs; once it returns the device thread no longer touches the object. Called by freeHandle
+// before release().
+void forgetPlayback(DWORD handle, Object& object);
+
+// Detaches the channel's encoder and finishes its output. False (error code set) when there
+// was none (BASS_ERROR_HANDLE) or the output failed.
+bool stopEncoder(Channel& channel);
 
 }  // namespace quillon::audio

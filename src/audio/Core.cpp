@@ -76,6 +76,10 @@ bool freeHandle(DWORD handle) {
         setError(BASS_ERROR_HANDLE);
         return false;
     }
+    forgetPlayback(handle, *object);
+    if (auto channel = std::dynamic_pointer_cast<Channel>(object)) {
+        stopEncoder(*channel);
+    }
     object->release();
     setError(BASS_OK);
     return true;
@@ -166,6 +170,7 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos) {
         setError(BASS_ERROR_POSITION);
         return 0;
     }
+    ++channel->seekCount;
     setError(BASS_OK);
     return 1;
 }

@@ -55,7 +55,8 @@ constexpr int BASS_ERROR_HANDLE = 5;    // 0, unknown or freed handle
 constexpr int BASS_ERROR_FORMAT = 6;    // unsupported sample format, rate or channel count
 constexpr int BASS_ERROR_POSITION = 7;  // position out of range
 constexpr int BASS_ERROR_INIT = 8;      // BASS_Init has not succeeded
-constexpr int BASS_ERROR_ALREADY = 14;  // already initialised / already attached
+constexpr int BASS_ERROR_ALREADY = 14;  // already initialised / already attached / paused
+constexpr int BASS_ERROR_NOPLAY = 24;   // the channel is not playing
 constexpr int BASS_ERROR_ILLPARAM = 20;  // an argument is invalid
 constexpr int BASS_ERROR_ILLTYPE = 19;   // the operation does not apply to this kind of handle
 constexpr int BASS_ERROR_DECODE = 38;    // the channel is a decoding channel: it cannot play
@@ -121,14 +122,36 @@ BOOL BASS_ChannelStop(DWORD handle);
 BOOL BASS_ChannelSetAttributes(DWORD handle, int freq, int volume, int pan);
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 
-// Encoders attached to a stream: whatever GetData pulls through it is encoded.
+// Encoders attached to a stream: whatever GetData pulls through it is encoded, as 16-bit PCM
+// at the stream's rate and channels (float streams are rounded and clipped to 16 bits).
+// - flags BASS_ENCODE_PCM: cmdline is the path of a WAV file to write. 0 with
+//   BASS_ERROR_CREATE when it cannot be created.
+// - flags 0: cmdline is `program options... "output path"`; the program is found on PATH and
+//   started without a shell, and reads a WAV header and the PCM on its standard input. The
+//   quoted output must be creatable (else 0, BASS_ERROR_CREATE); 0 with BASS_ERROR_START when
+//   the program cannot be started. Feeding goes through a bounded queue and a thread of its
+//   own, so a read waits at most for the program to take one block.
+// No callback is offered (proc must be null); one encoder per stream (BASS_ERROR_ALREADY).
 HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODEPROC* proc,
                           void* user);
+// Takes the stream's or the encoder's handle. Returns once the output is complete and closed
+// (the program has exited). False with BASS_ERROR_HANDLE when no encoder is attached,
+// BASS_ERROR_WRITE when writing failed (disk full; the program stopped reading early),
+// BASS_ERROR_ENCODER when the program exited non-zero, crashed or wrote nothing.
+// Freeing a stream stops its encoder the same way, so its output is complete too.
 BOOL BASS_Encode_Stop(DWORD handle);
 
-// WMA (wmav2 in ASF). EncodeWrite takes 16-bit interleaved samples when flags are 0.
+// WMA (wmav2 in ASF). EncodeWrite takes 16-bit interleaved samples when flags are 0, 32-bit
+// float with BASS_SAMPLE_FLOAT; any byte count (a split sample frame is kept for the next call).
+// A decoded file starts exactly with the first sample written and is padded with silence to a
+// whole codec frame (at most 2048 samples). OpenFile: 0 with BASS_ERROR_FORMAT when the encoder
+// refuses the rate, channels or bit rate (nothing is created), BASS_ERROR_CREATE when the file
+// cannot be created. Write and Close: false with BASS_ERROR_WRITE when writing failed.
 HWMENCODE BASS_WMA_EncodeOpenFile(DWORD freq, DWORD chans, DWORD flags, DWORD bitrate,
                                   const char* file);
 BOOL BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length);
 BOOL BASS_WMA_EncodeClose(HWMENCODE handle);
+// Bit rates (bit/s, highest first, ended by 0) the encoder accepts at this rate and channel
+// count, each tried on the encoder once and cached; flags are ignored. Null with
+// BASS_ERROR_FORMAT when it accepts none (above 48000 Hz or 2 channels).
 const DWORD* BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags);

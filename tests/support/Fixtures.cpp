@@ -127,7 +127,9 @@ Pcm decode(const fs::path& path) {
         throw std::runtime_error("ffmpeg cannot decode " + path.string());
     }
     pcm.samples.resize(raw.size() / 2);
-    std::memcpy(pcm.samples.data(), raw.data(), pcm.samples.size() * 2);
+    if (!pcm.samples.empty()) {  // an empty vector's data() may be null
+        std::memcpy(pcm.samples.data(), raw.data(), pcm.samples.size() * 2);
+    }
     return pcm;
 }
 

@@ -1,0 +1,254 @@
+#include "ExternalEncoder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "PcmOutput.h"
+
+extern char** environ;
+
+namespace quillon::audio {
+
+namespace {
+
+// Makes sure the output can be created, leaving an existing file untouched (the encoder
+// truncates it). Returns false when it cannot; `created` says whether the file is new.
+bool prepareOutput(const std::string& path, bool* created) {
+    *created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *created = true;
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool hasContent(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0);
+}
+
+}  // namespace
+
+std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::string>& argv,
+                                                        const std::string& outputPath,
+                                                        const Format& format) {
+    if (argv.empty() || argv[0].empty()) {
+        setError(BASS_ERROR_START);
+        return nullptr;
+    }
+    // Some encoders (oggenc) exit 0 when they cannot open their output: find out here.
+    bool created = false;
+    if (!outputPath.empty() && !prepareOutput(outputPath, &created)) {
+        setError(BASS_ERROR_CREATE);
+        return nullptr;
+    }
+    auto fail = [&](int code) {
+        if (created) {
+            ::unlink(outputPath.c_str());
+        }
+        setError(code);
+        return nullptr;
+    };
+    // Close-on-exec, so that no other child inherits the write end and keeps the pipe open.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(BASS_ERROR_START);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    // The encoders report progress on the terminal; nobody reads it here.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The program gets default signal handling whatever this process has set up.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[0]);
+    if (rc != 0) {
+        ::close(fds[1]);
+        return fail(BASS_ERROR_START);
+    }
+
+    auto encoder = std::shared_ptr<ExternalEncoder>(new ExternalEncoder(pid, fds[1], outputPath));
+    // Both encoders read a WAV on standard input to its end whatever the sizes say; the
+    // largest sizes mark a stream of unknown length.
+    const WavHeader header = makeWavHeader(format.rate, format.channels, UINT64_MAX);
+    encoder->push(std::vector<char>(header.bytes, header.bytes + sizeof header.bytes));
+    try {
+        encoder->feeder_ = std::thread([raw = encoder.get()] { raw->feed(); });
+    } catch (const std::system_error&) {
+        encoder.reset();  // closes the pipe and waits for the program
+        setError(BASS_ERROR_MEM);
+        return nullptr;
+    }
+    setError(BASS_OK);
+    return encoder;
+}
+
+ExternalEncoder::ExternalEncoder(pid_t pid, int fd, std::string outputPath)
+    : pid_(pid), fd_(fd), outputPath_(std::move(outputPath)) {}
+
+ExternalEncoder::~ExternalEncoder() {
+    complete();
+}
+
+void ExternalEncoder::push(std::vector<char> chunk) {
+    queued_ += chunk.size();
+    queue_.push_back(std::move(chunk));
+    changed_.notify_all();
+}
+
+bool ExternalEncoder::consume(const void* data, size_t bytes, const Format& format) {
+    const size_t samples = bytes / static_cast<size_t>(format.bytesPerSample());
+    const size_t outBytes = samples * sizeof(int16_t);
+    std::unique_lock lock(mutex_);
+    if (finished_ || closing_ || broken_) {
+        return false;
+    }
+    changed_.wait(lock,
+                  [&] { return broken_ || queue_.empty() || queued_ + outBytes <= kQueueBytes; });
+    if (broken_) {
+        return false;
+    }
+    std::vector<char> chunk;
+    if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    chunk.resize(outBytes);
+    toS16(data, samples, format.sample, reinterpret_cast<int16_t*>(chunk.data()));
+    lock.lock();
+    push(std::move(chunk));
+    return true;
+}
+
+void ExternalEncoder::feed() {
+    // A program that stops reading must not kill this process with SIGPIPE: block it on this
+    // thread, so the write fails with EPIPE, and take the pending signal away afterwards.
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) {
+            break;
+        }
+        std::vector<char> chunk = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        const char* p = chunk.data();
+        size_t left = chunk.size();
+        bool failed = false;
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                failed = true;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (failed) {
+            const timespec zero{};
+            sigtimedwait(&pipeSet, nullptr, &zero);
+        }
+        lock.lock();
+        queued_ -= chunk.size();
+        if (failed) {
+            broken_ = true;
+            for (auto& c : queue_) {
+                queued_ -= c.size();
+            }
+            queue_.clear();
+        } else if (spare_.size() < 4) {
+            spare_.push_back(std::move(chunk));
+        }
+        changed_.notify_all();
+    }
+    lock.unlock();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool ExternalEncoder::finish() {
+    const int code = complete();
+    setError(code);
+    return code == BASS_OK;
+}
+
+int ExternalEncoder::complete() {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) {
+            return result_;
+        }
+        finished_ = true;
+        closing_ = true;
+        changed_.notify_all();
+    }
+    if (feeder_.joinable()) {
+        feeder_.join();
+    } else if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result_ = BASS_ERROR_ENCODER;
+    } else if (broken_) {
+        result_ = BASS_ERROR_WRITE;
+    } else if (!outputPath_.empty() && !hasContent(outputPath_)) {
+        result_ = BASS_ERROR_ENCODER;
+    } else {
+        result_ = BASS_OK;
+    }
+    return result_;
+}
+
+}  // namespace quillon::audio

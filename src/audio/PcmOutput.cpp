@@ -1,0 +1,55 @@
+#include "PcmOutput.h"
+
+#include <cstring>
+
+#include "Samples.h"
+
+namespace quillon::audio {
+
+void toS16(const void* data, size_t samples, SampleType type, int16_t* out) {
+    if (type == SampleType::S16) {
+        std::memcpy(out, data, samples * sizeof(int16_t));
+        return;
+    }
+    const float* in = static_cast<const float*>(data);
+    for (size_t i = 0; i < samples; ++i) {
+        out[i] = floatToS16(in[i]);
+    }
+}
+
+namespace {
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes) {
+    constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;
+    const uint32_t data = static_cast<uint32_t>(dataBytes > kMaxData ? kMaxData : dataBytes);
+    const uint32_t blockAlign = static_cast<uint32_t>(channels) * 2;
+    WavHeader h{};
+    uint8_t* p = h.bytes;
+    std::memcpy(p, "RIFF", 4);
+    put32(p + 4, data + 36);
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    put32(p + 16, 16);  // fmt chunk size
+    put16(p + 20, 1);   // PCM
+    put16(p + 22, static_cast<uint32_t>(channels));
+    put32(p + 24, static_cast<uint32_t>(rate));
+    put32(p + 28, static_cast<uint32_t>(rate) * blockAlign);
+    put16(p + 32, blockAlign);
+    put16(p + 34, 16);
+    std::memcpy(p + 36, "data", 4);
+    put32(p + 40, data);
+    return h;
+}
+
+}  // namespace quillon::audio

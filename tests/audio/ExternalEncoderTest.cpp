@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "audio/audio.h"
+#include "support/Fixtures.h"
+#include "support/SignalChannel.h"
+
+namespace {
+
+using fixtures::SignalChannel;
+
+bool hasNoChildren() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// The command lines exactly as the conversion builds them.
+std::string lameCommand(const fixtures::fs::path& out) {
+    return "lame -b 128 - \"" + out.string() + "\"";
+}
+std::string oggencCommand(const fixtures::fs::path& out) {
+    return "oggenc -q 3 - -o \"" + out.string() + "\"";
+}
+
+struct Output {
+    const char* name;
+    const char* extension;
+    std::string (*command)(const fixtures::fs::path&);
+};
+void PrintTo(const Output& output, std::ostream* os) {
+    *os << output.name;
+}
+const Output kLame{"Mp3", ".mp3", lameCommand};
+const Output kOggenc{"Ogg", ".ogg", oggencCommand};
+
+class ExternalEncoderFormats : public testing::TestWithParam<std::tuple<Output, int, int, bool>> {};
+
+TEST_P(ExternalEncoderFormats, OutputDecodesBackWithRateChannelsLengthAndPitch) {
+    const auto [output, rate, channels, floatSamples] = GetParam();
+    fixtures::TempDir dir;
+    const double seconds = 1.5;
+    const DWORD stream =
+        SignalChannel::make(rate, channels, floatSamples, seconds, SignalChannel::sine(440, rate));
+    const auto path = dir / (std::string("out") + output.extension);
+    ASSERT_NE(BASS_Encode_Start(stream, output.command(path).c_str(), 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(fixtures::pump(stream),
+              std::llround(seconds * rate) * channels * (floatSamples ? 4 : 2));
+    ASSERT_TRUE(BASS_Encode_Stop(stream)) << BASS_ErrorGetCode();
+    BASS_StreamFree(stream);
+
+    const auto pcm = fixtures::decode(path);
+    EXPECT_EQ(pcm.rate, rate);
+    EXPECT_EQ(pcm.channels, channels);
+    EXPECT_NEAR(pcm.seconds(), seconds, 0.05);
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0, 2.0);
+    EXPECT_NEAR(fixtures::rms(pcm.mono()), 0.5 / std::sqrt(2.0), 0.05);
+    EXPECT_TRUE(hasNoChildren());
+}
+
+std::string formatName(const testing::TestParamInfo<std::tuple<Output, int, int, bool>>& info) {
+    const auto& [output, rate, channels, floatSamples] = info.param;
+    return std::string(output.name) + "_" + std::to_string(rate) + "_" +
+           (channels == 1 ? "mono" : "stereo") + (floatSamples ? "_float" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRate, ExternalEncoderFormats,
+                         testing::Combine(testing::Values(kLame, kOggenc),
+                                          testing::Values(8000, 11025, 16000, 22050, 32000, 44100,
+                                                          48000),
+                                          testing::Values(1, 2), testing::Values(false)),
+                         formatName);
+// The tempo stream delivers float: the feed converts it to 16 bits.
+INSTANTIATE_TEST_SUITE_P(FloatStream, ExternalEncoderFormats,
+                         testing::Combine(testing::Values(kLame, kOggenc), testing::Values(44100),
+                                          testing::Values(2), testing::Values(true)),
+                         formatName);
+
+TEST(ExternalEncoder, FailuresAreReportedWithoutCrashHangOrStrayProcess) {
+    fixtures::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string command;
+        int startError;  // BASS_OK when the start succeeds
+        int stopError;
+    };
+    const Case cases[] = {
+        {"missing program", "quillon-no-such-encoder -b 128 - \"" + (dir / "a.mp3").string() + "\"",
+         BASS_ERROR_START, 0},
+        {"program is a folder", dir.path().string(), BASS_ERROR_START, 0},
+        {"blank command", "   ", BASS_ERROR_START, 0},
+        {"exits non-zero at once", "false", BASS_OK, BASS_ERROR_ENCODER},
+        {"exits zero without reading", "true", BASS_OK, BASS_ERROR_WRITE},
+        {"crashes", "sh -c \"kill -KILL $$\"", BASS_OK, BASS_ERROR_ENCODER},
+        {"bad option", "lame --no-such-option - \"" + (dir / "b.mp3").string() + "\"", BASS_OK,
+         BASS_ERROR_ENCODER},
+        {"disk full", lameCommand("/dev/full"), BASS_OK, BASS_ERROR_ENCODER},
+        {"disk full (ogg)", oggencCommand("/dev/full"), BASS_OK, BASS_ERROR_ENCODER},
+        // oggenc would exit 0 here: the start finds out.
+        {"unwritable folder", lameCommand(dir / "missing" / "c.mp3"), BASS_ERROR_CREATE, 0},
+        {"unwritable folder (ogg)", oggencCommand(dir / "missing" / "d.ogg"), BASS_ERROR_CREATE, 0},
+        {"output is a folder", oggencCommand(dir.path()), BASS_ERROR_CREATE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DWORD stream =
+            SignalChannel::make(44100, 2, true, 2.0, SignalChannel::sine(440, 44100));
+        const HENCODE encoder = BASS_Encode_Start(stream, c.command.c_str(), 0, nullptr, nullptr);
+        if (c.startError != BASS_OK) {
+            EXPECT_EQ(encoder, 0u);
+            EXPECT_EQ(BASS_ErrorGetCode(), c.startError);
+        } else {
+            ASSERT_NE(encoder, 0u);
+            // The stream reads to its end although nobody takes the audio any more.
+            EXPECT_EQ(fixtures::pump(stream), 2 * 44100 * 2 * 4);
+            EXPECT_FALSE(BASS_Encode_Stop(stream));
+            EXPECT_EQ(BASS_ErrorGetCode(), c.stopError);
+        }
+        BASS_StreamFree(stream);
+        EXPECT_TRUE(hasNoChildren());
+    }
+    // An output made ready for a program that then could not start is removed again.
+    EXPECT_FALSE(fixtures::fs::exists(dir / "a.mp3"));
+}
+
+TEST(ExternalEncoder, FreeingTheStreamFinishesTheEncoder) {
+    fixtures::TempDir dir;
+    const DWORD stream =
+        SignalChannel::make(44100, 1, false, 1.0, SignalChannel::sine(1000, 44100));
+    const auto path = dir / "freed.ogg";
+    ASSERT_NE(BASS_Encode_Start(stream, oggencCommand(path).c_str(), 0, nullptr, nullptr), 0u);
+    fixtures::pump(stream);
+    ASSERT_TRUE(BASS_StreamFree(stream));
+    EXPECT_TRUE(hasNoChildren());
+    const auto pcm = fixtures::decode(path);
+    EXPECT_NEAR(pcm.seconds(), 1.0, 0.05);
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 1000.0, 4.0);
+}
+
+}  // namespace
