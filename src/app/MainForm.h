@@ -85,6 +85,17 @@ public:
     // ---- Destination page and conversion: src/convert ----
 
     // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
+    // Help, About and the developer page's own handlers (src/help).
+    void ShowHelpForPage();
+    void Label6Click(QObject* sender);
+    void Label10Click(QObject* sender);
+    void tbrReverbChange(QObject* sender);
+    void ScrollBar1Change(QObject* sender);
+    void Button6Click(QObject* sender);
+    void Button8Click(QObject* sender);
+    // The active page's index, or -1 while Button8 has left no page showing.
+    int ActivePageIndex() const;
+    bool PageAreaCleared = false;
 
     // ---- Player, tempo, key and volume: src/preview ----
     // Loads a file into the player with the current tempo, key and volume; does not start it.
