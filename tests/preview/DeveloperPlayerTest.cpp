@@ -28,6 +28,8 @@ TEST_F(PlayerTest, OpenButtonReleasesThePreviewAndReportsTheFileUnplayable) {
     f.LoadPreview(file("a440.wav"));
     ASSERT_NE(CurrentStream, 0u);
     EXPECT_EQ(f.btnOpen->text(), file("a440.wav"));
+    // Loading shows the developer page's pitch bar position again.
+    EXPECT_EQ(f.Label2->text(), "0");
     const HSTREAM loaded = CurrentStream;
 
     // Cancelled: nothing happens.
