@@ -39,6 +39,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 #include "convert/core/Conversion.h"
+// Player (src/preview)
+#include "audio/audio.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -235,6 +237,39 @@ public:
     QLineEdit* Edit3 = nullptr;
 
     // ---- Player, tempo, key and volume: src/preview ----
+    // Loads a file into the player with the current tempo, key and volume; does not start it.
+    void LoadPreview(const QString& path);
+    // Length of CurrentStream in whole seconds at the current tempo.
+    int ScaledLengthSeconds();
+    void BitBtn10Click(QObject* sender);  // Play / Pause
+    // Stop. Convert and Remove all press it to end a preview.
+    void BitBtn11Click(QObject* sender);
+    void Timer1Timer(QObject* sender);
+    void ThinTrackBar1Change(QObject* sender);  // seek
+    void ListView1DblClick(QObject* sender);
+    // Play could not start: says so in the status bar instead of running the clock.
+    void ShowCannotPlay();
+    // The user-interface half of the end-of-stream notification (OnStreamEnd).
+    void PreviewStreamEnded(DWORD channel);
+    void ThinTrackBar2Change(QObject* sender);  // tempo
+    void ComboBox4Change(QObject* sender);      // key
+    void ComboBox4CloseUp(QObject* sender);
+    void ThinTrackBar4Change(QObject* sender);  // volume
+    void Label1Click(QObject* sender);
+    void Label9Click(QObject* sender);
+    void Label27Click(QObject* sender);
+    void ScrollBar2Change(QObject* sender);
+    void btnOpenClick(QObject* sender);
+    void Button4Click(QObject* sender);  // developer page "play"
+    void Button5Click(QObject* sender);  // developer page "stop"
+    // Runs OpenDialog1 for btnOpen: the chosen file, or empty when cancelled. Tests replace it
+    // so that no modal dialog runs.
+    std::function<QString()> ExecuteDirectOpenDialog;
+    // The folder FileListBox1 lists, chosen through DriveComboBox1 and DirectoryListBox1.
+    QString FileListBox1Directory() const;
+    void SetFileListBox1Directory(const QString& folder);
+    // The drives of DriveComboBox1: the mounted file systems.
+    void FillDriveComboBox1();
 
 protected:
     // src/app

@@ -1,3 +1,52 @@
+// Wires the player, tempo, key and volume controls of the bottom bar, the source list's
+// double-click and the developer page's player to their handlers.
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/Guard.h"
 #include "app/MainForm.h"
 
-void TForm1::ConnectPlayer() {}
+void TForm1::ConnectPlayer() {
+    const auto on = [this](auto* control, auto signal, void (TForm1::*handler)(QObject*)) {
+        connect(control, signal, this,
+                [this, control, handler] { RunGuarded([&] { (this->*handler)(control); }); });
+    };
+    on(BitBtn10, &QPushButton::clicked, &TForm1::BitBtn10Click);
+    on(BitBtn11, &QPushButton::clicked, &TForm1::BitBtn11Click);
+    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    on(ThinTrackBar1, &TThinTrackBar::valueChanged, &TForm1::ThinTrackBar1Change);
+    on(ListView1, &QTreeWidget::doubleClicked, &TForm1::ListView1DblClick);
+    on(ThinTrackBar2, &TThinTrackBar::valueChanged, &TForm1::ThinTrackBar2Change);
+    // Only the user's choice applies the key; an index set from code does nothing.
+    on(ComboBox4, &QComboBox::activated, &TForm1::ComboBox4Change);
+    on(ThinTrackBar4, &TThinTrackBar::valueChanged, &TForm1::ThinTrackBar4Change);
+    on(Label1, &TLinkLabel::clicked, &TForm1::Label1Click);
+    on(Label9, &TLinkLabel::clicked, &TForm1::Label9Click);
+    on(Label27, &TLinkLabel::clicked, &TForm1::Label27Click);
+
+    on(ScrollBar2, &QScrollBar::valueChanged, &TForm1::ScrollBar2Change);
+    on(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
+    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+
+    ExecuteDirectOpenDialog = [this] {
+        return OpenDialog1->exec() == QDialog::Accepted ? OpenDialog1->selectedFiles().value(0)
+                                                        : QString();
+    };
+
+    FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    FillDriveComboBox1();
+    connect(DriveComboBox1, &QComboBox::activated, this, [this](int index) {
+        RunGuarded([&] { SetFileListBox1Directory(DriveComboBox1->itemData(index).toString()); });
+    });
+    // A folder opens on a double-click or Enter, as in a classic folder list.
+    connect(DirectoryListBox1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        RunGuarded([&] { SetFileListBox1Directory(item->data(Qt::UserRole).toString()); });
+    });
+    SetFileListBox1Directory(QDir::currentPath());
+}

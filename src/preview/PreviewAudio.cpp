@@ -1,0 +1,93 @@
+#include "PreviewAudio.h"
+
+#include <QFile>
+#include <cmath>
+#include <limits>
+
+#include "util/Duration.h"
+#include "util/Errors.h"
+
+namespace quillon::preview {
+
+namespace {
+
+// Whole number toward zero of a byte count, or ERangeError when it has none (the factor was
+// not set, or the count is beyond 64 bits).
+int64_t truncatedBytes(double bytes) {
+    const double t = std::trunc(bytes);
+    // 2^63 itself is not representable, so the upper test is strict.
+    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) {
+        throw ERangeError("Range check error");
+    }
+    return static_cast<int64_t>(t);
+}
+
+int truncatedInt32(double value) {
+    const double t = std::trunc(value);
+    if (!(t >= std::numeric_limits<int>::min() && t <= std::numeric_limits<int>::max())) {
+        throw ERangeError("Range check error");
+    }
+    return static_cast<int>(t);
+}
+
+// The library reports failures as all ones; read as signed they are -1, as the program expects.
+int64_t asSigned(QWORD bytes) {
+    return static_cast<int64_t>(bytes);
+}
+
+}  // namespace
+
+HSTREAM createPreviewStream(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const HSTREAM file = BASS_StreamCreateFile(false, name.constData(), 0, 0, kFileStreamFlags);
+    return BASS_FX_TempoCreate(file, kTempoStreamFlags);
+}
+
+// -100 leaves tempo or pitch as they are, rate 0 the rate.
+void applyKey(HSTREAM stream, int keyShift) {
+    BASS_FX_TempoSet(stream, -100.0f, static_cast<float>(keyShift), 0.0f);
+}
+
+void applyTempo(HSTREAM stream, int tempoChange) {
+    BASS_FX_TempoSet(stream, static_cast<float>(tempoChange), -100.0f, 0.0f);
+}
+
+// -1 and -101 leave frequency and pan as they are.
+void applyVolume(HSTREAM stream, int volume) {
+    BASS_ChannelSetAttributes(stream, -1, volume, -101);
+}
+
+float tempoFactorOf(int tempoPercent) {
+    return 100.0f / static_cast<float>(tempoPercent);
+}
+
+int scaledLengthSeconds(HSTREAM stream, float tempoFactor) {
+    const int64_t bytes = asSigned(BASS_ChannelGetLength(stream));
+    const int64_t scaled = truncatedBytes(static_cast<double>(bytes) * tempoFactor);
+    const float seconds =
+        static_cast<float>(BASS_ChannelBytes2Seconds(stream, static_cast<QWORD>(scaled)));
+    return truncatedInt32(seconds);
+}
+
+void seekToPlaybackSecond(HSTREAM stream, int playbackSecond, float tempoFactor) {
+    const int64_t bytes = asSigned(BASS_ChannelSeconds2Bytes(stream, playbackSecond));
+    BASS_ChannelSetPosition(
+        stream, static_cast<QWORD>(
+                    truncatedBytes(static_cast<double>(bytes) / static_cast<double>(tempoFactor))));
+}
+
+int playbackSecondNow(HSTREAM stream, float tempoFactor) {
+    const double seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
+    return RoundToInt32(seconds * tempoFactor);
+}
+
+QString scaledDurationText(int lengthMs, float tempoFactor) {
+    return FormatDuration(RoundToInt32(static_cast<double>(lengthMs) * tempoFactor));
+}
+
+QString clockText(int playbackSecond, const QString& totalText) {
+    return FormatDuration(RoundToInt32(static_cast<double>(playbackSecond) * 1000.0)) +
+           QStringLiteral(" / ") + totalText;
+}
+
+}  // namespace quillon::preview

@@ -1,0 +1,48 @@
+// The preview player's arithmetic and audio calls, without widgets: the stream chain it plays,
+// the conversion between playback time (what the sliders and the clock show) and file time
+// (what the stream counts), and the texts of the clock. Playback time = file time x tempo
+// factor, the factor being 100 / tempo percent.
+#pragma once
+
+#include <QString>
+
+#include "audio/audio.h"
+
+namespace quillon::preview {
+
+// The file is decoded to float with its exact length known up front; the tempo stream on top
+// plays, and frees the file stream with itself.
+constexpr DWORD kFileStreamFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BASS_SAMPLE_FLOAT;
+constexpr DWORD kTempoStreamFlags = BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT;
+static_assert(kFileStreamFlags == 0x220100 && kTempoStreamFlags == 0x10100);
+
+// Opens `path` as the playable preview chain; 0 when the file cannot be opened.
+HSTREAM createPreviewStream(const QString& path);
+
+// The tempo stream's settings, each leaving the others as they are.
+void applyKey(HSTREAM stream, int keyShift);
+void applyTempo(HSTREAM stream, int tempoChange);
+void applyVolume(HSTREAM stream, int volume);
+
+// 100 / tempo percent, as the 32-bit float the rest of the program keeps.
+float tempoFactorOf(int tempoPercent);
+
+// The stream's length in whole seconds of playback time, truncated. A stream that has no length
+// gives a negative number. ERangeError beyond the 32-bit range.
+int scaledLengthSeconds(HSTREAM stream, float tempoFactor);
+
+// Seeks the stream to the file position that plays at `playbackSecond`.
+void seekToPlaybackSecond(HSTREAM stream, int playbackSecond, float tempoFactor);
+
+// The stream's current position in playback seconds, to the nearest (ties to even).
+// ERangeError beyond the 32-bit range.
+int playbackSecondNow(HSTREAM stream, float tempoFactor);
+
+// The total time shown after the elapsed time: `lengthMs` of file time in playback time.
+// ERangeError beyond the 32-bit range.
+QString scaledDurationText(int lengthMs, float tempoFactor);
+
+// "elapsed / total" for status panel 0.
+QString clockText(int playbackSecond, const QString& totalText);
+
+}  // namespace quillon::preview

@@ -1,0 +1,10 @@
+// The end-of-stream notification of the preview.
+//
+// Threads: the audio library calls OnStreamEnd on a thread of its own. It touches no control
+// and no shared variable; it only queues the stop for the user-interface thread, where
+// TForm1::PreviewStreamEnded presses Stop like any other handler.
+#pragma once
+
+#include "audio/audio.h"
+
+void OnStreamEnd(HSYNC handle, DWORD channel, DWORD data, void* user);

@@ -1,0 +1,107 @@
+// The developer page's player: the open button, "play" and "stop", the drive, folder and file
+// lists, and the tempo-scale bar.
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QStorageInfo>
+#include <fstream>
+
+#include "PlayerFixture.h"
+
+namespace {
+
+using playertest::PlayerTest;
+using playertest::qpath;
+namespace fs = std::filesystem;
+
+QStringList texts(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) {
+        out << list->item(i)->text().trimmed();
+    }
+    return out;
+}
+
+TEST_F(PlayerTest, OpenButtonReleasesThePreviewAndReportsTheFileUnplayable) {
+    TForm1& f = create();
+    f.LoadPreview(file("a440.wav"));
+    ASSERT_NE(CurrentStream, 0u);
+    EXPECT_EQ(f.btnOpen->text(), file("a440.wav"));
+    // Loading shows the developer page's pitch bar position again.
+    EXPECT_EQ(f.Label2->text(), "0");
+    const HSTREAM loaded = CurrentStream;
+
+    // Cancelled: nothing happens.
+    f.ExecuteDirectOpenDialog = [] { return QString(); };
+    f.btnOpen->click();
+    EXPECT_EQ(CurrentStream, loaded);
+    EXPECT_TRUE(boxes.isEmpty());
+
+    f.lbTitle->setText("a title");
+    f.ExecuteDirectOpenDialog = [this] { return file("b660.wav"); };
+    f.btnOpen->click();
+    EXPECT_EQ(DirectOpenFile, file("b660.wav"));
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(loaded), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(f.btnOpen->text(), "click here to open a file...");
+    EXPECT_EQ(f.lbTitle->text(), "");
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("Can\"t play the file\n(Error code: "))
+        << boxes[0].toStdString();
+}
+
+TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) {
+    TForm1& f = create();
+    const fixtures::TempDir dir;
+    fs::create_directories(dir / "songs" / "inner");
+    for (const char* name : {"b.mid", "a.KAR", "c.wav", "d.midi", "songs/e.mid"}) {
+        std::ofstream(dir / name) << "x";
+    }
+
+    f.SetFileListBox1Directory(qpath(dir.path()));
+    EXPECT_EQ(texts(f.FileListBox1), QStringList({"a.KAR", "b.mid"}));
+    const QStringList folders = texts(f.DirectoryListBox1);
+    EXPECT_EQ(folders.last(), "songs");
+    EXPECT_EQ(folders.first(), "/");
+    EXPECT_EQ(f.DriveComboBox1->currentData().toString(),
+              QStorageInfo(qpath(dir.path())).rootPath());
+
+    // Opening a folder in the folder list shows its files, and the way back up.
+    QListWidgetItem* songs = f.DirectoryListBox1->item(f.DirectoryListBox1->count() - 1);
+    emit f.DirectoryListBox1->itemActivated(songs);
+    EXPECT_EQ(f.FileListBox1Directory(), qpath(dir / "songs"));
+    EXPECT_EQ(texts(f.FileListBox1), QStringList({"e.mid"}));
+    EXPECT_EQ(texts(f.DirectoryListBox1).last(), "inner");
+
+    // Choosing a drive shows its top folder.
+    const int root = f.DriveComboBox1->findData(QStringLiteral("/"));
+    ASSERT_GE(root, 0);
+    emit f.DriveComboBox1->activated(root);
+    EXPECT_EQ(f.FileListBox1Directory(), "/");
+
+    // "play" loads the chosen file (which the library cannot play) and "stop" stops the stream.
+    f.SetFileListBox1Directory(qpath(dir / "songs"));
+    f.FileListBox1->setCurrentRow(0);
+    f.Button4->click();
+    EXPECT_EQ(PreviewFile, qpath(dir / "songs" / "e.mid"));
+    EXPECT_EQ(f.btnOpen->text(), PreviewFile);
+    f.LoadPreview(file("a440.wav"));
+    BASS_ChannelPlay(CurrentStream, true);
+    f.Button5->click();
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+}
+
+TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
+    TForm1& f = create();
+    f.LoadPreview(file("three-minutes.wav"));
+    const HSTREAM loaded = CurrentStream;
+    f.ScrollBar2->setValue(25);
+    EXPECT_EQ(TempoFactor, 4.0f);
+    EXPECT_EQ(PreviewTotalText, "12:00");
+    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 180);
+    EXPECT_EQ(CurrentStream, loaded);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The preview player driven through its controls, on real files, with SDL's dummy driver.
+#include <QComboBox>
+#include <QLabel>
+#include <QThread>
+
+#include "PlayerFixture.h"
+#include "preview/StreamEnd.h"
+#include "util/Duration.h"
+
+namespace {
+
+using playertest::PlayerTest;
+using playertest::qpath;
+
+TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
+    TForm1& f = create();
+    // Nothing listed, then nothing selected: Play does nothing.
+    f.BitBtn10->click();
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_EQ(CurrentStream, 0u);
+    list({file("a440.wav"), file("b660.wav")});
+    f.BitBtn10->click();
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(f.Timer1->isActive());
+
+    select(0);
+    f.BitBtn10->click();
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_EQ(PreviewFile, file("a440.wav"));
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    // The first tick comes at once: the clock shows where it was, the slider moves on.
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    EXPECT_EQ(panel(0), "00:00 / 00:03");
+    EXPECT_EQ(panel(1), "");
+    EXPECT_EQ(panel(2), "a440.wav");
+    EXPECT_EQ(f.ThinTrackBar1->position(), 1);
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 3);
+    EXPECT_EQ(f.Timer1->interval(), 1000);
+    const HSTREAM first = CurrentStream;
+
+    f.BitBtn10->click();  // Pause
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PAUSED);
+    EXPECT_EQ(f.ThinTrackBar1->position(), 1);
+
+    f.BitBtn10->click();  // the same file, slider above 0: resumes without loading again
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_EQ(CurrentStream, first);
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+
+    f.BitBtn11->click();  // Stop
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(panel(i), "") << "panel " << i;
+    }
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(fileSecond(), 0.0);
+    // The loaded stream stays until the next load.
+    EXPECT_EQ(CurrentStream, first);
+
+    f.BitBtn10->click();  // after Stop the slider is at 0: loaded again
+    EXPECT_NE(CurrentStream, first);
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+
+    pump(1100);
+    f.BitBtn10->click();  // Pause, slider above 0
+    ASSERT_GT(f.ThinTrackBar1->position(), 0);
+    select(1);
+    f.BitBtn10->click();  // another file: loaded and started from its beginning
+    EXPECT_EQ(PreviewFile, file("b660.wav"));
+    EXPECT_LT(fileSecond(), 0.3);
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+}
+
+TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
+    TForm1& f = create();
+    list({file("minute.wav")});
+    select(0);
+    f.ThinTrackBar2->setPosition(150);
+    f.BitBtn10->click();
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 40);
+    f.BitBtn10->click();  // Pause
+    const HSTREAM loaded = CurrentStream;
+
+    // Dragging the slider seeks at once: second 30 at 150 % is file second 45.
+    f.ThinTrackBar1->setPosition(30);
+    EXPECT_NEAR(fileSecond(), 45.0, 0.001);
+    EXPECT_EQ(panel(0), "00:30 / 00:40");
+    // Play seeks the slider's position again itself.
+    BASS_ChannelSetPosition(CurrentStream, 0);
+    f.BitBtn10->click();
+    EXPECT_EQ(CurrentStream, loaded);
+    EXPECT_NEAR(fileSecond(), 45.0, 0.3);
+}
+
+TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
+    TForm1& f = create();
+    list({file("three-minutes.wav")});
+    select(0);
+    f.ThinTrackBar2->setPosition(150);
+    f.BitBtn10->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    EXPECT_EQ(panel(0), "00:00 / 02:00");
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 120);
+    f.BitBtn10->click();               // Pause
+    f.ThinTrackBar1->setPosition(40);  // file second 60
+
+    struct Case {
+        int tempo;
+        int max;
+        const char* total;
+        int slider;
+    };
+    const Case cases[] = {{50, 360, "06:00", 120},
+                          {200, 90, "01:30", 30},
+                          {100, 180, "03:00", 60},
+                          {57, 315, "05:15", 105}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tempo);
+        f.ThinTrackBar2->setPosition(c.tempo);
+        EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(c.tempo));
+        EXPECT_EQ(TempoChange, c.tempo - 100);
+        EXPECT_EQ(f.ThinTrackBar1->maximum(), c.max);
+        EXPECT_EQ(PreviewTotalText, c.total);
+        EXPECT_EQ(f.ThinTrackBar1->position(), c.slider);
+        EXPECT_EQ(panel(0), QStringLiteral("%1 / %2").arg(FormatDuration(c.slider * 1000),
+                                                          QString::fromLatin1(c.total)));
+        // Rescaling the slider did not seek, and the guard is down again.
+        EXPECT_NEAR(fileSecond(), 60.0, 0.001);
+        EXPECT_EQ(f.ThinTrackBar1->Tag, 0);
+    }
+}
+
+TEST_F(PlayerTest, TempoChangeBeforeAnyLoadAndWhileStopped) {
+    TForm1& f = create();
+    EXPECT_EQ(TempoFactor, 1.0f);
+    f.ThinTrackBar2->setPosition(150);
+    EXPECT_EQ(f.Label1->text(), "Tempo 150%");
+    EXPECT_EQ(TempoFactor, 100.0f / 150.0f);
+    EXPECT_EQ(PreviewTotalText, "00:00");
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 100);
+    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_EQ(f.ThinTrackBar1->Tag, 0);
+    EXPECT_EQ(panel(0), "");
+
+    list({file("three-minutes.wav")});
+    select(0);
+    f.BitBtn10->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    f.BitBtn11->click();
+    f.ThinTrackBar2->setPosition(200);
+    EXPECT_EQ(f.ThinTrackBar1->maximum(), 90);
+    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_EQ(panel(0), "");
+    // Seeking still works afterwards.
+    f.ThinTrackBar1->setPosition(30);
+    EXPECT_NEAR(fileSecond(), 60.0, 0.001);
+    EXPECT_EQ(panel(0), "00:30 / 01:30");
+}
+
+TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
+    TForm1& f = create();
+    list({file("short.wav"), file("a440.wav")});
+    // Stop is the one thing that moves the playing slider back to 0.
+    std::vector<QThread*> stops;
+    QObject::connect(f.ThinTrackBar1, &QSlider::valueChanged, [&](int value) {
+        if (value == 0) {
+            stops.push_back(QThread::currentThread());
+        }
+    });
+    select(0);
+    f.BitBtn10->click();
+    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 5000));
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_EQ(panel(0), "");
+    EXPECT_EQ(panel(2), "");
+    pump(300);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0], QApplication::instance()->thread());
+
+    // An end queued for a stream that another file has replaced since stops nothing.
+    const HSTREAM ended = CurrentStream;
+    select(1);
+    f.BitBtn10->click();
+    ASSERT_NE(CurrentStream, ended);
+    OnStreamEnd(0, ended, 0, nullptr);
+    pump(100);
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+}
+
+TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
+    TForm1& f = create();
+    list({file("a440.wav"), file("b660.wav")});
+    emit f.ListView1->doubleClicked(QModelIndex());
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(caption(), "Play");
+
+    select(0);
+    f.BitBtn10->click();
+    pump(1100);
+    ASSERT_GE(f.ThinTrackBar1->position(), 2);
+    select(1);
+    emit f.ListView1->doubleClicked(f.ListView1->currentIndex());
+    EXPECT_EQ(PreviewFile, file("b660.wav"));
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_LT(fileSecond(), 0.3);
+    EXPECT_LE(f.ThinTrackBar1->position(), 1);
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+}
+
+TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
+    TForm1& f = create();
+    const QString garbage = qpath(fixtures::corpusDir() / "broken" / "tinytag-invalid_file.wav");
+    list({garbage});
+    select(0);
+    f.BitBtn10->click();
+    pump(50);
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(panel(0), "");
+    EXPECT_EQ(panel(2), "Cannot play tinytag-invalid_file.wav");
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(PlayerTest, RemoveAllStopsThePreview) {
+    TForm1& f = create();
+    list({file("a440.wav")});
+    select(0);
+    f.BitBtn10->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    f.BitBtn4->click();
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_EQ(panel(0), "");
+    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+}
+
+TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
+    TForm1& f = create();
+    list({file("a440.wav")});
+    select(0);
+    f.BitBtn10->click();
+    f.ThinTrackBar2->setPosition(150);
+    f.ComboBox4->setCurrentIndex(24);
+    emit f.ComboBox4->activated(24);
+    EXPECT_EQ(KeyShift, 12);
+    f.ThinTrackBar4->setPosition(0);
+
+    emit f.Label1->clicked();
+    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
+    EXPECT_EQ(f.Label1->text(), "Tempo 100%");
+    EXPECT_EQ(TempoChange, 0);
+    EXPECT_EQ(TempoFactor, 1.0f);
+    emit f.Label9->clicked();
+    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
+    EXPECT_EQ(f.ComboBox4->currentText(), "Original Key");
+    EXPECT_EQ(KeyShift, 0);
+    emit f.Label27->clicked();
+    EXPECT_EQ(f.ThinTrackBar4->position(), 50);
+
+    // Already at 100: the click moves nothing, so the tempo handler does not run.
+    f.ScrollBar2->setValue(50);
+    EXPECT_EQ(TempoFactor, 2.0f);
+    emit f.Label1->clicked();
+    EXPECT_EQ(TempoFactor, 2.0f);
+}
+
+TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
+    TForm1& f = create();
+    QStringList expected = {
+        "-12 (Octave down)", "-11 semitones", "-10 semitones", "-9 semitones",  "-8 semitones",
+        "-7 semitones",      "-6 semitones",  "-5 semitones",  "-4 semitones",  "-3 semitones",
+        "-2 semitones",      "-1 semitone",   "Original Key",  "+1 semitone",   "+2 semitones",
+        "+3 semitones",      "+4 semitones",  "+5 semitones",  "+6 semitones",  "+7 semitones",
+        "+8 semitones",      "+9 semitones",  "+10 semitones", "+11 semitones", "+12 (Octave up)"};
+    QStringList items;
+    for (int i = 0; i < f.ComboBox4->count(); ++i) {
+        items << f.ComboBox4->itemText(i);
+    }
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
+    // Each choice applies its index minus 12.
+    for (int index : {0, 3, 24}) {
+        f.ComboBox4->setCurrentIndex(index);
+        emit f.ComboBox4->activated(index);
+        EXPECT_EQ(KeyShift, index - 12);
+    }
+}
+
+}  // namespace
