@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include "PlayerFixture.h"
+#include "convert/Boxes.h"
+#include "convert/ProgressForm.h"
 #include "preview/StreamEnd.h"
 #include "util/Duration.h"
 
@@ -230,18 +232,36 @@ TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
-TEST_F(PlayerTest, RemoveAllStopsThePreview) {
+TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
     TForm1& f = create();
+    const auto playing = [&] {
+        select(0);
+        f.BitBtn10->click();
+        return pumpUntil([&] { return !panel(0).isEmpty(); }, 500);
+    };
+    const auto expectStopped = [&] {
+        EXPECT_EQ(caption(), "Play");
+        EXPECT_FALSE(f.Timer1->isActive());
+        EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+        EXPECT_EQ(panel(0), "");
+        EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+    };
     list({file("a440.wav")});
-    select(0);
-    f.BitBtn10->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    ASSERT_TRUE(playing());
     f.BitBtn4->click();
-    EXPECT_EQ(caption(), "Play");
-    EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
-    EXPECT_EQ(panel(0), "");
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+    expectStopped();
+
+    // Convert stops the preview before its batch starts (which the test does not let run).
+    auto progress = std::make_unique<TForm3>(&f);
+    const auto previousMessage = ShowConvertMessage;
+    ShowConvertMessage = [](const ConvertMessage&) {};
+    list({file("a440.wav")});
+    f.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    ASSERT_TRUE(playing());
+    f.BitBtn9->click();
+    expectStopped();
+    progress.reset();
+    ShowConvertMessage = previousMessage;
 }
 
 TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
