@@ -42,12 +42,15 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_EQ(f.Timer1->interval(), 1000);
     const HSTREAM first = CurrentStream;
 
-    f.BitBtn10->click();  // Pause
+    // Pause needs no selected row.
+    f.ListView1->clearSelection();
+    f.BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PAUSED);
     EXPECT_EQ(f.ThinTrackBar1->position(), 1);
 
+    select(0);
     f.BitBtn10->click();  // the same file, slider above 0: resumes without loading again
     EXPECT_EQ(caption(), "Pause");
     EXPECT_EQ(CurrentStream, first);
