@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -541,7 +542,18 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     fixtures::makeTone(dir_ / "chosen.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
     form1_->OpenDialog1Files = {q(dir_ / "chosen.mp3")};
     form1_->ComboBox1->setCurrentText("Ogg");
+    // The window takes no clicks (Play would take the shared stream) while the export runs.
+    std::vector<bool> enabledDuring;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&] { enabledDuring.push_back(form1_->isEnabled()); });
+    watcher.start();
     form1_->Button1->click();
+    watcher.stop();
+    EXPECT_FALSE(enabledDuring.empty());
+    EXPECT_EQ(std::count(enabledDuring.begin(), enabledDuring.end(), true), 0);
+    EXPECT_TRUE(form1_->isEnabled());
     const fs::path out = fs::path(AppDataFolder.toStdString()) / "chosen.wav";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_NEAR(fixtures::decode(out).seconds(), 0.5, 0.05);
