@@ -168,10 +168,10 @@ public:
     class QComboBox* ComboBox10 = nullptr;
     class QRadioButton* RadioButton11 = nullptr;
     class QRadioButton* RadioButton12 = nullptr;
-    class QSlider* ThinTrackBar3 = nullptr;
+    TThinTrackBar* ThinTrackBar3 = nullptr;
     class QLabel* Label23 = nullptr;
     class QLabel* Label22 = nullptr;
-    class QLabel* Label19 = nullptr;  // "Reset all"
+    TLinkLabel* Label19 = nullptr;  // "Reset all"
 
     // ---- Destination page and conversion: src/convert ----
     class QLabel* Label4 = nullptr;              // "Step 3: Choose destination folder"

@@ -35,6 +35,7 @@ void TForm1::ConnectPlayer() {
     on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
 
     ExecuteDirectOpenDialog = [this] {
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
         return OpenDialog1->exec() == QDialog::Accepted ? OpenDialog1->selectedFiles().value(0)
                                                         : QString();
     };

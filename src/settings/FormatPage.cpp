@@ -1,19 +1,18 @@
 // The "2. New Format Settings" page: per-format sample rate, channels, bit rate or quality, the
 // rules that keep it consistent, and the target parameters that each conversion reads.
 #include <QComboBox>
-#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QSlider>
-#include <functional>
 
 #include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "audio/audio.h"
+#include "controls/LinkLabel.h"
+#include "controls/ThinTrackBar.h"
 #include "settings/core/FormatRules.h"
 #include "util/Errors.h"
 
@@ -21,25 +20,11 @@ using namespace quillon::settings;
 
 namespace {
 
-// The MP3 bit-rate lists and the Ogg quality mirror live on the developer page.
-QComboBox* developerCombo(const TForm1* form, const char* name) {
-    return form->TabSheet1->findChild<QComboBox*>(QLatin1String(name));
-}
-
-QLineEdit* developerEdit(const TForm1* form, const char* name) {
-    return form->TabSheet1->findChild<QLineEdit*>(QLatin1String(name));
-}
-
-QComboBox* mp3HighList(const TForm1* form) {
-    return developerCombo(form, "ComboBox8");
-}
-
-QComboBox* mp3LowList(const TForm1* form) {
-    return developerCombo(form, "ComboBox9");
-}
-
-QLineEdit* oggQualityMirror(const TForm1* form) {
-    return developerEdit(form, "Edit4");
+// The MP3 bit-rate lists (ComboBox8 above 32000 Hz, ComboBox9 up to it) live on the developer
+// page and remember each list's own selection.
+QComboBox* mp3ListFor(const TForm1* form) {
+    return usesHighMp3List(itemNumber(form->ComboBox5->currentText())) ? form->ComboBox8
+                                                                       : form->ComboBox9;
 }
 
 QLabel* addLabel(QWidget* parent, const QString& text, int x, int y) {
@@ -88,24 +73,6 @@ void copyItems(QComboBox* target, const QComboBox* source, int index) {
     target->addItems(items);
     target->setCurrentIndex(index < target->count() ? index : -1);
 }
-
-// Runs `click` when the label is clicked with the left button.
-class ClickFilter : public QObject {
-public:
-    ClickFilter(QObject* parent, std::function<void()> click)
-        : QObject(parent), click_(std::move(click)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            click_();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> click_;
-};
 
 }  // namespace
 
@@ -161,7 +128,7 @@ void TForm1::BuildFormatPage() {
     addLabel(GroupBoxOgg, channelsCaption, 12, 54);
     RadioButton11 = addRadio(GroupBoxOgg, "RadioButton11", stereo, true, 100, 52);
     RadioButton12 = addRadio(GroupBoxOgg, "RadioButton12", mono, false, 170, 52);
-    ThinTrackBar3 = new QSlider(Qt::Horizontal, GroupBoxOgg);
+    ThinTrackBar3 = new TThinTrackBar(Qt::Horizontal, GroupBoxOgg);
     ThinTrackBar3->setObjectName(QStringLiteral("ThinTrackBar3"));
     ThinTrackBar3->setRange(-1, 10);
     ThinTrackBar3->setSingleStep(1);
@@ -180,10 +147,10 @@ void TForm1::BuildFormatPage() {
     Label22->setGeometry(12, 116, 238, 70);
     Label22->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Label19 = addLabel(page, QStringLiteral("Reset all"), 490, 8);
+    Label19 = new TLinkLabel(QStringLiteral("Reset all"), page);
     Label19->setObjectName(QStringLiteral("Label19"));
-    Label19->setCursor(Qt::PointingHandCursor);
-    Label19->setStyleSheet(QStringLiteral("color: navy"));
+    Label19->move(490, 8);
+    Label19->adjustSize();
 
     const auto guarded = [this](void (TForm1::*handler)(QObject*), QObject* sender) {
         return [this, handler, sender] { RunGuarded([&] { (this->*handler)(sender); }); };
@@ -203,39 +170,22 @@ void TForm1::BuildFormatPage() {
     });
     connect(ThinTrackBar3, &QSlider::valueChanged, this,
             guarded(&TForm1::ThinTrackBar3Change, ThinTrackBar3));
-    Label19->installEventFilter(
-        new ClickFilter(Label19, [this] { RunGuarded([this] { Label19Click(Label19); }); }));
+    connect(Label19, &TLinkLabel::clicked, this, guarded(&TForm1::Label19Click, Label19));
 }
 
 void TForm1::ConnectFormatPage() {
-    // Until the developer page creates them, the format page brings its own MP3 bit-rate lists
-    // and Ogg quality mirror there, under the same names.
-    if (!mp3HighList(this)) {
-        addList(TabSheet1, "ComboBox8", mp3HighBitrateItems(), kDefaultMp3HighIndex, 152, 152);
-    }
-    if (!mp3LowList(this)) {
-        addList(TabSheet1, "ComboBox9", mp3LowBitrateItems(), kDefaultMp3LowIndex, 152, 184);
-    }
-    if (!oggQualityMirror(this)) {
-        auto* mirror = new QLineEdit(QString::number(kDefaultOggQuality), TabSheet1);
-        mirror->setObjectName(QStringLiteral("Edit4"));
-        mirror->setGeometry(56, 32, 121, 21);
-    }
-    if (QLineEdit* mirror = oggQualityMirror(this)) {
-        connect(mirror, &QLineEdit::textChanged, this,
-                [this, mirror] { RunGuarded([this, mirror] { Edit4Change(mirror); }); });
-    }
+    // The Ogg quality mirror is on the developer page, built after this one.
+    connect(Edit4, &QLineEdit::textChanged, this,
+            [this] { RunGuarded([this] { Edit4Change(Edit4); }); });
 }
 
 void TForm1::ComboBox5Change(QObject*) {
-    QComboBox* list = usesHighMp3List(itemNumber(ComboBox5->currentText())) ? mp3HighList(this)
-                                                                            : mp3LowList(this);
+    QComboBox* list = mp3ListFor(this);
     copyItems(ComboBox6, list, list->currentIndex());
 }
 
 void TForm1::ComboBox6Change(QObject*) {
-    QComboBox* list = usesHighMp3List(itemNumber(ComboBox5->currentText())) ? mp3HighList(this)
-                                                                            : mp3LowList(this);
+    QComboBox* list = mp3ListFor(this);
     list->setCurrentIndex(ComboBox6->currentIndex());
 }
 
@@ -277,10 +227,9 @@ void TForm1::Label19Click(QObject*) {
     for (QComboBox* rate : {ComboBox2, ComboBox5, ComboBox7, ComboBox10}) {
         rate->setCurrentIndex(kDefaultSampleRateIndex);
     }
-    QComboBox* high = mp3HighList(this);
-    high->setCurrentIndex(kDefaultMp3HighIndex);
-    mp3LowList(this)->setCurrentIndex(kDefaultMp3LowIndex);
-    copyItems(ComboBox6, high, kDefaultMp3HighIndex);
+    ComboBox8->setCurrentIndex(kDefaultMp3HighIndex);
+    ComboBox9->setCurrentIndex(kDefaultMp3LowIndex);
+    copyItems(ComboBox6, ComboBox8, kDefaultMp3HighIndex);
     if (wmaRateChanges && RadioButton5->isChecked()) {
         // The WMA list on show was built for the old rate; nothing below would rebuild it.
         FillWmaBitrates();
@@ -301,11 +250,11 @@ void TForm1::Label19Click(QObject*) {
 void TForm1::ThinTrackBar3Change(QObject*) {
     const QString text = QString::number(ThinTrackBar3->value());
     Label23->setText(text);
-    oggQualityMirror(this)->setText(text);
+    Edit4->setText(text);
 }
 
 void TForm1::Edit4Change(QObject*) {
-    ThinTrackBar3->setValue(StrToInt(oggQualityMirror(this)->text()));
+    ThinTrackBar3->setValue(StrToInt(Edit4->text()));
 }
 
 void TForm1::CaptureTargetParameters() {

@@ -194,16 +194,13 @@ void TForm1::BuildFilesPage() {
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { RunGuarded([&] { ListView1ColumnClick(ListView1, column); }); });
 
+    // The window's one open dialog, so that it comes back in the folder last used.
     ExecuteOpenDialog1 = [this] {
-        QFileDialog dialog(this);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilter(QStringLiteral(
-            "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
-        dialog.setSizeGripEnabled(true);
-        if (dialog.exec() != QDialog::Accepted) {
+        OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
+        if (OpenDialog1->exec() != QDialog::Accepted) {
             return false;
         }
-        OpenDialog1Files = dialog.selectedFiles();
+        OpenDialog1Files = OpenDialog1->selectedFiles();
         return true;
     };
     InstallSourceDropHandler(this);
