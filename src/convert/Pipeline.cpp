@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTreeWidget>
 
@@ -151,6 +152,10 @@ void TForm1::Button1Click(QObject*) {
     TargetFormat = QStringLiteral("Wav");
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    // The pump lets the window handle its events; nothing there may take the shared stream
+    // (Play would) while the export runs.
+    setEnabled(false);
+    const auto enable = qScopeGuard([this] { setEnabled(true); });
     ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);
 }
 

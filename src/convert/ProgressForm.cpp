@@ -119,6 +119,9 @@ void TForm3::BitBtn1Click(QObject*) {
 }
 
 void TForm3::FormClose(QObject*) {
+    // Closed (Cancel or the close box) before the timer fired: the batch must not start behind
+    // a hidden dialog.
+    Timer1->stop();
     if (owner_ != nullptr) {
         owner_->setEnabled(true);
     }
@@ -142,6 +145,9 @@ void TForm3::RunBatch() {
     });
     setWindowTitle(QStringLiteral("Converting to ") + TargetFormat + QStringLiteral(" format"));
     OverwriteAll = Form1->CheckBox1->isChecked();
+    // A cancel left over from an earlier batch would end this one after its first job when
+    // that job fails before its pump starts.
+    CancelRequested = false;
     CreatedFiles.Clear();
     Form2->Tag = -1;
     const QStringList jobs = JobList.Items();

@@ -1,5 +1,6 @@
 // The quillon-convert program, run as a user or a script would run it.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +44,8 @@ fs::path program() {
     return fs::path(build ? build : ".") / "quillon-convert";
 }
 
-// Runs quillon-convert with these arguments in `workDir`, capturing both outputs.
-Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir) {
+// Starts quillon-convert with these arguments in `workDir`, both outputs going to files there.
+pid_t startConvert(const std::vector<std::string>& args, const fs::path& workDir) {
     std::vector<std::string> argv = {program().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -67,11 +68,18 @@ Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir
     const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     fs::current_path(cwd);
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a program started by startConvert and collects its status and outputs.
+Outcome finishConvert(pid_t pid, const fs::path& workDir) {
     Outcome o;
     int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         o.status = WEXITSTATUS(status);
     }
+    const fs::path outFile = workDir / ".stdout";
+    const fs::path errFile = workDir / ".stderr";
     const int outFd = open(outFile.c_str(), O_RDONLY);
     const int errFd = open(errFile.c_str(), O_RDONLY);
     o.out = readAll(outFd);
@@ -81,6 +89,10 @@ Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir
     fs::remove(outFile);
     fs::remove(errFile);
     return o;
+}
+
+Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir) {
+    return finishConvert(startConvert(args, workDir), workDir);
 }
 
 std::string bytesOf(const fs::path& p) {
@@ -213,4 +225,28 @@ TEST(QuillonConvert, HostileNamesAfterDoubleDashAreFiles) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NEAR(fixtures::decode(dir / (name + ".mp3")).seconds(), 0.5, 0.05);
     EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+// An interrupt ends the batch within a block: status 130, the partial output removed, no later
+// job started, the sources unchanged.
+TEST(QuillonConvert, InterruptStopsTheBatchAndRemovesThePartialOutput) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "long.wav", 440.0, 120.0);
+    fixtures::makeTone(dir / "short.wav", 440.0, 0.5);
+    const std::string before = bytesOf(dir / "long.wav");
+    const pid_t pid = startConvert({"--format", "ogg", "long.wav", "short.wav"}, dir.path());
+    ASSERT_GT(pid, 0);
+    // The first output appears once its conversion runs; two minutes of audio take a while yet.
+    for (int i = 0; i < 2000 && !fs::exists(dir / "long.ogg"); ++i) {
+        usleep(5000);
+    }
+    EXPECT_TRUE(fs::exists(dir / "long.ogg"));
+    kill(pid, SIGINT);
+    const Outcome o = finishConvert(pid, dir.path());
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_FALSE(fs::exists(dir / "long.ogg"));
+    EXPECT_FALSE(fs::exists(dir / "short.ogg"));
+    EXPECT_EQ(bytesOf(dir / "long.wav"), before);
 }

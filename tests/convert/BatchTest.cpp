@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -306,6 +307,10 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
     for (const auto& s : sources) {
         fixtures::makeTone(s, 440.0, 0.3);
     }
+    std::vector<std::string> before;
+    for (const auto& s : sources) {
+        before.push_back(bytesOf(s));
+    }
     listAndTick(sources, "Mp3");
     form1_->CheckBox1->setChecked(false);
     for (const Case& c : cases) {
@@ -337,6 +342,9 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         EXPECT_EQ(form3_->Label1->text(), c.counter);
         ASSERT_EQ(messages_.size(), 1u);  // the completion box, also when every job was skipped
         EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+        for (size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ(bytesOf(sources[i]), before[i]);
+        }
     }
 }
 
@@ -388,6 +396,31 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
     }
 }
 
+// Cancel or the close box while the dialog waits for its timer: no job runs.
+TEST_F(Windows, ClosingBeforeTheBatchStartsConvertsNothing) {
+    fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
+    listAndTick({dir_ / "a.wav"}, "Ogg");
+    for (bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Cancel");
+        form1_->BitBtn9->click();
+        ASSERT_TRUE(form3_->isVisible());
+        if (closeBox) {
+            form3_->close();
+        } else {
+            form3_->BitBtn1->click();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 500) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_FALSE(form3_->isVisible());
+        EXPECT_TRUE(form1_->isEnabled());
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_FALSE(fs::exists(dir_ / "a.ogg"));
+    }
+}
+
 TEST_F(Windows, CloseBoxCancelsTheBatch) {
     const std::vector<fs::path> sources = {dir_ / "1.wav", dir_ / "2.wav", dir_ / "3.wav"};
     for (const auto& s : sources) {
@@ -427,11 +460,14 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     EXPECT_NEAR(fixtures::decode(dir_ / "good2.wma").seconds(), 0.5, 0.03);
     EXPECT_TRUE(form1_->isEnabled());
 
-    // Settings that cannot be read fail every job, each reported, and the window comes back.
+    // Settings that cannot be read fail every job, each reported, and the window comes back;
+    // also after an earlier batch was cancelled, which leaves its cancel request set.
     form1_->ComboBox3->clear();
     messages_.clear();
     fs::remove(dir_ / "good1.wma");
+    CancelRequested = true;
     convertAndWait();
+    EXPECT_FALSE(form3_->isVisible());
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.contains("good1.wav: no WMA bit rate"))
         << messages_[0].text.toStdString();
@@ -506,7 +542,18 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     fixtures::makeTone(dir_ / "chosen.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
     form1_->OpenDialog1Files = {q(dir_ / "chosen.mp3")};
     form1_->ComboBox1->setCurrentText("Ogg");
+    // The window takes no clicks (Play would take the shared stream) while the export runs.
+    std::vector<bool> enabledDuring;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&] { enabledDuring.push_back(form1_->isEnabled()); });
+    watcher.start();
     form1_->Button1->click();
+    watcher.stop();
+    EXPECT_FALSE(enabledDuring.empty());
+    EXPECT_EQ(std::count(enabledDuring.begin(), enabledDuring.end(), true), 0);
+    EXPECT_TRUE(form1_->isEnabled());
     const fs::path out = fs::path(AppDataFolder.toStdString()) / "chosen.wav";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_NEAR(fixtures::decode(out).seconds(), 0.5, 0.05);
