@@ -16,15 +16,10 @@ constexpr double kFadeSeconds = 0.03;    // crossfade between engines
 constexpr double kWarmupSeconds = 0.05;  // input a fresh engine sees before its output counts
 constexpr double kHistorySeconds = 1.5;  // input kept for priming a fresh engine
 
-enum class Kind { PassThrough, Lowering, Raising };
+enum class Kind { PassThrough, Stretch };
 
 Kind kindOf(const TempoSettings& s) {
-    if (s.neutral()) {
-        return Kind::PassThrough;
-    }
-    // SoundTouch's own switch point: its transposition at or below 1.0, or above.
-    const double transpose = std::pow(2.0, s.semitones / 12.0) * s.rate;
-    return transpose > 1.0 ? Kind::Raising : Kind::Lowering;
+    return s.neutral() ? Kind::PassThrough : Kind::Stretch;
 }
 
 }  // namespace
@@ -38,7 +33,6 @@ public:
     virtual int64_t available() = 0;
     virtual int64_t receive(float* out, int64_t count) = 0;
     virtual void flush() = 0;
-    virtual void apply(const TempoSettings&) {}
     // Output frames to drop before the output lines up with the rest of the stream.
     int64_t skip = 0;
     const Kind kind;
@@ -78,12 +72,9 @@ public:
         : TempoEngine(kind) {
         touch_.setSampleRate(static_cast<unsigned>(rate));
         touch_.setChannels(static_cast<unsigned>(channels));
-        apply(settings);
-    }
-    void apply(const TempoSettings& s) override {
-        touch_.setTempo(s.tempo);
-        touch_.setPitchSemiTones(s.semitones);
-        touch_.setRate(s.rate);
+        touch_.setTempo(settings.tempo);
+        touch_.setPitchSemiTones(settings.semitones);
+        touch_.setRate(settings.rate);
     }
     void put(const float* frames, int64_t count) override {
         touch_.putSamples(frames, static_cast<unsigned>(count));
@@ -127,11 +118,9 @@ void TempoProcessor::setSettings(const TempoSettings& settings) {
     if (same) {
         return;
     }
-    if (kindOf(settings) == active_->kind) {
-        active_->apply(settings);
-        settings_ = settings;
-        return;
-    }
+    // Applied in place, a change plays out what the engine already holds first (up to 130 ms
+    // for a tempo) and a new key bends the waveform; a fresh engine primed at the current
+    // position and a crossfade avoid both.
     startCrossfade(settings);
 }
 

@@ -1,9 +1,10 @@
 // Tempo and key processing of interleaved float audio, pulled block by block from a source.
 //
 // Neutral settings pass the input through untouched. Otherwise SoundTouch stretches and
-// transposes. SoundTouch reorders its pipeline when its overall transposition crosses 1.0, which
-// clicks; changes that would cross it (and switches to or from the pass-through) start a fresh
-// engine, primed from recent input at the current output position, and crossfade to it.
+// transposes. A change while audio is under way starts a fresh engine, primed from recent input at
+// the current output position, and crossfades to it: changed in place, SoundTouch would first
+// play out what it holds (over 100 ms for a tempo change), bend the waveform at a key change, and
+// click where its transposition crosses 1.0 and it reorders its pipeline.
 #pragma once
 
 #include <cstdint>

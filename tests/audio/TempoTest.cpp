@@ -98,6 +98,16 @@ float largestStep(const std::vector<float>& x, size_t from, size_t to) {
     return worst;
 }
 
+// Largest second difference in [from, to): a kink in the waveform shows there even when the
+// samples themselves do not jump.
+float largestBend(const std::vector<float>& x, size_t from, size_t to) {
+    float worst = 0;
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, x.size()); ++i) {
+        worst = std::max(worst, std::fabs(x[i] - 2 * x[i - 1] + x[i - 2]));
+    }
+    return worst;
+}
+
 TEST_F(Tempo, LiveKeyChangesDoNotClick) {
     struct Switch {
         float tempo;
@@ -105,7 +115,8 @@ TEST_F(Tempo, LiveKeyChangesDoNotClick) {
         float after;
     };
     const std::vector<Switch> cases = {
-        {0, 0, 3}, {0, -3, 3}, {0, 3, -3}, {0, 3, 0}, {0, -5, -2}, {30, 0, 4}, {0, 0, 0},
+        {0, 0, 3},  {0, -3, 3}, {0, 3, -3}, {0, 3, 0}, {0, -5, -2},
+        {0, 5, 12}, {30, 0, 4}, {50, 4, 7}, {0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after << " at " << c.tempo);
@@ -128,9 +139,12 @@ TEST_F(Tempo, LiveKeyChangesDoNotClick) {
         ASSERT_TRUE(BASS_FX_TempoSet(tempo, -100, c.after, 0));
         pull(8);
         // Compare the neighbourhood of the switch with the steady tone on both sides.
-        const float steady = std::max(largestStep(out, at - 12000, at - 4000),
-                                      largestStep(out, at + 12000, at + 20000));
-        EXPECT_LT(largestStep(out, at - 4000, at + 12000), steady * 1.25f);
+        for (auto* measure : {&largestStep, &largestBend}) {
+            const float steady =
+                std::max(measure(out, at - 12000, at - 4000), measure(out, at + 12000, at + 20000));
+            EXPECT_LT(measure(out, at - 4000, at + 12000), steady * 1.25f)
+                << (measure == &largestStep ? "step" : "bend");
+        }
         BASS_StreamFree(tempo);
     }
 }
