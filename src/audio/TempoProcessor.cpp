@@ -16,10 +16,15 @@ constexpr double kFadeSeconds = 0.03;    // crossfade between engines
 constexpr double kWarmupSeconds = 0.05;  // input a fresh engine sees before its output counts
 constexpr double kHistorySeconds = 1.5;  // input kept for priming a fresh engine
 
-enum class Kind { PassThrough, Stretch };
+enum class Kind { PassThrough, Lowering, Raising };
 
 Kind kindOf(const TempoSettings& s) {
-    return s.neutral() ? Kind::PassThrough : Kind::Stretch;
+    if (s.neutral()) {
+        return Kind::PassThrough;
+    }
+    // SoundTouch's own switch point: its transposition at or below 1.0, or above.
+    const double transpose = std::pow(2.0, s.semitones / 12.0) * s.rate;
+    return transpose > 1.0 ? Kind::Raising : Kind::Lowering;
 }
 
 }  // namespace
@@ -33,6 +38,7 @@ public:
     virtual int64_t available() = 0;
     virtual int64_t receive(float* out, int64_t count) = 0;
     virtual void flush() = 0;
+    virtual void apply(const TempoSettings&) {}
     // Output frames to drop before the output lines up with the rest of the stream.
     int64_t skip = 0;
     const Kind kind;
@@ -72,9 +78,12 @@ public:
         : TempoEngine(kind) {
         touch_.setSampleRate(static_cast<unsigned>(rate));
         touch_.setChannels(static_cast<unsigned>(channels));
-        touch_.setTempo(settings.tempo);
-        touch_.setPitchSemiTones(settings.semitones);
-        touch_.setRate(settings.rate);
+        apply(settings);
+    }
+    void apply(const TempoSettings& s) override {
+        touch_.setTempo(s.tempo);
+        touch_.setPitchSemiTones(s.semitones);
+        touch_.setRate(s.rate);
     }
     void put(const float* frames, int64_t count) override {
         touch_.putSamples(frames, static_cast<unsigned>(count));
@@ -113,15 +122,26 @@ std::unique_ptr<TempoEngine> TempoProcessor::makeEngine(const TempoSettings& set
 }
 
 void TempoProcessor::setSettings(const TempoSettings& settings) {
-    const bool same = settings.tempo == settings_.tempo &&
-                      settings.semitones == settings_.semitones && settings.rate == settings_.rate;
-    if (same) {
+    const TempoSettings& current = this->settings();
+    if (settings.tempo == current.tempo && settings.semitones == current.semitones &&
+        settings.rate == current.rate) {
         return;
     }
-    // Applied in place, a change plays out what the engine already holds first (up to 130 ms
-    // for a tempo) and a new key bends the waveform; a fresh engine primed at the current
-    // position and a crossfade avoid both.
-    startCrossfade(settings);
+    if (!fading_) {
+        // Changed in place, the engine would first play out what it holds (over 100 ms for a
+        // tempo change) and a new key would kink the waveform: a fresh engine takes over instead.
+        startCrossfade(settings);
+        return;
+    }
+    // A crossfade is running (a dragged slider): cutting either engine off would click. The
+    // newer engine takes a change of its own kind in place; another kind waits for the fade.
+    if (kindOf(settings) == active_->kind) {
+        active_->apply(settings);
+        settings_ = settings;
+        pending_.reset();
+    } else {
+        pending_ = settings;
+    }
 }
 
 void TempoProcessor::startCrossfade(const TempoSettings& settings) {
@@ -143,7 +163,6 @@ void TempoProcessor::startCrossfade(const TempoSettings& settings) {
         fresh->put(history_.data() + (from - historyStart_) * channels_, inputEnd_ - from);
     }
     fresh->skip = std::llround(std::max<double>(0.0, outputSource_ - from) / settings.speed());
-    // A switch in the middle of a crossfade drops the oldest engine; the newer one fades out.
     fading_ = std::move(active_);
     active_ = std::move(fresh);
     fadeDone_ = 0;
@@ -219,11 +238,16 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
                 }
             }
             fadeDone_ += n;
-            if (fadeDone_ >= fadeLength_) {
-                fading_.reset();
-            }
             done += n;
             outputSource_ += n * settings_.speed();
+            if (fadeDone_ >= fadeLength_) {
+                fading_.reset();
+                if (pending_) {
+                    const TempoSettings next = *pending_;
+                    pending_.reset();
+                    startCrossfade(next);
+                }
+            }
             continue;
         }
         const int64_t n = std::min(frames - done, active_->available());
@@ -247,6 +271,8 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
 }
 
 void TempoProcessor::reset(int64_t sourceFrame) {
+    settings_ = settings();
+    pending_.reset();
     active_ = makeEngine(settings_);
     fading_.reset();
     history_.clear();

@@ -149,6 +149,54 @@ TEST_F(Tempo, LiveKeyChangesDoNotClick) {
     }
 }
 
+// A dragged slider sends a change every few milliseconds, each arriving before the previous
+// one has settled.
+TEST_F(Tempo, DraggingTempoOrKeyDoesNotClick) {
+    struct Drag {
+        const char* name;
+        float tempoStep;
+        float keyStep;
+        float keyStart;
+        float tempoStart = 0;
+    };
+    for (const Drag& d : {Drag{"tempo 100 -> 150 %", 2, 0, 0}, Drag{"tempo 100 -> 50 %", -2, 0, 0},
+                          Drag{"key 0 -> +5", 0, 0.2f, 0}, Drag{"key 0 -> -5", 0, -0.2f, 0},
+                          Drag{"key -2 -> +3, through the original key", 0, 0.2f, -2},
+                          Drag{"tempo 90 -> 140 %, through 100 %", 2, 0, 0, -10}}) {
+        SCOPED_TRACE(d.name);
+        const DWORD tempo =
+            BASS_FX_TempoCreate(open(), kDecode | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+        ASSERT_TRUE(BASS_FX_TempoSet(tempo, d.tempoStart, d.keyStart, 0));
+        std::vector<uint8_t> bytes(256 * 8);  // 5.8 ms a change
+        std::vector<float> out;
+        auto pull = [&](int blocks, int changes) {
+            for (int b = 0; b < blocks; ++b) {
+                if (b < changes) {
+                    ASSERT_TRUE(BASS_FX_TempoSet(tempo, d.tempoStart + d.tempoStep * (b + 1),
+                                                 d.keyStart + d.keyStep * (b + 1), 0));
+                }
+                const DWORD got = BASS_ChannelGetData(tempo, bytes.data(), bytes.size());
+                ASSERT_NE(got, static_cast<DWORD>(-1));
+                const auto mono = audiotest::monoOfFloat(
+                    std::vector<uint8_t>(bytes.begin(), bytes.begin() + got), 2);
+                out.insert(out.end(), mono.begin(), mono.end());
+            }
+        };
+        pull(40, 0);
+        const size_t from = out.size();
+        pull(25, 25);
+        const size_t to = out.size();
+        pull(40, 0);
+        for (auto* measure : {&largestStep, &largestBend}) {
+            const float steady = std::max(measure(out, from - 8000, from - 1000),
+                                          measure(out, to + 4000, to + 8000));
+            EXPECT_LT(measure(out, from - 1000, to + 4000), steady * 1.25f)
+                << (measure == &largestStep ? "step" : "bend");
+        }
+        BASS_StreamFree(tempo);
+    }
+}
+
 TEST_F(Tempo, SeekGoesToThatSourcePositionAndClearsBuffers) {
     const DWORD tempo = BASS_FX_TempoCreate(open(), kDecode | BASS_FX_FREESOURCE);
     ASSERT_TRUE(BASS_FX_TempoSet(tempo, 100, -100, 0));
