@@ -122,17 +122,26 @@ std::unique_ptr<TempoEngine> TempoProcessor::makeEngine(const TempoSettings& set
 }
 
 void TempoProcessor::setSettings(const TempoSettings& settings) {
-    const bool same = settings.tempo == settings_.tempo &&
-                      settings.semitones == settings_.semitones && settings.rate == settings_.rate;
-    if (same) {
+    const TempoSettings& current = this->settings();
+    if (settings.tempo == current.tempo && settings.semitones == current.semitones &&
+        settings.rate == current.rate) {
         return;
     }
+    if (!fading_) {
+        // Changed in place, the engine would first play out what it holds (over 100 ms for a
+        // tempo change) and a new key would kink the waveform: a fresh engine takes over instead.
+        startCrossfade(settings);
+        return;
+    }
+    // A crossfade is running (a dragged slider): cutting either engine off would click. The
+    // newer engine takes a change of its own kind in place; another kind waits for the fade.
     if (kindOf(settings) == active_->kind) {
         active_->apply(settings);
         settings_ = settings;
-        return;
+        pending_.reset();
+    } else {
+        pending_ = settings;
     }
-    startCrossfade(settings);
 }
 
 void TempoProcessor::startCrossfade(const TempoSettings& settings) {
@@ -154,7 +163,6 @@ void TempoProcessor::startCrossfade(const TempoSettings& settings) {
         fresh->put(history_.data() + (from - historyStart_) * channels_, inputEnd_ - from);
     }
     fresh->skip = std::llround(std::max<double>(0.0, outputSource_ - from) / settings.speed());
-    // A switch in the middle of a crossfade drops the oldest engine; the newer one fades out.
     fading_ = std::move(active_);
     active_ = std::move(fresh);
     fadeDone_ = 0;
@@ -230,11 +238,16 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
                 }
             }
             fadeDone_ += n;
-            if (fadeDone_ >= fadeLength_) {
-                fading_.reset();
-            }
             done += n;
             outputSource_ += n * settings_.speed();
+            if (fadeDone_ >= fadeLength_) {
+                fading_.reset();
+                if (pending_) {
+                    const TempoSettings next = *pending_;
+                    pending_.reset();
+                    startCrossfade(next);
+                }
+            }
             continue;
         }
         const int64_t n = std::min(frames - done, active_->available());
@@ -258,6 +271,8 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
 }
 
 void TempoProcessor::reset(int64_t sourceFrame) {
+    settings_ = settings();
+    pending_.reset();
     active_ = makeEngine(settings_);
     fading_.reset();
     history_.clear();

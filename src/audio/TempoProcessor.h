@@ -1,14 +1,16 @@
 // Tempo and key processing of interleaved float audio, pulled block by block from a source.
 //
 // Neutral settings pass the input through untouched. Otherwise SoundTouch stretches and
-// transposes. SoundTouch reorders its pipeline when its overall transposition crosses 1.0, which
-// clicks; changes that would cross it (and switches to or from the pass-through) start a fresh
-// engine, primed from recent input at the current output position, and crossfade to it.
+// transposes. A change while audio is under way starts a fresh engine, primed from recent input at
+// the current output position, and crossfades to it: changed in place, SoundTouch would first
+// play out what it holds (over 100 ms for a tempo change), kink the waveform at a key change, and
+// click where its transposition crosses 1.0 and it reorders its pipeline.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillon::audio {
@@ -34,7 +36,8 @@ public:
 
     // Takes effect at once on audio not yet processed; never clicks.
     void setSettings(const TempoSettings& settings);
-    const TempoSettings& settings() const { return settings_; }
+    // The settings last asked for, including one still waiting for a crossfade to end.
+    const TempoSettings& settings() const { return pending_ ? *pending_ : settings_; }
 
     // Produces up to `frames` output frames; fewer only at the end of the source.
     int64_t process(float* out, int64_t frames, const Pull& pull);
@@ -53,7 +56,8 @@ private:
 
     const int rate_;
     const int channels_;
-    TempoSettings settings_;
+    TempoSettings settings_;                // those of the active engine
+    std::optional<TempoSettings> pending_;  // asked for during a crossfade, applied after it
     std::unique_ptr<TempoEngine> active_;
     std::unique_ptr<TempoEngine> fading_;  // the engine being faded out, if any
     int64_t fadeDone_ = 0;

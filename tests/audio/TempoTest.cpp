@@ -98,6 +98,16 @@ float largestStep(const std::vector<float>& x, size_t from, size_t to) {
     return worst;
 }
 
+// Largest second difference in [from, to): a kink in the waveform shows there even when the
+// samples themselves do not jump.
+float largestBend(const std::vector<float>& x, size_t from, size_t to) {
+    float worst = 0;
+    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, x.size()); ++i) {
+        worst = std::max(worst, std::fabs(x[i] - 2 * x[i - 1] + x[i - 2]));
+    }
+    return worst;
+}
+
 TEST_F(Tempo, LiveKeyChangesDoNotClick) {
     struct Switch {
         float tempo;
@@ -105,7 +115,8 @@ TEST_F(Tempo, LiveKeyChangesDoNotClick) {
         float after;
     };
     const std::vector<Switch> cases = {
-        {0, 0, 3}, {0, -3, 3}, {0, 3, -3}, {0, 3, 0}, {0, -5, -2}, {30, 0, 4}, {0, 0, 0},
+        {0, 0, 3},  {0, -3, 3}, {0, 3, -3}, {0, 3, 0}, {0, -5, -2},
+        {0, 5, 12}, {30, 0, 4}, {50, 4, 7}, {0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after << " at " << c.tempo);
@@ -128,9 +139,60 @@ TEST_F(Tempo, LiveKeyChangesDoNotClick) {
         ASSERT_TRUE(BASS_FX_TempoSet(tempo, -100, c.after, 0));
         pull(8);
         // Compare the neighbourhood of the switch with the steady tone on both sides.
-        const float steady = std::max(largestStep(out, at - 12000, at - 4000),
-                                      largestStep(out, at + 12000, at + 20000));
-        EXPECT_LT(largestStep(out, at - 4000, at + 12000), steady * 1.25f);
+        for (auto* measure : {&largestStep, &largestBend}) {
+            const float steady =
+                std::max(measure(out, at - 12000, at - 4000), measure(out, at + 12000, at + 20000));
+            EXPECT_LT(measure(out, at - 4000, at + 12000), steady * 1.25f)
+                << (measure == &largestStep ? "step" : "bend");
+        }
+        BASS_StreamFree(tempo);
+    }
+}
+
+// A dragged slider sends a change every few milliseconds, each arriving before the previous
+// one has settled.
+TEST_F(Tempo, DraggingTempoOrKeyDoesNotClick) {
+    struct Drag {
+        const char* name;
+        float tempoStep;
+        float keyStep;
+        float keyStart;
+        float tempoStart = 0;
+    };
+    for (const Drag& d : {Drag{"tempo 100 -> 150 %", 2, 0, 0}, Drag{"tempo 100 -> 50 %", -2, 0, 0},
+                          Drag{"key 0 -> +5", 0, 0.2f, 0}, Drag{"key 0 -> -5", 0, -0.2f, 0},
+                          Drag{"key -2 -> +3, through the original key", 0, 0.2f, -2},
+                          Drag{"tempo 90 -> 140 %, through 100 %", 2, 0, 0, -10}}) {
+        SCOPED_TRACE(d.name);
+        const DWORD tempo =
+            BASS_FX_TempoCreate(open(), kDecode | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+        ASSERT_TRUE(BASS_FX_TempoSet(tempo, d.tempoStart, d.keyStart, 0));
+        std::vector<uint8_t> bytes(256 * 8);  // 5.8 ms a change
+        std::vector<float> out;
+        auto pull = [&](int blocks, int changes) {
+            for (int b = 0; b < blocks; ++b) {
+                if (b < changes) {
+                    ASSERT_TRUE(BASS_FX_TempoSet(tempo, d.tempoStart + d.tempoStep * (b + 1),
+                                                 d.keyStart + d.keyStep * (b + 1), 0));
+                }
+                const DWORD got = BASS_ChannelGetData(tempo, bytes.data(), bytes.size());
+                ASSERT_NE(got, static_cast<DWORD>(-1));
+                const auto mono = audiotest::monoOfFloat(
+                    std::vector<uint8_t>(bytes.begin(), bytes.begin() + got), 2);
+                out.insert(out.end(), mono.begin(), mono.end());
+            }
+        };
+        pull(40, 0);
+        const size_t from = out.size();
+        pull(25, 25);
+        const size_t to = out.size();
+        pull(40, 0);
+        for (auto* measure : {&largestStep, &largestBend}) {
+            const float steady = std::max(measure(out, from - 8000, from - 1000),
+                                          measure(out, to + 4000, to + 8000));
+            EXPECT_LT(measure(out, from - 1000, to + 4000), steady * 1.25f)
+                << (measure == &largestStep ? "step" : "bend");
+        }
         BASS_StreamFree(tempo);
     }
 }
