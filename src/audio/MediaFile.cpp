@@ -19,13 +19,12 @@ extern "C" {
 
 namespace quillon::audio {
 
-namespace {
-
-// Broken files are expected input; their complaints are not the user's business.
-void quietLogs() {
+void quietFfmpegLogs() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
+
+namespace {
 
 PluginFamily familyOf(const AVFormatContext* fmt, AVCodecID codec) {
     const std::string name = fmt->iformat->name;
@@ -86,7 +85,7 @@ constexpr int64_t kSeekPreroll = 8192;
 
 std::unique_ptr<MediaFile> MediaFile::open(const std::string& path, const Options& options,
                                            int& error) {
-    quietLogs();
+    quietFfmpegLogs();
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {

@@ -18,6 +18,10 @@ struct SwrContext;
 
 namespace quillon::audio {
 
+// FFmpeg's own log lines stay off the terminal: broken files are expected input and an encoder
+// refusing trial parameters is how the WMA bit rates are found; both report through return codes.
+void quietFfmpegLogs();
+
 // Which decoding plug-in a file needs, if any.
 enum class PluginFamily { None, Wma, Aac };
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "MediaFile.h"
 #include "PcmOutput.h"
 
 namespace quillon::audio {
@@ -46,6 +47,7 @@ CodecPtr openCodec(int rate, int channels, int bitrate) {
     if (rate <= 0 || channels <= 0 || bitrate <= 0) {
         return nullptr;
     }
+    quietFfmpegLogs();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
     if (codec == nullptr) {
         return nullptr;
