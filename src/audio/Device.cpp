@@ -110,6 +110,16 @@ std::shared_ptr<Channel> playableChannel(DWORD handle) {
     return channel;
 }
 
+// The device locked for a playback call; not locked (BASS_ERROR_INIT set) when it is not open.
+std::unique_lock<std::mutex> lockOpenDevice(Device& d) {
+    std::unique_lock lock(d.mutex);
+    if (d.id == 0) {
+        setError(BASS_ERROR_INIT);
+        lock.unlock();
+    }
+    return lock;
+}
+
 }  // namespace
 
 void forgetPlayback(DWORD handle, Object& object) {
@@ -208,9 +218,8 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
         return 0;
     }
     Device& d = device();
-    std::lock_guard lock(d.mutex);
-    if (d.id == 0) {
-        setError(BASS_ERROR_INIT);
+    const auto lock = lockOpenDevice(d);
+    if (!lock) {
         return 0;
     }
     if (restart) {
@@ -242,9 +251,8 @@ BOOL BASS_ChannelPause(DWORD handle) {
         return 0;
     }
     Device& d = device();
-    std::lock_guard lock(d.mutex);
-    if (d.id == 0) {
-        setError(BASS_ERROR_INIT);
+    const auto lock = lockOpenDevice(d);
+    if (!lock) {
         return 0;
     }
     Voice* voice = findVoice(d, handle);
@@ -268,9 +276,8 @@ BOOL BASS_ChannelStop(DWORD handle) {
         return 0;
     }
     Device& d = device();
-    std::lock_guard lock(d.mutex);
-    if (d.id == 0) {
-        setError(BASS_ERROR_INIT);
+    const auto lock = lockOpenDevice(d);
+    if (!lock) {
         return 0;
     }
     removeVoice(d, handle);

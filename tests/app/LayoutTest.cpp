@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "support/gui/Widgets.h"
 
 namespace {
 
@@ -163,18 +164,7 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
         }
     }
 
-    // The key list: index - 12 is the shift in semitones.
-    const QStringList keys = {
-        "-12 (Octave down)", "-11 semitones", "-10 semitones", "-9 semitones",  "-8 semitones",
-        "-7 semitones",      "-6 semitones",  "-5 semitones",  "-4 semitones",  "-3 semitones",
-        "-2 semitones",      "-1 semitone",   "Original Key",  "+1 semitone",   "+2 semitones",
-        "+3 semitones",      "+4 semitones",  "+5 semitones",  "+6 semitones",  "+7 semitones",
-        "+8 semitones",      "+9 semitones",  "+10 semitones", "+11 semitones", "+12 (Octave up)"};
-    QStringList items;
-    for (int i = 0; i < f.ComboBox4->count(); ++i) {
-        items << f.ComboBox4->itemText(i);
-    }
-    EXPECT_EQ(items, keys);
+    EXPECT_EQ(testgui::items(f.ComboBox4), testgui::kKeyTexts);
     EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
     EXPECT_FALSE(f.ComboBox4->isEditable());
 

@@ -38,21 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Application : public testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test_convert";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const application = testing::AddGlobalTestEnvironment(new Application);
-
 QString q(const fs::path& p) {
     return QString::fromStdString(p.string());
 }

@@ -7,6 +7,7 @@
 #include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "preview/StreamEnd.h"
+#include "support/gui/Widgets.h"
 #include "util/Duration.h"
 
 namespace {
@@ -299,17 +300,7 @@ TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
 
 TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
     TForm1& f = create();
-    QStringList expected = {
-        "-12 (Octave down)", "-11 semitones", "-10 semitones", "-9 semitones",  "-8 semitones",
-        "-7 semitones",      "-6 semitones",  "-5 semitones",  "-4 semitones",  "-3 semitones",
-        "-2 semitones",      "-1 semitone",   "Original Key",  "+1 semitone",   "+2 semitones",
-        "+3 semitones",      "+4 semitones",  "+5 semitones",  "+6 semitones",  "+7 semitones",
-        "+8 semitones",      "+9 semitones",  "+10 semitones", "+11 semitones", "+12 (Octave up)"};
-    QStringList items;
-    for (int i = 0; i < f.ComboBox4->count(); ++i) {
-        items << f.ComboBox4->itemText(i);
-    }
-    EXPECT_EQ(items, expected);
+    EXPECT_EQ(testgui::items(f.ComboBox4), testgui::kKeyTexts);
     EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
     // Each choice applies its index minus 12.
     for (int index : {0, 3, 24}) {
