@@ -1,9 +1,9 @@
-// How long adding a large selection to the source list takes: 500 files of the shared corpus
+// How long adding a large selection to the source list takes: 500 files of the test corpus
 // (every file with an input extension, broken ones included, repeated under distinct names)
 // chosen in the dialog at once, as the user would. Prints the time of the whole click, the
 // share spent measuring, and the slowest files.
 //
-// Usage: bench_add_files [count]   (QUILLON_CORPUS points at the corpus; default ../shared/corpus)
+// Usage: bench_add_files [count]   (QUILLON_CORPUS points at the corpus; default tests/corpus)
 #include <QApplication>
 #include <QPushButton>
 #include <QTreeWidget>

@@ -173,7 +173,7 @@ fs::path corpusDir() {
         dir = QUILLON_CORPUS_DIR;
     }
 #endif
-    return dir ? fs::path(dir) : fs::path("../shared/corpus");
+    return dir ? fs::path(dir) : fs::path("tests/corpus");
 }
 
 }  // namespace fixtures

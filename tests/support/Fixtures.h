@@ -51,7 +51,7 @@ double dominantFrequency(const std::vector<float>& mono, int rate);
 // Root mean square level of the samples (-1..1 scale).
 double rms(const std::vector<float>& mono);
 
-// ../shared/corpus, from QUILLON_CORPUS.
+// tests/corpus of the source tree, from QUILLON_CORPUS.
 fs::path corpusDir();
 
 }  // namespace fixtures
