@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <optional>
@@ -43,6 +44,8 @@ struct ConversionResult {
     Status status = Status::Ok;
     QString reason;          // why it failed; empty otherwise
     bool usedMixer = false;  // the chain held a resampling mixer
+    // What the user should know about a job that still succeeded, one sentence each.
+    QStringList warnings;
 
     bool ok() const { return status == Status::Ok; }
     bool cancelled() const { return status == Status::Cancelled; }
