@@ -1,6 +1,7 @@
 # The help: the HTML pages of docs/help compiled into "zuvividovuzevu.qch" beside the program, and
 # the help window engine, a plug-in module that the program loads at run time (a missing module
-# only costs the help, never the program).
+# only costs the help, never the program). Installed, the module goes to the program's library
+# folder and the help file to its data folder (see src/util/InstallLayout.h).
 
 find_package(Qt6 REQUIRED COMPONENTS Help Sql)
 
@@ -29,7 +30,7 @@ file(GLOB QUILLON_HELP_ENGINE_SOURCES CONFIGURE_DEPENDS
 add_library(quillon_help_engine MODULE ${QUILLON_HELP_ENGINE_SOURCES})
 target_include_directories(quillon_help_engine PRIVATE src)
 target_link_libraries(quillon_help_engine PRIVATE Qt6::Widgets Qt6::Help Qt6::Sql ${CMAKE_DL_LIBS})
-# The program looks for the module by this file name in its own folder.
+# The program looks for the module by this file name in its own folder, then in its library folder.
 set_target_properties(quillon_help_engine PROPERTIES
     PREFIX ""
     OUTPUT_NAME quillon-helpengine
@@ -37,3 +38,6 @@ set_target_properties(quillon_help_engine PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 add_dependencies(quillon quillon_help_engine)
+
+install(TARGETS quillon_help_engine LIBRARY DESTINATION ${QUILLON_INSTALL_LIBDIR})
+install(FILES ${QUILLON_HELP_FILE} DESTINATION ${QUILLON_INSTALL_DATADIR})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
-# Idempotent: does nothing when all are present; runs apt-get update once otherwise.
+# Installs every Debian package the project needs to build, run, test and package.
+# Idempotent: does nothing when all are present; runs apt-get update once otherwise. This is the
+# only step that needs root: as another user it asks sudo, and only when something is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -16,6 +17,9 @@ PACKAGES=(
   lame vorbis-tools
   # tests: runner, fixtures and independent checks
   googletest libgtest-dev libgmock-dev ffmpeg sox python3-numpy xvfb xauth
+  # icons, the .deb (CPack reads library dependencies with dpkg-shlibdeps and file) and the
+  # validators of the desktop entry and the metainfo
+  librsvg2-bin dpkg-dev file desktop-file-utils appstream
 )
 
 missing=()
@@ -26,7 +30,13 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "sudo is not available: as root, run: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the full build, then the
-# headless targets again under AddressSanitizer and UndefinedBehaviorSanitizer, and the playback
-# tests (device, sync and caller threads) under ThreadSanitizer.
+# Installs what is missing (only that asks for sudo), then, as the user who runs this script,
+# builds everything and runs every test: the full build, then the headless targets again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the playback tests (device, sync and caller
+# threads) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/as-user.sh
 scripts/install-deps.sh
+run_as_invoking_user "$PWD/scripts/test.sh" "$@"
+for dir in build build-asan build-tsan; do check_build_folder "$dir"; done
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF \

@@ -1,6 +1,9 @@
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 #include "MainForm.h"
+#include "ProgramIcon.h"
 #include "SingleInstance.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
@@ -8,6 +11,13 @@
 #include "help/HxHTMLHelp.h"
 
 int main(int argc, char* argv[]) {
+    // Answered before anything else, without a display or the single-instance guard.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("quillon (Quillon Audio Converter) " QUILLON_VERSION);
+            return 0;
+        }
+    }
     // A second start ends here, silently, before any window exists. The lock stays held until
     // the process ends.
     const SingleInstanceLock instance(QStringLiteral("07rjqswkwnndlyzf"));
@@ -17,6 +27,10 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Quillon Audio Converter"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+    // Ties the windows to the installed menu entry (and its icon) on the desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLON_APP_ID));
+    QApplication::setWindowIcon(ProgramIcon());
     // Help comes up before the main window and goes after it (it may warn once here).
     HxHTMLHelpUnit help;
     // Created once, in this order, and kept until the end: the dialogs are shown and hidden.

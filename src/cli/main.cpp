@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "audio/audio.h"
@@ -398,6 +399,13 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before the options are read, whatever else is given.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("quillon-convert (Quillon Audio Converter) " QUILLON_VERSION);
+            return kExitOk;
+        }
+    }
     QCoreApplication app(argc, argv);
     Options options;
     try {

@@ -1,19 +1,20 @@
 #include "ContextHelp.h"
 
-#include <QCoreApplication>
 #include <QTabWidget>
 #include <array>
 
 #include "app/MainForm.h"
 #include "help/AboutForm.h"
 #include "help/HelpIntfs.h"
+#include "util/InstallLayout.h"
 
 QString HelpFileFolder;
 
 QString HelpFilePath() {
-    const QString folder =
-        HelpFileFolder.isEmpty() ? QCoreApplication::applicationDirPath() : HelpFileFolder;
-    return folder + QLatin1Char('/') + QLatin1String(kHelpFileName);
+    if (!HelpFileFolder.isEmpty()) {
+        return HelpFileFolder + QLatin1Char('/') + QLatin1String(kHelpFileName);
+    }
+    return FindProgramFile(InstallFolder::Data, QLatin1String(kHelpFileName));
 }
 
 int HelpContextForPage(int pageIndex) {

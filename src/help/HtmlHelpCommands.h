@@ -19,5 +19,5 @@ using HtmlHelpFunc = void* (*)(void* caller, const char* file, std::uint32_t com
 // The name the module exports its entry point under.
 inline constexpr char kHtmlHelpEntryName[] = "HtmlHelpA";
 
-// The module's file, looked for in the program's own folder.
+// The module's file, looked for in the program's own folder, then in the installed library folder.
 inline constexpr char kHtmlHelpModuleFile[] = "quillon-helpengine.so";

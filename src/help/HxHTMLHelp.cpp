@@ -1,11 +1,11 @@
 #include "HxHTMLHelp.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
 
 #include "help/HtmlHelpAPI.h"
+#include "util/InstallLayout.h"
 
 QString ViewerName;
 
@@ -157,8 +157,7 @@ void ShowHelpWarningBox(const QString& caption, const QString& text) {
 }
 
 QString HtmlHelpModulePath() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-           QLatin1String(kHtmlHelpModuleFile);
+    return FindProgramFile(InstallFolder::Library, QLatin1String(kHtmlHelpModuleFile));
 }
 
 QString HtmlHelpUnavailableText() {

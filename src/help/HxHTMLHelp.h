@@ -77,7 +77,8 @@ extern std::shared_ptr<THxHelpTester> HxHelpTester;
 using HelpWarningBox = std::function<void(const QString& caption, const QString& text)>;
 void ShowHelpWarningBox(const QString& caption, const QString& text);
 
-// The engine module's path: the program's folder and kHtmlHelpModuleFile.
+// The engine module's path: kHtmlHelpModuleFile in the program's folder (a build), else in the
+// installed library folder (util/InstallLayout.h).
 QString HtmlHelpModulePath();
 // The warning shown when the module cannot be loaded.
 QString HtmlHelpUnavailableText();
