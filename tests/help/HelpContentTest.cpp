@@ -7,13 +7,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <filesystem>
 
 namespace {
 
+// From the build: __FILE__ may be relative to the build folder (ccache's base_dir rewrites it).
 QString helpSourceDir() {
-    const auto dir = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "docs" / "help";
-    return QDir::cleanPath(QString::fromStdString(dir.string()));
+    return QStringLiteral(QUILLON_HELP_SOURCE_DIR);
 }
 
 QString readAll(const QString& path) {
