@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     const fs::path source = dir / "source.mp3";
     fixtures::makeTone(tone, 440.0, seconds);
     if (fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc=size=1000x1000", "-frames:v", "1", "-q:v", "2",
-                       cover.string()}) != 0 ||
+                       "testsrc=size=1000x1000", "-frames:v", "1", "-q:v", "2", cover.string()}) !=
+            0 ||
         fixtures::run({"ffmpeg",
                        "-nostdin",
                        "-v",

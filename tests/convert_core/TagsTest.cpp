@@ -447,3 +447,56 @@ TEST(Tags, HostileTagsNeverStopTheOutput) {
         fs::remove(output);
     }
 }
+
+// Of several pictures the front cover travels, whatever its place; mime type and description
+// come with it.
+TEST(Tags, TheFrontCoverIsTheOneCarried) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "covers.mp3";
+    fixtures::makeTone(source, 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame", "-b:a", "64k"});
+    {
+        TagLib::MPEG::File file(source.string().c_str(), false);
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+        for (const auto type : {TagLib::ID3v2::AttachedPictureFrame::BackCover,
+                                TagLib::ID3v2::AttachedPictureFrame::FrontCover,
+                                TagLib::ID3v2::AttachedPictureFrame::Artist}) {
+            auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+            frame->setMimeType("image/png");
+            frame->setType(type);
+            frame->setDescription(TagLib::String("Ünïcødé ", TagLib::String::UTF8) +
+                                  TagLib::String::number(type));
+            frame->setPicture(TagLib::ByteVector("\x89PNG picture ") +
+                              TagLib::ByteVector::fromUInt(type));
+            tag->addFrame(frame);
+        }
+        ASSERT_TRUE(file.save());
+    }
+    const TagReadResult read = readTags(q(source));
+    ASSERT_TRUE(read.tags.picture.has_value());
+    EXPECT_EQ(read.tags.picture->type, 3);
+    EXPECT_EQ(read.tags.picture->mimeType, "image/png");
+    EXPECT_EQ(read.tags.picture->description, QString::fromUtf8("Ünïcødé 3"));
+    for (OutputFormat format : kOutputs) {
+        SCOPED_TRACE(formatName(format).toStdString());
+        const fs::path output = dir / ("out." + formatExtension(format).toStdString());
+        ASSERT_TRUE(convert(source, output, format).ok());
+        const TagLibView view = readWithTagLib(output, format);
+        ASSERT_EQ(view.pictures.size(), 1u);
+        EXPECT_EQ(view.pictures[0], std::string("\x89PNG picture \0\0\0\x03", 17));
+    }
+}
+
+// TagLib writes 32-bit RIFF sizes: an RF64 output is left exactly as it was, with a warning.
+TEST(Tags, AnRf64OutputIsLeftAsItIs) {
+    fixtures::TempDir dir;
+    const fs::path output = dir / "big.wav";
+    fixtures::makeTone(output, 440.0, 0.2);
+    std::string bytes = bytesOf(output);
+    bytes.replace(0, 4, "RF64");
+    std::ofstream(output, std::ios::binary | std::ios::trunc) << bytes;
+    TagSet tags;
+    tags.properties["TITLE"] = QStringList{"x"};
+    const QString failure = writeTags(q(output), OutputFormat::Wav, tags);
+    EXPECT_TRUE(failure.startsWith("the tags could not be copied")) << failure.toStdString();
+    EXPECT_EQ(bytesOf(output), bytes);
+}

@@ -508,17 +508,20 @@ bool writeWma(const QByteArray& name, const TagSet& tags) {
     return file.save();
 }
 
-bool writeWav(const QByteArray& name, const QString& path, const TagSet& tags) {
+// Empty when written, else why not.
+QString writeWav(const QByteArray& name, const QString& path, const TagSet& tags) {
     // TagLib writes 32-bit RIFF sizes: an RF64 file, or one near the limit, is left bare.
     QFile raw(path);
-    if (!raw.open(QIODevice::ReadOnly) || !raw.read(4).startsWith("RIFF") ||
-        raw.size() > kWavSizeLimit - kWavTagHeadroom) {
-        return false;
+    if (!raw.open(QIODevice::ReadOnly)) {
+        return writeFailed();
+    }
+    if (!raw.read(4).startsWith("RIFF") || raw.size() > kWavSizeLimit - kWavTagHeadroom) {
+        return QStringLiteral("the tags could not be copied: the WAV file is too large for them");
     }
     raw.close();
     TagLib::RIFF::WAV::File file(name.constData(), false);
     if (!file.isValid()) {
-        return false;
+        return writeFailed();
     }
     setId3v2(file.ID3v2Tag(), tags);
     TagLib::RIFF::Info::Tag* info = file.InfoTag();
@@ -528,8 +531,9 @@ bool writeWav(const QByteArray& name, const QString& path, const TagSet& tags) {
             info->setFieldText(ByteVector(field.id), toT(values.join(QStringLiteral("; "))));
         }
     }
-    return file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers,
-                     TagLib::ID3v2::v4);
+    return file.save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, TagLib::ID3v2::v4)
+               ? QString()
+               : writeFailed();
 }
 
 }  // namespace
@@ -592,22 +596,17 @@ QString writeTags(const QString& path, OutputFormat format, const TagSet& tags) 
         return {};
     }
     const QByteArray name = QFile::encodeName(path);
-    bool written = false;
     switch (format) {
         case OutputFormat::Mp3:
-            written = writeMp3(name, tags);
-            break;
+            return writeMp3(name, tags) ? QString() : writeFailed();
         case OutputFormat::Ogg:
-            written = writeOgg(name, tags);
-            break;
+            return writeOgg(name, tags) ? QString() : writeFailed();
         case OutputFormat::Wma:
-            written = writeWma(name, tags);
-            break;
+            return writeWma(name, tags) ? QString() : writeFailed();
         case OutputFormat::Wav:
-            written = writeWav(name, path, tags);
-            break;
+            return writeWav(name, path, tags);
     }
-    return written ? QString() : writeFailed();
+    return writeFailed();
 }
 
 TagCopyResult copyTags(const QString& source, const QString& output, OutputFormat format,
