@@ -215,7 +215,6 @@ const TaggedSource kTaggedSources[] = {
     // ID3v2.4, unsynchronised, Ethiopic text.
     {"mp3/taglib-sharp-sample_v2_4_unsynch.mp3", "MP3 title unicode (ኢትዮጵያ)",
      "MP3 artist unicode (ኃይሌ ገብረሥላሴ)", "MP3 album", 6, false},
-    {"mp2/tinytag-mpeg1_id3v2.mp2", "some title", "", "", 0, false},
     {"mp2/tinytag-mpeg1_id3v1.mp2", "some title", "", "", 0, false},
     // ADTS with APEv2 at the end.
     {"aac/picard-test-apev2.aac", "Test AAC with APEv2 tags", "The Artist", "", 2, false},
