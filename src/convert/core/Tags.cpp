@@ -617,7 +617,8 @@ TagCopyResult copyTags(const QString& source, const QString& output, OutputForma
         const QString failure = writeTags(
             output, format, withoutFalseTags(std::move(read.tags), tempoPercent, keyShift));
         result.warning = failure.isEmpty() ? read.warning : failure;
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Nothing a tag library meets in a file may cost the job.
         result.warning = kDamaged;
     }
     return result;
