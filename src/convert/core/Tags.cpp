@@ -20,7 +20,6 @@
 #include <taglib/xiphcomment.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -44,7 +43,7 @@ enum class SourceKind { None, Mpeg, Wav, OggVorbis, OggOpus, OggSpeex, OggFlac, 
 // Properties never carried: picture fields that TagLib lists as text in old Vorbis comments.
 const char* const kPictureFields[] = {"METADATA_BLOCK_PICTURE", "COVERART", "COVERARTMIME"};
 
-// Always false after a conversion: the source's length, its encoder and its gapless data.
+// Always false after a conversion: the source's encoder and its gapless data (and its length).
 const char* const kEncoderFields[] = {"ENCODER",          "ENCODEDBY",        "ENCODING",
                                       "ENCODERSETTINGS",  "ENCODER_OPTIONS",  "ENCODINGTIME",
                                       "ITUNSMPB",         "COMMENT:ITUNSMPB", "ITUNPGAP",
