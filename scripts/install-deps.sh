@@ -13,6 +13,8 @@ PACKAGES=(
   # audio
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoundtouch-dev libsdl2-dev
+  # tags and cover art
+  libtag1-dev
   # encoders the program starts
   lame vorbis-tools
   # tests: runner, fixtures and independent checks

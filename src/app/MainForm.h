@@ -181,6 +181,7 @@ public:
     class QLineEdit* Edit1 = nullptr;            // the destination folder, filled by Browse
     class QPushButton* BitBtn1 = nullptr;        // "Browse"
     class QCheckBox* CheckBox1 = nullptr;        // "Overwrite existing files"
+    class QCheckBox* CheckBox2 = nullptr;        // "Copy tags and cover art"
     class QLabel* Label7 = nullptr;
     class QLabel* Label25 = nullptr;
 

@@ -57,6 +57,8 @@ const char* const kHelp =
     "  --key SEMITONES           -12..12, speed kept (default 0)\n"
     "  --out-dir DIR             write every output into DIR (default: beside each source)\n"
     "  --overwrite               replace existing outputs (default: skip them)\n"
+    "  --no-tags                 leave outputs without the source's tags and cover art\n"
+    "                            (default: copied)\n"
     "  -h, --help                show this help\n"
     "\n"
     "An output is named after its source with the new extension; when that would name one of\n"
@@ -75,6 +77,7 @@ struct Options {
     int key = 0;
     OutputPlace place;
     bool overwrite = false;
+    bool copyTags = true;
     QStringList files;
 };
 
@@ -142,9 +145,10 @@ Options parseOptions(const QStringList& arguments, bool& exitNow) {
     const QCommandLineOption key(QStringLiteral("key"), {}, QStringLiteral("SEMITONES"));
     const QCommandLineOption outDir(QStringLiteral("out-dir"), {}, QStringLiteral("DIR"));
     const QCommandLineOption overwrite(QStringLiteral("overwrite"));
+    const QCommandLineOption noTags(QStringLiteral("no-tags"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions(
-        {format, rate, channels, bitrate, quality, tempo, key, outDir, overwrite, help});
+        {format, rate, channels, bitrate, quality, tempo, key, outDir, overwrite, noTags, help});
     if (!parser.parse(arguments)) {
         throw UsageError(parser.errorText());
     }
@@ -243,6 +247,7 @@ Options parseOptions(const QStringList& arguments, bool& exitNow) {
         o.place.folder = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
     }
     o.overwrite = parser.isSet(overwrite);
+    o.copyTags = !parser.isSet(noTags);
     for (const QString& file : parser.positionalArguments()) {
         if (file.isEmpty()) {
             throw UsageError(QStringLiteral("an empty file name was given"));
@@ -356,6 +361,7 @@ int run(const Options& o) {
         request.oggQuality = o.quality;
         request.tempoPercent = o.tempo;
         request.keyShift = o.key;
+        request.copyTags = o.copyTags;
         ConversionHooks hooks;
         hooks.cancelled = [] { return interrupted != 0; };
         hooks.progress = [&line](int percent) { line.show(percent); };

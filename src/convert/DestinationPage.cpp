@@ -42,6 +42,10 @@ void TForm1::BuildDestinationPage() {
     CheckBox1 = new QCheckBox(QStringLiteral("Overwrite existing files"), GroupBox1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
     CheckBox1->setChecked(true);
+    // Created right after CheckBox1: the settings file walks the controls in creation order.
+    CheckBox2 = new QCheckBox(QStringLiteral("Copy tags and cover art"), GroupBox1);
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+    CheckBox2->setChecked(true);
     Label7 = new QLabel(QStringLiteral("This program will NEVER delete/overwrite original files!"),
                         GroupBox1);
     Label7->setObjectName(QStringLiteral("Label7"));
@@ -63,6 +67,7 @@ void TForm1::BuildDestinationPage() {
     group->addLayout(folderRow);
     group->addSpacing(8);
     group->addWidget(CheckBox1);
+    group->addWidget(CheckBox2);
     group->addSpacing(12);
     group->addWidget(Label7);
     group->addWidget(Label25);

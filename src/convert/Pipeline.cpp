@@ -68,6 +68,7 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     request.oggQuality = ThinTrackBar3->value();
     request.tempoPercent = ThinTrackBar2->value();
     request.keyShift = KeyShift;
+    request.copyTags = CheckBox2->isChecked();
     if (*format == OutputFormat::Mp3) {
         Edit3->setText(quillon::convert::BuildLameCommand(TargetRate, TargetBitrate, TargetChannels,
                                                           outputPath));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -249,4 +251,30 @@ TEST(QuillonConvert, InterruptStopsTheBatchAndRemovesThePartialOutput) {
     EXPECT_FALSE(fs::exists(dir / "long.ogg"));
     EXPECT_FALSE(fs::exists(dir / "short.ogg"));
     EXPECT_EQ(bytesOf(dir / "long.wav"), before);
+}
+
+// Tags and cover art are copied unless --no-tags is given.
+TEST(QuillonConvert, TagsAreCopiedUnlessNoTagsIsGiven) {
+    fixtures::TempDir dir;
+    fs::copy_file(fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3", dir / "tagged.mp3");
+    for (const bool noTags : {false, true}) {
+        SCOPED_TRACE(noTags ? "--no-tags" : "default");
+        std::vector<std::string> args = {"--format", "ogg", "--overwrite", "tagged.mp3"};
+        if (noTags) {
+            args.insert(args.begin(), "--no-tags");
+        }
+        const Outcome o = runConvert(args, dir.path());
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string output = (dir / "tagged.ogg").string();
+        const TagLib::FileRef ref(output.c_str(), false);
+        ASSERT_FALSE(ref.isNull());
+        const TagLib::PropertyMap properties = ref.file()->properties();
+        EXPECT_EQ(properties.contains("TITLE"), !noTags);
+        EXPECT_EQ(properties.contains("ALBUM"), !noTags);
+        std::string streams;
+        fixtures::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of",
+                       "csv=p=0", output},
+                      &streams);
+        EXPECT_EQ(streams.find("video") != std::string::npos, !noTags) << streams;
+    }
 }

@@ -133,6 +133,8 @@ TEST_F(Windows, DestinationPageAndItsRules) {
               "tag will be added to the end of converted filename.");
     EXPECT_TRUE(f.Label25->wordWrap());
     EXPECT_TRUE(f.CheckBox1->isChecked());
+    EXPECT_EQ(f.CheckBox2->text(), "Copy tags and cover art");
+    EXPECT_TRUE(f.CheckBox2->isChecked());
     EXPECT_TRUE(f.RadioButton1->isChecked());
     EXPECT_TRUE(f.Edit1->isReadOnly());
 
@@ -491,6 +493,43 @@ TEST_F(Windows, ListedSourcesAreNeverOverwrittenOrDeleted) {
     form1_->DeleteCreatedFiles();
     EXPECT_EQ(bytesOf(dir_ / "a.wav"), wav);
     EXPECT_FALSE(fs::exists(dir_ / "a-CONVERTED.mp3"));
+}
+
+// "Copy tags and cover art" sits under "Overwrite existing files" inside the group, clear of
+// every other control, and decides whether a job's output carries the source's tags.
+TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
+    TForm1& f = *form1_;
+    f.PageControl1->setCurrentWidget(f.TabSheet4);
+    QCoreApplication::processEvents();
+    const QRect box = f.CheckBox2->geometry();
+    EXPECT_EQ(f.CheckBox2->parentWidget(), f.GroupBox1);
+    EXPECT_GE(box.top(), f.CheckBox1->geometry().bottom());
+    EXPECT_EQ(box.left(), f.CheckBox1->geometry().left());
+    EXPECT_TRUE(f.GroupBox1->contentsRect().contains(box));
+    for (QWidget* other : f.GroupBox1->findChildren<QWidget*>()) {
+        if (other != f.CheckBox2 && other->isVisible() && other->parentWidget() == f.GroupBox1) {
+            EXPECT_FALSE(other->geometry().intersects(box)) << other->objectName().toStdString();
+        }
+    }
+    EXPECT_TRUE(f.Label25->geometry().bottom() <= f.GroupBox1->contentsRect().bottom());
+    EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
+
+    const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
+    TargetFormat = "Mp3";
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "ticked" : "unticked");
+        f.CheckBox2->setChecked(copy);
+        const fs::path output = dir_ / (copy ? "tagged.mp3" : "bare.mp3");
+        const auto result = f.ConvertFile(q(output), q(source), TargetFormat);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        std::string probe;
+        fixtures::run(
+            {"ffprobe", "-v", "error", "-show_entries", "format_tags=title:stream=codec_type",
+             "-of", "default=nw=1", output.string()},
+            &probe);
+        EXPECT_EQ(probe.find("TAG:title=TitleDATA") != std::string::npos, copy) << probe;
+        EXPECT_EQ(probe.find("codec_type=video") != std::string::npos, copy) << probe;
+    }
 }
 
 TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {

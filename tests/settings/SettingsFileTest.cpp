@@ -21,12 +21,13 @@ const std::pair<const char*, const char*> kFreshStart[] = {
     {"ComboBox6", "4"},     {"ComboBox3", "-1"},    {"ComboBox7", "1"},      {"RadioButton5", "-1"},
     {"RadioButton6", "0"},  {"ComboBox10", "1"},    {"RadioButton11", "-1"}, {"RadioButton12", "0"},
     {"RadioButton1", "-1"}, {"RadioButton2", "0"},  {"Edit1", ""},           {"CheckBox1", "-1"},
-    {"ComboBox8", "4"},     {"ComboBox9", "1"},     {"Edit4", "3"},          {"Edit3", "Edit3"},
+    {"CheckBox2", "-1"},    {"ComboBox8", "4"},     {"ComboBox9", "1"},      {"Edit4", "3"},
+    {"Edit3", "Edit3"},
 };
 
 }  // namespace
 
-TEST(SettingsFile, FreshStartWritesTheTwentyFourKeysSortedAndScrambled) {
+TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
     Window w;
     w.startUp();  // no file yet: every control keeps its initial value
     // The WMA list comes from the encoder; its first entry is selected when there is one.
@@ -46,7 +47,7 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFourKeysSortedAndScrambled) {
     }
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()),
               QSet<QString>(expected.begin(), expected.end()));
-    EXPECT_EQ(lines.size(), 24);
+    EXPECT_EQ(lines.size(), 25);
 
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -82,6 +83,7 @@ TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
     w.get<QLineEdit>("Edit1")->setText(destination);
     w.get<QRadioButton>("RadioButton2")->setChecked(true);
     w.get<QCheckBox>("CheckBox1")->setChecked(false);
+    w.get<QCheckBox>("CheckBox2")->setChecked(false);
     w.get<QCheckBox>("CheckBox3")->setChecked(true);
     w.get<QComboBox>("ComboBox1")->setCurrentIndex(2);
     choose(w->ComboBox2, "8000 Hz");
@@ -110,6 +112,7 @@ TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
     EXPECT_TRUE(w.get<QRadioButton>("RadioButton2")->isChecked());
     EXPECT_FALSE(w.get<QRadioButton>("RadioButton1")->isChecked());
     EXPECT_FALSE(w.get<QCheckBox>("CheckBox1")->isChecked());
+    EXPECT_FALSE(w.get<QCheckBox>("CheckBox2")->isChecked());
     EXPECT_TRUE(w.get<QCheckBox>("CheckBox3")->isChecked());
     EXPECT_EQ(w.get<QComboBox>("ComboBox1")->currentText(), "Wma");
     EXPECT_EQ(w->ComboBox2->currentText(), "8000 Hz");
@@ -239,7 +242,32 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
 
     // The next close writes a complete file again.
     w->SaveSettings();
-    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 24);
+    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 25);
+}
+
+// "Copy tags and cover art" came later than the other lines: a file written before it loads
+// whole and leaves the box ticked; once saved, its state round-trips like any other.
+TEST(SettingsFile, AFileWithoutTheTagsLineLoadsWithTagsCopied) {
+    Window saved;
+    saved.startUp();
+    saved.get<QCheckBox>("CheckBox2")->setChecked(false);
+    saved.get<QLineEdit>("Edit3")->setText("oggenc -");
+    saved->SaveSettings();
+    const QStringList lines = decodeSettingsFile(saved.fileBytes());
+    ASSERT_TRUE(lines.contains("CheckBox2=0"));
+
+    saved.restart();
+    EXPECT_FALSE(saved.get<QCheckBox>("CheckBox2")->isChecked());
+
+    QStringList older = lines;
+    older.removeAll("CheckBox2=0");
+    Window w;
+    w.writeFile(encodeSettingsFile(older));
+    w.startUp();
+    EXPECT_TRUE(w.get<QCheckBox>("CheckBox2")->isChecked());
+    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "oggenc -");  // the lines after it still load
+    w->SaveSettings();
+    EXPECT_TRUE(decodeSettingsFile(w.fileBytes()).contains("CheckBox2=-1"));
 }
 
 TEST(SettingsFile, AMissingEmptyOrUnreadableFileChangesNothing) {
@@ -311,5 +339,5 @@ TEST(SettingsFile, OnlyTheFourExactKindsOnPagesAndPlainGroupBoxesAreSaved) {
                                 "EditOutsidePages", "ThinTrackBar3"}) {
         EXPECT_FALSE(keys.contains(skipped)) << skipped;
     }
-    EXPECT_EQ(keys.size(), 24 + 3);
+    EXPECT_EQ(keys.size(), 25 + 3);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "convert/core/OutputNaming.h"
+#include "convert/core/Tags.h"
 
 namespace quillon::convert {
 
@@ -334,6 +335,14 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             QFile::remove(request.output);
         }
         return failedResult(failure, useMixer);
+    }
+    // The output is complete: its tags go in now. Damaged tags cost a warning, never the job.
+    if (request.copyTags) {
+        const TagCopyResult tags = copyTags(request.source, request.output, request.format,
+                                            request.tempoPercent, request.keyShift);
+        if (!tags.ok()) {
+            result.warnings << tags.warning;
+        }
     }
     return result;
 }

@@ -37,6 +37,9 @@ struct ConversionRequest {
     int oggQuality = 3;      // -1..10
     int tempoPercent = 100;  // 50..200
     int keyShift = 0;        // semitones, -12..12
+    // Carry the source's tags and cover art into the output. Off for a plain request, so the
+    // core converts audio only unless a front end asks.
+    bool copyTags = false;
 };
 
 struct ConversionResult {
