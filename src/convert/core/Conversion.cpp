@@ -78,6 +78,8 @@ struct Chain {
     }
 };
 
+const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
+
 // A file system with less room than this after an output failed, or after an encoder claimed
 // success (oggenc exits 0 when its writes fail), is full: the output cannot be complete.
 constexpr unsigned long long kFullBelowBytes = 1 << 20;
@@ -135,6 +137,10 @@ public:
                 QFile::encodeName(QDir(folder).filePath(name + QStringLiteral(".part")));
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
+                struct stat st;
+                ::fstat(fd, &st);
+                device_ = st.st_dev;
+                inode_ = st.st_ino;
                 ::close(fd);
                 path_ = path;
                 return 0;
@@ -147,9 +153,12 @@ public:
     }
     const QByteArray& path() const { return path_; }
     QString name() const { return QFile::decodeName(path_); }
+    // Whether the file made for the job is still there: a folder removed meanwhile (and
+    // perhaps made again by an encoder) takes it away.
     bool exists() const {
         struct stat st;
-        return !path_.isEmpty() && ::stat(path_.constData(), &st) == 0;
+        return !path_.isEmpty() && ::stat(path_.constData(), &st) == 0 && st.st_dev == device_ &&
+               st.st_ino == inode_;
     }
     // Gives the file its final name, replacing a file of that name; 0 or the errno.
     int moveTo(const QByteArray& finalPath) {
@@ -168,6 +177,8 @@ public:
 
 private:
     QByteArray path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The output is complete in its temporary file and is about to get its final name: whatever
@@ -175,7 +186,7 @@ private:
 QString completeOutput(const TemporaryOutput& output, const ConversionRequest& request) {
     (void)request;
     if (!output.exists()) {
-        return QStringLiteral("the output or its folder vanished while it was written");
+        return kVanished;
     }
     return {};
 }
@@ -498,8 +509,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         result.status = ConversionResult::Status::Cancelled;
         return result;
     }
-    // A failed write and an encoder that ignored one (oggenc exits 0) both end in a full disk.
-    if (outputTouched && diskFull(folderPath)) {
+    if (!temporary.exists()) {
+        failure = kVanished;
+    } else if (outputTouched && diskFull(folderPath)) {
+        // A failed write and an encoder that ignored one (oggenc exits 0) both end here.
         failure = QStringLiteral("the disk is full");
     }
     if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
@@ -511,7 +524,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     if (failure.isEmpty()) {
         if (const int error = temporary.moveTo(outputPath); error != 0) {
             failure = error == ENOENT
-                          ? QStringLiteral("the output or its folder vanished while it was written")
+                          ? kVanished
                           : QStringLiteral("the output could not be given its name %1: %2")
                                 .arg(request.output, systemText(error));
         }
