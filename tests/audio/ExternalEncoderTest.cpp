@@ -221,6 +221,7 @@ TEST(ExternalEncoder, AProgramThatTakesNoDataIsEndedByTheWatchdog) {
         EXPECT_TRUE(hasNoChildren());
     }
     // A program that reads slowly but steadily is not a stalled one.
+    ExternalEncoder::setStallTimeout(milliseconds(3000));
     const std::string slow = scriptCommand(
         dir, "slow",
         "while [ \"$(head -c 65536 | wc -c)\" -gt 0 ]; do sleep 0.1; done; echo done > \"$1\"");

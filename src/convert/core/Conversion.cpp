@@ -141,7 +141,7 @@ public:
                 ::fstat(fd, &st);
                 device_ = st.st_dev;
                 inode_ = st.st_ino;
-                ::close(fd);
+                fd_ = fd;  // kept open: it tells whether this very file was unlinked
                 path_ = path;
                 return 0;
             }
@@ -156,9 +156,10 @@ public:
     // Whether the file made for the job is still there: a folder removed meanwhile (and
     // perhaps made again by an encoder) takes it away.
     bool exists() const {
+        struct stat own;
         struct stat st;
-        return !path_.isEmpty() && ::stat(path_.constData(), &st) == 0 && st.st_dev == device_ &&
-               st.st_ino == inode_;
+        return !path_.isEmpty() && ::fstat(fd_, &own) == 0 && own.st_nlink > 0 &&
+               ::stat(path_.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
     }
     // Gives the file its final name, replacing a file of that name; 0 or the errno.
     int moveTo(const QByteArray& finalPath) {
@@ -166,6 +167,7 @@ public:
             return errno;
         }
         path_.clear();
+        closeFile();
         return 0;
     }
     void discard() {
@@ -173,10 +175,19 @@ public:
             ::unlink(path_.constData());
             path_.clear();
         }
+        closeFile();
     }
 
 private:
+    void closeFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
     QByteArray path_;
+    int fd_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };
