@@ -388,6 +388,33 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
     }
 }
 
+// A cancel during a job that was allowed to replace an existing file leaves that file as it
+// was, even with "Delete new files on cancel": it is not one the batch made.
+TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
+    fixtures::makeTone(dir_ / "a.wav", 440.0, 20.0);
+    listAndTick({dir_ / "a.wav"}, "Ogg");
+    std::ofstream(dir_ / "a.ogg") << "old";
+    ASSERT_TRUE(form1_->CheckBox1->isChecked());  // overwrite without asking
+    form3_->CheckBox1->setChecked(true);
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        bool working = false;
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            working = working || e.path().filename().string().rfind(".quillon-", 0) == 0;
+        }
+        if (working && form3_->isVisible() && !CancelRequested) {
+            form3_->BitBtn1->click();
+        }
+    });
+    watcher.start();
+    convertAndWait();
+    watcher.stop();
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(bytesOf(dir_ / "a.ogg"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
 // Cancel or the close box while the dialog waits for its timer: no job runs.
 TEST_F(Windows, ClosingBeforeTheBatchStartsConvertsNothing) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
