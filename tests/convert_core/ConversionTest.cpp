@@ -494,6 +494,10 @@ TEST(Conversion, AFullDiskIsSaidSo) {
         0) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full disks untested";
     }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{small};
     const fs::path noise = dir / "noise.wav";
     ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                              "anoisesrc=d=40:a=0.5", "-ac", "2", noise.string()}),
@@ -512,7 +516,6 @@ TEST(Conversion, AFullDiskIsSaidSo) {
         EXPECT_EQ(result.reason, "the disk is full");
         EXPECT_EQ(strayFiles(small, {}), std::vector<std::string>{});
     }
-    std::system(("umount '" + small.string() + "'").c_str());
 }
 
 // Sources and names that cannot be converted say why in words the user can act on.
@@ -586,16 +589,18 @@ TEST(Conversion, JobsRunAtOnceIntoOneFolderStaySeparate) {
     const fs::path out = dir / "out";
     fs::create_directory(out);
     ConversionResult results[4];
+    bool early[4] = {};  // a job's final name appeared before it ended
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
             TransferBlock buffer{};
             const OutputFormat format = i < 2 ? OutputFormat::Wav : OutputFormat::Ogg;
-            results[i] = runConversion(requestFor(i % 2 ? high : low,
-                                                  out / ((i % 2 ? "high." : "low.") +
-                                                         formatExtension(format).toStdString()),
-                                                  format),
-                                       buffer);
+            const fs::path output =
+                out / ((i % 2 ? "high." : "low.") + formatExtension(format).toStdString());
+            ConversionHooks hooks;
+            hooks.afterBlock = [&early, i, output] { early[i] = early[i] || fs::exists(output); };
+            results[i] =
+                runConversion(requestFor(i % 2 ? high : low, output, format), buffer, hooks);
         });
     }
     for (auto& t : threads) {
@@ -603,6 +608,7 @@ TEST(Conversion, JobsRunAtOnceIntoOneFolderStaySeparate) {
     }
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(results[i].ok()) << results[i].reason.toStdString();
+        EXPECT_FALSE(early[i]);
     }
     for (const char* name : {"low.wav", "low.ogg", "high.wav", "high.ogg"}) {
         const fixtures::Pcm pcm = fixtures::decode(out / name);
