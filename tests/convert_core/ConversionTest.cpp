@@ -584,8 +584,8 @@ TEST(Conversion, JobsRunAtOnceIntoOneFolderStaySeparate) {
     fixtures::TempDir dir;
     const fs::path low = dir / "low.wav";
     const fs::path high = dir / "high.wav";
-    fixtures::makeTone(low, 300.0, 1.5, 44100, 2);
-    fixtures::makeTone(high, 1200.0, 1.5, 44100, 2);
+    fixtures::makeTone(low, 300.0, 0.8, 44100, 2);
+    fixtures::makeTone(high, 1200.0, 0.8, 44100, 2);
     const fs::path out = dir / "out";
     fs::create_directory(out);
     ConversionResult results[4];
@@ -612,7 +612,7 @@ TEST(Conversion, JobsRunAtOnceIntoOneFolderStaySeparate) {
     }
     for (const char* name : {"low.wav", "low.ogg", "high.wav", "high.ogg"}) {
         const fixtures::Pcm pcm = fixtures::decode(out / name);
-        EXPECT_NEAR(pcm.seconds(), 1.5, 0.05) << name;
+        EXPECT_NEAR(pcm.seconds(), 0.8, 0.05) << name;
         EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate),
                     name[0] == 'l' ? 300.0 : 1200.0, 5.0)
             << name;
