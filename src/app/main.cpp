@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "EndSignals.h"
 #include "MainForm.h"
 #include "ProgramIcon.h"
 #include "SingleInstance.h"
@@ -38,6 +39,8 @@ int main(int argc, char* argv[]) {
     TForm4 form4(&form1);
     TForm2 form2(&form1);
     TForm3 form3(&form1);
+    // Logging out (SIGHUP) or a polite kill (SIGTERM) closes the window as its close box does.
+    EndSignals endSignals(&form1);
     form1.show();
     return QApplication::exec();
 }

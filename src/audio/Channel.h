@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "audio.h"
 
@@ -96,8 +97,10 @@ public:
 
 // The calling thread's error code.
 int lastError();
-// Sets the calling thread's error code.
+// Sets the calling thread's error code; the detail text is cleared.
 void setError(int code);
+// Sets the error code with a detail text for BASS_ErrorGetText.
+void setError(int code, const std::string& detail);
 
 // Looks up a channel; sets BASS_ERROR_HANDLE and returns null when there is none.
 std::shared_ptr<Channel> channelOrError(DWORD handle);

@@ -10,6 +10,7 @@ namespace quillon::audio {
 namespace {
 
 thread_local int tlsError = BASS_OK;
+thread_local std::string tlsErrorText;
 
 struct Table {
     std::mutex mutex;
@@ -26,6 +27,12 @@ Table& table() {
 
 void setError(int code) {
     tlsError = code;
+    tlsErrorText.clear();
+}
+
+void setError(int code, const std::string& detail) {
+    tlsError = code;
+    tlsErrorText = detail;
 }
 
 int lastError() {
@@ -91,6 +98,10 @@ using namespace quillon::audio;
 
 int BASS_ErrorGetCode() {
     return lastError();
+}
+
+const char* BASS_ErrorGetText() {
+    return tlsErrorText.c_str();
 }
 
 BOOL BASS_StreamFree(HSTREAM handle) {

@@ -1,12 +1,14 @@
 #include "ExternalEncoder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -43,6 +45,8 @@ bool hasContent(const std::string& path) {
 
 }  // namespace
 
+std::atomic<int64_t> ExternalEncoder::stallTimeoutMs_{60000};
+
 std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::string>& argv,
                                                         const std::string& outputPath,
                                                         const Format& format) {
@@ -68,6 +72,12 @@ std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::s
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return fail(BASS_ERROR_START);
     }
+    int errFds[2];
+    if (pipe2(errFds, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail(BASS_ERROR_START);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -77,9 +87,9 @@ std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    // The encoders report progress on the terminal; nobody reads it here.
+    // Standard output carries nothing we need; the end of standard error explains a failure.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errFds[1], STDERR_FILENO);
     // The program gets default signal handling whatever this process has set up.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -90,26 +100,36 @@ std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::s
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own, so that the watchdog can end the program together with
+    // whatever it started (a wrapper script's children hold the pipes open too). Signals from
+    // the terminal reach this process, which then closes the program's input.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[0]);
+    ::close(errFds[1]);
     if (rc != 0) {
         ::close(fds[1]);
+        ::close(errFds[0]);
         return fail(BASS_ERROR_START);
     }
 
-    auto encoder = std::shared_ptr<ExternalEncoder>(new ExternalEncoder(pid, fds[1], outputPath));
+    auto encoder =
+        std::shared_ptr<ExternalEncoder>(new ExternalEncoder(pid, fds[1], errFds[0], outputPath));
     // Both encoders read a WAV on standard input to its end whatever the sizes say; the
     // largest sizes mark a stream of unknown length.
     const WavHeader header = makeWavHeader(format.rate, format.channels, UINT64_MAX);
     encoder->push(std::vector<char>(header.bytes, header.bytes + sizeof header.bytes));
     try {
+        encoder->errorReader_ = std::thread([raw = encoder.get()] { raw->readErrors(); });
         encoder->feeder_ = std::thread([raw = encoder.get()] { raw->feed(); });
     } catch (const std::system_error&) {
         encoder.reset();  // closes the pipe and waits for the program
@@ -120,8 +140,8 @@ std::shared_ptr<ExternalEncoder> ExternalEncoder::start(const std::vector<std::s
     return encoder;
 }
 
-ExternalEncoder::ExternalEncoder(pid_t pid, int fd, std::string outputPath)
-    : pid_(pid), fd_(fd), outputPath_(std::move(outputPath)) {}
+ExternalEncoder::ExternalEncoder(pid_t pid, int fd, int errorFd, std::string outputPath)
+    : pid_(pid), fd_(fd), errorFd_(errorFd), outputPath_(std::move(outputPath)) {}
 
 ExternalEncoder::~ExternalEncoder() {
     complete();
@@ -140,8 +160,19 @@ bool ExternalEncoder::consume(const void* data, size_t bytes, const Format& form
     if (finished_ || closing_ || broken_) {
         return false;
     }
-    changed_.wait(lock,
-                  [&] { return broken_ || queue_.empty() || queued_ + outBytes <= kQueueBytes; });
+    const auto room = [&] {
+        return broken_ || queue_.empty() || queued_ + outBytes <= kQueueBytes;
+    };
+    while (!room()) {
+        if (stalled_) {
+            changed_.wait(lock, room);  // the killed program's pipe breaks at once
+            break;
+        }
+        if (!changed_.wait_until(lock, lastTaken_ + stallTimeout(), room) &&
+            Clock::now() - lastTaken_ >= stallTimeout()) {
+            killStalled();
+        }
+    }
     if (broken_) {
         return false;
     }
@@ -174,6 +205,7 @@ void ExternalEncoder::feed() {
         }
         std::vector<char> chunk = std::move(queue_.front());
         queue_.pop_front();
+        lastTaken_ = Clock::now();
         lock.unlock();
         const char* p = chunk.data();
         size_t left = chunk.size();
@@ -189,6 +221,10 @@ void ExternalEncoder::feed() {
             }
             p += n;
             left -= static_cast<size_t>(n);
+            if (n > 0) {
+                const std::lock_guard progress(mutex_);
+                lastTaken_ = Clock::now();
+            }
         }
         if (failed) {
             const timespec zero{};
@@ -209,12 +245,115 @@ void ExternalEncoder::feed() {
     }
     lock.unlock();
     ::close(fd_);
+    lock.lock();
     fd_ = -1;
+    feederDone_ = true;
+    changed_.notify_all();
+}
+
+void ExternalEncoder::readErrors() {
+    // Polls, so that a grandchild that inherited the pipe cannot keep this thread waiting after
+    // the program itself has exited.
+    char block[1024];
+    for (;;) {
+        pollfd p{errorFd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0) {
+            if (exited_.load()) {
+                break;
+            }
+            continue;
+        }
+        const ssize_t n = ::read(errorFd_, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        errorTail_.append(block, static_cast<size_t>(n));
+        if (errorTail_.size() > kErrorTailBytes) {
+            errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
+        }
+    }
+    ::close(errorFd_);
+    errorFd_ = -1;
+}
+
+void ExternalEncoder::killStalled() {
+    if (!stalled_) {
+        stalled_ = true;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+bool ExternalEncoder::waitForExit(int* status) {
+    // Its input has ended: a working program exits soon; one that does not is ended.
+    const auto deadline = Clock::now() + stallTimeout();
+    for (;;) {
+        const pid_t r = waitpid(pid_, status, WNOHANG);
+        if (r == pid_) {
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            std::lock_guard lock(mutex_);
+            killStalled();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_t r;
+    do {
+        r = waitpid(pid_, status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == pid_;
+}
+
+// The last few lines of standard error (progress lines end in carriage returns), bounded.
+std::string ExternalEncoder::errorLines() const {
+    constexpr size_t kLines = 3;
+    constexpr size_t kLineBytes = 160;
+    std::vector<std::string> lines;
+    std::string line;
+    const auto keep = [&] {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos) {
+            lines.push_back(line.substr(first, kLineBytes));
+        }
+        line.clear();
+    };
+    for (char c : errorTail_) {
+        if (c == '\n' || c == '\r') {
+            keep();
+        } else {
+            line += c;
+        }
+    }
+    keep();
+    std::string text;
+    for (size_t i = lines.size() > kLines ? lines.size() - kLines : 0; i < lines.size(); ++i) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += lines[i];
+    }
+    return text;
 }
 
 bool ExternalEncoder::finish() {
     const int code = complete();
-    setError(code);
+    if (code == BASS_OK) {
+        setError(code);
+    } else {
+        setError(code, errorLines());
+    }
     return code == BASS_OK;
 }
 
@@ -229,17 +368,43 @@ int ExternalEncoder::complete() {
         changed_.notify_all();
     }
     if (feeder_.joinable()) {
+        {
+            // The feeder may sit in a write the program never takes.
+            std::unique_lock lock(mutex_);
+            while (!feederDone_) {
+                if (stalled_) {
+                    changed_.wait(lock, [&] { return feederDone_; });
+                    break;
+                }
+                if (!changed_.wait_until(lock, lastTaken_ + stallTimeout(),
+                                         [&] { return feederDone_; }) &&
+                    Clock::now() - lastTaken_ >= stallTimeout()) {
+                    killStalled();
+                }
+            }
+        }
         feeder_.join();
     } else if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const bool reaped = waitForExit(&status);
+    exited_.store(true);
+    if (errorReader_.joinable()) {
+        errorReader_.join();
+    } else if (errorFd_ >= 0) {
+        ::close(errorFd_);
+        errorFd_ = -1;
+    }
+    bool stalled = false;
+    {
+        std::lock_guard lock(mutex_);
+        stalled = stalled_;
+    }
+    if (stalled) {
+        result_ = BASS_ERROR_TIMEOUT;
+    } else if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result_ = BASS_ERROR_ENCODER;
     } else if (broken_) {
         result_ = BASS_ERROR_WRITE;

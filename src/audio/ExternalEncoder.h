@@ -2,13 +2,21 @@
 //
 // Threads: the thread that pulls the stream calls consume(), which converts the block and puts
 // it on a bounded queue; it waits only while the queue is full, i.e. for the encoder to take
-// one block. A feeding thread of this object writes the queue into the pipe. finish() (on the
-// stopping thread) closes the queue, joins the feeder and waits for the program to exit.
-// mutex_ guards the queue and the flags below it; everything else belongs to one thread.
+// one block. A feeding thread of this object writes the queue into the pipe. A reading thread
+// keeps the end of the program's standard error. finish() (on the stopping thread) closes the
+// queue, joins the feeder, waits for the program to exit and joins the reader.
+// mutex_ guards the queue and the flags below it; the error tail belongs to the reader until it
+// is joined; everything else belongs to one thread.
+//
+// Watchdog: a program that takes no data for stallTimeout() while data waits for it (or does
+// not exit that long after its input ended) is killed, with its process group, and the job
+// fails with BASS_ERROR_TIMEOUT.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -42,17 +50,39 @@ public:
 
     // Bytes the queue holds at most (a block larger than that is still taken when it is empty).
     static constexpr size_t kQueueBytes = 1 << 20;
+    // Bytes of the program's standard error kept for the reason of a failure.
+    static constexpr size_t kErrorTailBytes = 4096;
+
+    // How long a program may take no data: 60 s; tests shorten it.
+    static std::chrono::milliseconds stallTimeout() {
+        return std::chrono::milliseconds(stallTimeoutMs_.load());
+    }
+    static void setStallTimeout(std::chrono::milliseconds timeout) {
+        stallTimeoutMs_.store(timeout.count());
+    }
 
 private:
-    ExternalEncoder(pid_t pid, int fd, std::string outputPath);
+    using Clock = std::chrono::steady_clock;
+
+    ExternalEncoder(pid_t pid, int fd, int errorFd, std::string outputPath);
     void feed();
+    void readErrors();
     void push(std::vector<char> chunk);
+    void killStalled();  // with mutex_ held
+    bool waitForExit(int* status);
+    std::string errorLines() const;
     int complete();  // BASS_OK or the failure code; idempotent
+
+    static std::atomic<int64_t> stallTimeoutMs_;
 
     pid_t pid_;
     int fd_;
+    int errorFd_;
     std::string outputPath_;
     std::thread feeder_;
+    std::thread errorReader_;
+    std::string errorTail_;  // the reader's until joined
+    std::atomic<bool> exited_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -61,6 +91,9 @@ private:
     size_t queued_ = 0;
     bool closing_ = false;
     bool broken_ = false;  // the pipe failed: the program stopped reading
+    bool feederDone_ = false;
+    bool stalled_ = false;                        // the watchdog ended the program
+    Clock::time_point lastTaken_ = Clock::now();  // the program last took data (or was offered)
 
     bool finished_ = false;
     int result_ = BASS_OK;

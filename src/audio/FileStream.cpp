@@ -27,6 +27,10 @@ bool FileStream::seek(QWORD bytePos) {
     return file_ && file_->seek(static_cast<int64_t>(bytePos / format().bytesPerFrame()));
 }
 
+QWORD FileStream::announcedLength() const {
+    return file_ ? static_cast<QWORD>(file_->announcedFrames()) * format().bytesPerFrame() : 0;
+}
+
 bool FileStream::ended() const {
     return !file_ || file_->ended();
 }
@@ -59,4 +63,20 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
     const DWORD handle = Registry::add(std::make_shared<FileStream>(std::move(media), flags));
     setError(BASS_OK);
     return handle;
+}
+
+QWORD BASS_StreamGetAnnouncedLength(HSTREAM handle) {
+    auto stream = Registry::get<FileStream>(handle);
+    if (!stream) {
+        setError(BASS_ERROR_HANDLE);
+        return static_cast<QWORD>(-1);
+    }
+    std::lock_guard lock(stream->mutex());
+    const QWORD bytes = stream->announcedLength();
+    if (bytes == 0) {
+        setError(BASS_ERROR_NOTAVAIL);
+        return static_cast<QWORD>(-1);
+    }
+    setError(BASS_OK);
+    return bytes;
 }

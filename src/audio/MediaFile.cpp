@@ -130,7 +130,10 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream_ < 0) {
-        return stream_ == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC : BASS_ERROR_FILEFORM;
+        return stream_ == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC
+               : stream_ == AVERROR_STREAM_NOT_FOUND && format_ctx_->nb_streams > 0
+                   ? BASS_ERROR_NOAUDIO
+                   : BASS_ERROR_FILEFORM;
     }
     for (unsigned i = 0; i < format_ctx_->nb_streams; ++i) {
         if (static_cast<int>(i) != stream_) {
@@ -165,6 +168,7 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     if (!decodeNext() || pendingFrames() == 0) {
         return BASS_ERROR_FILEFORM;
     }
+    announcedFrames_ = containerLength();
     int64_t scanned = -1;
     // Ogg's last granule, ASF's header and PCM's byte count beat a count of their packets.
     const std::string name = format_ctx_->iformat->name;

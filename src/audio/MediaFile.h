@@ -45,6 +45,8 @@ public:
     PluginFamily family() const { return family_; }
     // Decoded length in frames (exact once the end has been decoded).
     int64_t lengthFrames() const { return lengthFrames_; }
+    // The length the container's header states, before any scan; 0 when it states none.
+    int64_t announcedFrames() const { return announcedFrames_; }
     int64_t positionFrames() const { return position_; }
     bool ended() const { return ended_ && pendingFrames() == 0; }
 
@@ -82,6 +84,7 @@ private:
     Format format_;
     PluginFamily family_ = PluginFamily::None;
     int64_t lengthFrames_ = 0;
+    int64_t announcedFrames_ = 0;
     int64_t position_ = 0;                 // frames handed out since the start
     int64_t firstStart_ = -1;              // timestamp (in frames) of the first decoded frame
     int64_t nextStart_ = -1;               // expected timestamp of the next decoded frame

@@ -29,11 +29,36 @@ void put32(uint8_t* p, uint32_t v) {
     put16(p + 2, v >> 16);
 }
 
+void put64(uint8_t* p, uint64_t v) {
+    put32(p, static_cast<uint32_t>(v));
+    put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 }  // namespace
 
+Rf64Header makeRf64Header(int rate, int channels, uint64_t dataBytes) {
+    const WavHeader plain = makeWavHeader(rate, channels, 0);
+    const uint64_t blockAlign = static_cast<uint64_t>(channels) * 2;
+    Rf64Header h{};
+    uint8_t* p = h.bytes;
+    std::memcpy(p, "RF64", 4);
+    put32(p + 4, 0xFFFFFFFFu);
+    std::memcpy(p + 8, "WAVE", 4);
+    std::memcpy(p + 12, "ds64", 4);
+    put32(p + 16, 28);
+    put64(p + 20, sizeof h.bytes - 8 + dataBytes);  // RIFF size
+    put64(p + 28, dataBytes);
+    put64(p + 36, blockAlign ? dataBytes / blockAlign : 0);  // sample frames
+    put32(p + 44, 0);                                        // no table entries
+    std::memcpy(p + 48, plain.bytes + 12, 24);               // the fmt chunk
+    std::memcpy(p + 72, "data", 4);
+    put32(p + 76, 0xFFFFFFFFu);
+    return h;
+}
+
 WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes) {
-    constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;
-    const uint32_t data = static_cast<uint32_t>(dataBytes > kMaxData ? kMaxData : dataBytes);
+    const uint32_t data =
+        static_cast<uint32_t>(dataBytes > kPlainWavMaxData ? kPlainWavMaxData : dataBytes);
     const uint32_t blockAlign = static_cast<uint32_t>(channels) * 2;
     WavHeader h{};
     uint8_t* p = h.bytes;

@@ -19,4 +19,15 @@ struct WavHeader {
 };
 WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes);
 
+// The largest data size a plain WAV header describes (its RIFF size counts 36 more bytes).
+constexpr uint64_t kPlainWavMaxData = 0xFFFFFFFFull - 36;
+
+// The 80-byte RF64 header (EBU Tech 3306) for 16-bit PCM: RF64, a ds64 chunk with the 64-bit
+// sizes, the same fmt chunk as the plain header, and the data chunk's header with its 32-bit
+// size set to 0xFFFFFFFF.
+struct Rf64Header {
+    uint8_t bytes[80];
+};
+Rf64Header makeRf64Header(int rate, int channels, uint64_t dataBytes);
+
 }  // namespace quillon::audio

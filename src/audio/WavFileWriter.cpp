@@ -35,9 +35,11 @@ bool writeAll(int fd, const void* data, size_t bytes, off_t offset = -1) {
 
 }  // namespace
 
+std::atomic<uint64_t> WavFileWriter::rf64Threshold_{kPlainWavMaxData};
+
 std::shared_ptr<WavFileWriter> WavFileWriter::create(const std::string& path,
                                                      const Format& format) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         setError(BASS_ERROR_CREATE);
         return nullptr;
@@ -93,6 +95,35 @@ bool WavFileWriter::flush() {
     return true;
 }
 
+bool WavFileWriter::becomeRf64() {
+    // Moves the audio up by the header's growth, last block first, then writes the RF64 header.
+    constexpr off_t kPlain = sizeof(WavHeader::bytes);
+    constexpr off_t kRf64 = sizeof(Rf64Header::bytes);
+    std::vector<char> block(1 << 20);
+    off_t left = static_cast<off_t>(dataBytes_);
+    while (left > 0) {
+        const off_t n = std::min<off_t>(left, static_cast<off_t>(block.size()));
+        left -= n;
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t r =
+                ::pread(fd_, block.data() + got, static_cast<size_t>(n - got), kPlain + left + got);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r <= 0) {
+                return false;
+            }
+            got += r;
+        }
+        if (!writeAll(fd_, block.data(), static_cast<size_t>(n), kRf64 + left)) {
+            return false;
+        }
+    }
+    const Rf64Header header = makeRf64Header(format_.rate, format_.channels, dataBytes_);
+    return writeAll(fd_, header.bytes, sizeof header.bytes, 0);
+}
+
 bool WavFileWriter::finish() {
     const bool ok = complete();
     setError(ok ? BASS_OK : BASS_ERROR_WRITE);
@@ -105,7 +136,9 @@ bool WavFileWriter::complete() {
     }
     finished_ = true;
     bool ok = !failed_ && flush();
-    if (ok) {
+    if (ok && dataBytes_ > rf64Threshold()) {
+        ok = becomeRf64();
+    } else if (ok) {
         const WavHeader header = makeWavHeader(format_.rate, format_.channels, dataBytes_);
         ok = writeAll(fd_, header.bytes, sizeof header.bytes, 0);
     }

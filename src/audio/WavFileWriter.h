@@ -4,6 +4,7 @@
 // stops the encoder; the two never overlap, so the writer has no lock of its own.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,13 +20,23 @@ public:
     ~WavFileWriter() override;
 
     bool consume(const void* data, size_t bytes, const Format& format) override;
-    // Writes what is buffered, then the RIFF and data sizes, and closes the file.
+    // Writes what is buffered, then the RIFF and data sizes, and closes the file. Data larger
+    // than rf64Threshold() turns the file into RF64: the audio moves up to make room for the
+    // ds64 chunk, so files that stay small keep the plain header every reader knows.
     bool finish() override;
+
+    // The data size up to which files stay plain WAV: kPlainWavMaxData; tests lower it to see
+    // the switch without writing 4 GiB.
+    static uint64_t rf64Threshold() { return rf64Threshold_.load(); }
+    static void setRf64Threshold(uint64_t bytes) { rf64Threshold_.store(bytes); }
 
 private:
     WavFileWriter(int fd, const Format& format);
     bool flush();
     bool complete();  // finish() without touching the caller's error code
+    bool becomeRf64();
+
+    static std::atomic<uint64_t> rf64Threshold_;
 
     int fd_;
     Format format_;

@@ -68,6 +68,8 @@ constexpr int BASS_ERROR_CREATE = 33;    // an output file could not be created
 constexpr int BASS_ERROR_START = 9;      // an encoder program could not be started
 constexpr int BASS_ERROR_ENCODER = 48;   // the encoder failed (exited non-zero, crashed)
 constexpr int BASS_ERROR_WRITE = 49;     // writing the output failed (disk full, closed pipe)
+constexpr int BASS_ERROR_TIMEOUT = 40;   // an encoder program took no data for too long
+constexpr int BASS_ERROR_NOAUDIO = 50;   // the file is a media file without an audio stream
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
 using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
@@ -78,6 +80,9 @@ using ENCODEPROC = void(HENCODE handle, DWORD channel, const void* buffer, DWORD
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid);
 BOOL BASS_Free();
 int BASS_ErrorGetCode();
+// What more the calling thread's last error has to say, or "": the last lines (a few hundred
+// bytes at most) that an encoder program wrote to its standard error before it failed.
+const char* BASS_ErrorGetText();
 
 // Decoding plug-ins: "basswma.dll" enables WMA, "bassaac.dll" AAC, MP4 and M4A.
 HPLUGIN BASS_PluginLoad(const char* file, DWORD flags);
@@ -120,6 +125,9 @@ struct BASS_CHANNELINFO {
 };
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);  // (QWORD)-1 on failure
+// The length a file stream's header announces, in the stream's bytes, which a damaged or cut
+// file may not hold; (QWORD)-1 when the header names none or the handle is not a file stream.
+QWORD BASS_StreamGetAnnouncedLength(HSTREAM handle);
 
 // Playback.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
@@ -132,7 +140,8 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 // Encoders attached to a stream: whatever GetData pulls through it is encoded, as 16-bit PCM
 // at the stream's rate and channels (float streams are rounded and clipped to 16 bits).
 // - flags BASS_ENCODE_PCM: cmdline is the path of a WAV file to write. 0 with
-//   BASS_ERROR_CREATE when it cannot be created.
+//   BASS_ERROR_CREATE when it cannot be created. Audio data past 4 GiB makes it an RF64 file
+//   (EBU Tech 3306) when it is stopped; anything smaller stays a plain 44-byte-header WAV.
 // - flags 0: cmdline is `program options... "output path"`; the program is found on PATH and
 //   started without a shell, and reads a WAV header and the PCM on its standard input. The
 //   quoted output must be creatable (else 0, BASS_ERROR_CREATE); 0 with BASS_ERROR_START when
@@ -144,7 +153,9 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
 // Takes the stream's or the encoder's handle. Returns once the output is complete and closed
 // (the program has exited). False with BASS_ERROR_HANDLE when no encoder is attached,
 // BASS_ERROR_WRITE when writing failed (disk full; the program stopped reading early),
-// BASS_ERROR_ENCODER when the program exited non-zero, crashed or wrote nothing.
+// BASS_ERROR_ENCODER when the program exited non-zero, crashed or wrote nothing,
+// BASS_ERROR_TIMEOUT when it took no data for 60 s (it is then ended). A program that failed
+// leaves the end of its standard error in BASS_ErrorGetText.
 // Freeing a stream stops its encoder the same way, so its output is complete too.
 BOOL BASS_Encode_Stop(DWORD handle);
 

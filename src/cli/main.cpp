@@ -1,14 +1,13 @@
 // quillon-convert: the conversion core for scripts and servers, without a window.
 //
-// One thread: jobs run one after another; SIGINT and SIGTERM only set a flag that the pump reads
-// between blocks.
+// One thread: jobs run one after another; SIGINT, SIGTERM and SIGHUP (the terminal closed) only
+// set a flag that the pump reads between blocks.
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
@@ -63,6 +62,14 @@ const char* const kHelp =
     "\n"
     "An output is named after its source with the new extension; when that would name one of\n"
     "the given files, \"-CONVERTED\" is added before the extension. Sources are never changed.\n"
+    "\n"
+    "Each output is written to a hidden temporary file (.quillon-*.part) in its folder and gets\n"
+    "its name only when its conversion succeeded, so a name that exists holds a complete file.\n"
+    "Ctrl-C, SIGTERM or SIGHUP (closing the terminal) stop the batch and remove the output in\n"
+    "progress; a run that is killed outright may leave its temporary file, never a cut output.\n"
+    "A source that changes while it is converted fails its job; one that holds much less audio\n"
+    "than its header announces is converted, with a warning.\n"
+    "\n"
     "Progress goes to standard error, the path of every output written to standard output.\n"
     "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job failed,\n"
     "2 for bad options, 130 when interrupted.\n";
@@ -311,6 +318,7 @@ int run(const Options& o) {
     BASS_PluginLoad("bassaac.dll", 0);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
 
     int bitrate = 128000;
     QString setupFailure;
@@ -371,12 +379,16 @@ int run(const Options& o) {
         const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
         if (result.ok()) {
             ++converted;
-            line.end(QStringLiteral("%1 (%2 s)").arg(output).arg(seconds, 0, 'f', 1));
+            QString done = QStringLiteral("%1 (%2 s)").arg(output).arg(seconds, 0, 'f', 1);
+            for (const QString& warning : result.warnings) {
+                done += QStringLiteral("; warning: ") + warning;
+            }
+            line.end(done);
             std::fputs((output + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
             std::fflush(stdout);
         } else if (result.cancelled()) {
-            // A partial file is of no use to a script.
-            QFile::remove(output);
+            // The job has removed its partial output itself; a file of that name from before
+            // the batch is untouched.
             cancelled = true;
             line.end(QStringLiteral("interrupted, partial output removed"));
         } else {

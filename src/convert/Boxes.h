@@ -2,9 +2,11 @@
 // tests can see what would be shown without running a modal loop.
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -15,7 +17,12 @@ struct ConvertMessage {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-// Shows the box modally with one OK button.
+// The box for a message, not yet shown: its text's first paragraph and the heading after it
+// stay in view, the lines under that heading (one per file) scroll, and the box always fits
+// the screen however many lines there are.
+std::unique_ptr<QDialog> MakeConvertMessageBox(const ConvertMessage& m);
+
+// Shows that box modally with one OK button.
 extern std::function<void(const ConvertMessage&)> ShowConvertMessage;
 
 // The destination folder picker: true and the folder, or false when cancelled.

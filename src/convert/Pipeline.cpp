@@ -110,6 +110,11 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     };
     CancelRequested = false;
     const ConversionResult result = quillon::convert::runConversion(request, TransferBuffer, hooks);
+    if (result.cancelled()) {
+        // The cancelled job removed its own partial output and left a file of that name from
+        // before the batch as it was: that one is not the batch's to delete.
+        CreatedFiles.Remove(outputPath);
+    }
     if (CancelRequested && Form3 != nullptr && Form3->CheckBox1->isChecked()) {
         DeleteCreatedFiles();
     }

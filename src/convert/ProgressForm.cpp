@@ -26,16 +26,27 @@ const char* const kCompleted = "Completed Running Audio File Convert";
 
 }  // namespace
 
-QString CompletionText(const QStringList& failures) {
+QString CompletionText(const QStringList& failures, const QStringList& warnings) {
     QString text = QString::fromLatin1(kCompleted);
-    if (failures.isEmpty()) {
-        return text;
-    }
-    text += failures.size() == 1
+    if (!failures.isEmpty()) {
+        text +=
+            failures.size() == 1
                 ? QStringLiteral("\n\nThis file could not be converted:")
                 : QStringLiteral("\n\nThese %1 files could not be converted:").arg(failures.size());
-    for (const QString& failure : failures) {
-        text += QStringLiteral("\n") + failure;
+        for (const QString& failure : failures) {
+            text += QStringLiteral("\n") + failure;
+        }
+    }
+    if (!warnings.isEmpty()) {
+        // Under the failures' list when there is one, so that it scrolls with it.
+        text += QStringLiteral("\n\n");
+        text += warnings.size() == 1
+                    ? QStringLiteral("This file was converted with a warning:")
+                    : QStringLiteral("These %1 files were converted with a warning:")
+                          .arg(warnings.size());
+        for (const QString& warning : warnings) {
+            text += QStringLiteral("\n") + warning;
+        }
     }
     return text;
 }
@@ -136,6 +147,7 @@ QString TForm3::shortened(const QString& path) const {
 void TForm3::RunBatch() {
     batchRunning_ = true;
     failures_.clear();
+    warnings_.clear();
     // Whatever way the batch ends, the main window comes back.
     const auto restore = qScopeGuard([this] {
         batchRunning_ = false;
@@ -177,6 +189,9 @@ void TForm3::RunBatch() {
             if (result.failed()) {
                 reason = result.reason;
             }
+            for (const QString& warning : result.warnings) {
+                warnings_ << source + QStringLiteral(": ") + warning;
+            }
         } catch (const std::exception& e) {
             reason = QString::fromLocal8Bit(e.what());
         }
@@ -193,7 +208,7 @@ void TForm3::RunBatch() {
     }
     close();
     ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"),
-                        CompletionText(failures_),
+                        CompletionText(failures_, warnings_),
                         failures_.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
 }
 

@@ -41,6 +41,9 @@ public:
     void FormClose(QObject* sender);
     void RunBatch();
 
+    // Whether RunBatch is under way (it may be unwinding after a cancel).
+    bool BatchRunning() const { return batchRunning_; }
+
     // Sources of the last batch that failed, each with its reason.
     const QStringList& Failures() const { return failures_; }
 
@@ -54,10 +57,12 @@ private:
     QWidget* owner_;
     bool batchRunning_ = false;
     QStringList failures_;
+    QStringList warnings_;  // "source: warning" of jobs that succeeded
 };
 
 extern TForm3* Form3;
 
-// The completion box's text: the plain message when every job succeeded, else the message
-// followed by each failed file with its reason.
-QString CompletionText(const QStringList& failures);
+// The completion box's text: the plain message when every job succeeded without a warning,
+// else the message followed by each failed file with its reason, then each file converted with
+// a warning. The box keeps the first heading in view and scrolls the lines.
+QString CompletionText(const QStringList& failures, const QStringList& warnings = {});

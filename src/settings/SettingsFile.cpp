@@ -126,10 +126,13 @@ void TForm1::SaveSettings() {
 
 void TForm1::LoadSettings() {
     QFile file(settingsPath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    if (!file.exists() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxSettingsFileBytes) {
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
+    if (bytes.size() > kMaxSettingsFileBytes) {
+        return;  // grew while it was read, or its size was not known
+    }
     if (file.error() != QFileDevice::NoError) {
         return;
     }

@@ -2,8 +2,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
+#include "audio/ExternalEncoder.h"
 #include "audio/audio.h"
 #include "support/Fixtures.h"
 #include "support/SignalChannel.h"
@@ -137,6 +141,96 @@ TEST(ExternalEncoder, FreeingTheStreamFinishesTheEncoder) {
     const auto pcm = fixtures::decode(path);
     EXPECT_NEAR(pcm.seconds(), 1.0, 0.05);
     EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 1000.0, 4.0);
+}
+
+// A script standing in for an encoder; it is called as `script "output"`.
+std::string scriptCommand(const fixtures::TempDir& dir, const std::string& name,
+                          const std::string& body) {
+    const auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fixtures::fs::permissions(path, fixtures::fs::perms::owner_all);
+    return path.string() + " \"" + (dir / (name + ".out")).string() + "\"";
+}
+
+// A failed program's own words end up in the error text: its last lines only, however much it
+// wrote, and nothing after a success.
+TEST(ExternalEncoder, TheEndOfAFailedProgramsStandardErrorIsKept) {
+    fixtures::TempDir dir;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string said;  // expected in the text
+        std::string gone;  // no longer in it
+    };
+    const Case cases[] = {
+        {"a few lines", "echo starting >&2; echo 'No space for frames' >&2; exit 3",
+         "No space for frames", ""},
+        {"progress then a complaint",
+         "i=0; while [ $i -lt 3000 ]; do printf '[%d%%] early line\\r' $i >&2; i=$((i+1)); "
+         "done; echo 'Error writing mp3 output' >&2; exit 1",
+         "Error writing mp3 output", "[0%] early line"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string command = scriptCommand(dir, "enc" + std::to_string(++n), c.body);
+        const DWORD stream =
+            SignalChannel::make(44100, 2, true, 0.5, SignalChannel::sine(440, 44100));
+        ASSERT_NE(BASS_Encode_Start(stream, command.c_str(), 0, nullptr, nullptr), 0u);
+        fixtures::pump(stream);
+        EXPECT_FALSE(BASS_Encode_Stop(stream));
+        const std::string text = BASS_ErrorGetText();
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        if (!c.gone.empty()) {
+            EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+        }
+        EXPECT_LE(text.size(), 600u);
+        BASS_StreamFree(stream);
+        EXPECT_TRUE(hasNoChildren());
+    }
+    // A success clears it.
+    const DWORD stream = SignalChannel::make(44100, 2, true, 0.3, SignalChannel::sine(440, 44100));
+    ASSERT_NE(BASS_Encode_Start(stream, lameCommand(dir / "ok.mp3").c_str(), 0, nullptr, nullptr),
+              0u);
+    fixtures::pump(stream);
+    EXPECT_TRUE(BASS_Encode_Stop(stream));
+    EXPECT_STREQ(BASS_ErrorGetText(), "");
+    BASS_StreamFree(stream);
+}
+
+// A program that neither reads nor exits is ended by the watchdog, together with what it
+// started, whether the stream is still being read (the queue is full) or already stopped.
+TEST(ExternalEncoder, AProgramThatTakesNoDataIsEndedByTheWatchdog) {
+    using namespace std::chrono;
+    using quillon::audio::ExternalEncoder;
+    fixtures::TempDir dir;
+    const auto normal = ExternalEncoder::stallTimeout();
+    ExternalEncoder::setStallTimeout(milliseconds(300));
+    const std::string stuck = scriptCommand(dir, "stuck", "sleep 30; true");
+    for (double length : {0.5, 12.0}) {  // under and over what the queue holds
+        SCOPED_TRACE(length);
+        const DWORD stream =
+            SignalChannel::make(44100, 2, true, length, SignalChannel::sine(440, 44100));
+        const auto start = steady_clock::now();
+        ASSERT_NE(BASS_Encode_Start(stream, stuck.c_str(), 0, nullptr, nullptr), 0u);
+        fixtures::pump(stream);
+        EXPECT_FALSE(BASS_Encode_Stop(stream));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_TIMEOUT);
+        EXPECT_LT(steady_clock::now() - start, seconds(5));
+        BASS_StreamFree(stream);
+        EXPECT_TRUE(hasNoChildren());
+    }
+    // A program that reads slowly but steadily is not a stalled one.
+    ExternalEncoder::setStallTimeout(milliseconds(3000));
+    const std::string slow = scriptCommand(
+        dir, "slow",
+        "while [ \"$(head -c 65536 | wc -c)\" -gt 0 ]; do sleep 0.1; done; echo done > \"$1\"");
+    const DWORD stream = SignalChannel::make(44100, 2, true, 3.0, SignalChannel::sine(440, 44100));
+    ASSERT_NE(BASS_Encode_Start(stream, slow.c_str(), 0, nullptr, nullptr), 0u);
+    fixtures::pump(stream);
+    EXPECT_TRUE(BASS_Encode_Stop(stream)) << BASS_ErrorGetCode();
+    BASS_StreamFree(stream);
+    ExternalEncoder::setStallTimeout(normal);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "audio/WavFileWriter.h"
 #include "audio/audio.h"
 #include "support/Fixtures.h"
 #include "support/SignalChannel.h"
@@ -192,6 +193,66 @@ TEST(WavOutput, FailuresAreReported) {
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_WRITE);
     BASS_StreamFree(stream);
     EXPECT_TRUE(hasNoChildren());
+}
+
+uint64_t le64(const std::vector<uint8_t>& b, size_t at) {
+    return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
+}
+
+// Data past the plain header's limit makes the file RF64 (the limit is lowered here so that a
+// test need not write 4 GiB; bench/ reads a real one back); data up to it keeps the plain
+// header. Either way the samples are exact and another reader sees every one of them.
+TEST(WavOutput, DataPastThePlainLimitMakesAnRf64File) {
+    using quillon::audio::WavFileWriter;
+    fixtures::TempDir dir;
+    const auto normal = WavFileWriter::rf64Threshold();
+    constexpr int kRate = 44100;
+    const int64_t frames = std::llround(0.73 * kRate);
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * 4;
+    for (uint64_t limit : {dataBytes, dataBytes - 1, uint64_t{100000}}) {
+        SCOPED_TRACE(limit);
+        WavFileWriter::setRf64Threshold(limit);
+        std::shared_ptr<SignalChannel> signal;
+        const DWORD stream = SignalChannel::make(
+            kRate, 2, false, 0.73,
+            [](int64_t f, int c) { return 0.5 * std::sin(0.02 * (c + 1) * f); }, &signal);
+        const auto path = dir / ("limit" + std::to_string(limit) + ".wav");
+        ASSERT_NE(BASS_Encode_Start(stream, path.c_str(), BASS_ENCODE_PCM, nullptr, nullptr), 0u);
+        fixtures::pump(stream);
+        ASSERT_TRUE(BASS_Encode_Stop(stream));
+        BASS_StreamFree(stream);
+        const auto bytes = readAll(path);
+        std::vector<int16_t> samples;
+        if (limit >= dataBytes) {
+            samples = wavSamples(path, kRate, 2);
+        } else {
+            ASSERT_EQ(bytes.size(), 80 + dataBytes);
+            EXPECT_EQ(std::memcmp(bytes.data(), "RF64", 4), 0);
+            EXPECT_EQ(le32(bytes, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(std::memcmp(bytes.data() + 8, "WAVEds64", 8), 0);
+            EXPECT_EQ(le32(bytes, 16), 28u);
+            EXPECT_EQ(le64(bytes, 20), bytes.size() - 8);
+            EXPECT_EQ(le64(bytes, 28), dataBytes);
+            EXPECT_EQ(le64(bytes, 36), static_cast<uint64_t>(frames));
+            EXPECT_EQ(std::memcmp(bytes.data() + 48, "fmt ", 4), 0);
+            EXPECT_EQ(le16(bytes, 56), 1);  // PCM
+            EXPECT_EQ(le16(bytes, 58), 2);
+            EXPECT_EQ(le32(bytes, 60), static_cast<uint32_t>(kRate));
+            EXPECT_EQ(std::memcmp(bytes.data() + 72, "data", 4), 0);
+            EXPECT_EQ(le32(bytes, 76), 0xFFFFFFFFu);
+            samples.resize(dataBytes / 2);
+            std::memcpy(samples.data(), bytes.data() + 80, dataBytes);
+        }
+        ASSERT_EQ(samples.size(), static_cast<size_t>(frames * 2));
+        for (int64_t f = 0; f < frames; ++f) {
+            ASSERT_EQ(samples[f * 2], signal->s16At(f, 0)) << "frame " << f;
+            ASSERT_EQ(samples[f * 2 + 1], signal->s16At(f, 1)) << "frame " << f;
+        }
+        const auto pcm = fixtures::decode(path);
+        EXPECT_EQ(pcm.frames(), static_cast<size_t>(frames));
+        EXPECT_EQ(pcm.samples, samples);
+    }
+    WavFileWriter::setRf64Threshold(normal);
 }
 
 }  // namespace

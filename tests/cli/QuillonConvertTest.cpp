@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,26 +232,66 @@ TEST(QuillonConvert, HostileNamesAfterDoubleDashAreFiles) {
 
 // An interrupt ends the batch within a block: status 130, the partial output removed, no later
 // job started, the sources unchanged.
-TEST(QuillonConvert, InterruptStopsTheBatchAndRemovesThePartialOutput) {
+// Hidden temporary outputs in a folder.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".quillon-", 0) == 0) {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// However the run ends, nothing stands under an output's name until it is complete: an
+// interrupt (Ctrl-C, SIGTERM, SIGHUP from a closed terminal) removes the output in progress, a
+// kill leaves at most the hidden temporary file, and the next run converts the file again
+// instead of skipping a cut one.
+TEST(QuillonConvert, InterruptedOrKilledRunsLeaveNoOutputUnderItsName) {
     fixtures::TempDir dir;
-    fixtures::makeTone(dir / "long.wav", 440.0, 120.0);
+    fixtures::makeTone(dir / "long.wav", 440.0, 40.0);
     fixtures::makeTone(dir / "short.wav", 440.0, 0.5);
     const std::string before = bytesOf(dir / "long.wav");
-    const pid_t pid = startConvert({"--format", "ogg", "long.wav", "short.wav"}, dir.path());
-    ASSERT_GT(pid, 0);
-    // The first output appears once its conversion runs; two minutes of audio take a while yet.
-    for (int i = 0; i < 2000 && !fs::exists(dir / "long.ogg"); ++i) {
-        usleep(5000);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t pid = startConvert({"--format", "ogg", "long.wav", "short.wav"}, dir.path());
+        ASSERT_GT(pid, 0);
+        // The first job's temporary output appears once its conversion runs.
+        for (int i = 0; i < 2000 && temporaryFiles(dir.path()).empty(); ++i) {
+            usleep(5000);
+        }
+        ASSERT_EQ(temporaryFiles(dir.path()).size(), 1u);
+        EXPECT_FALSE(fs::exists(dir / "long.ogg"));
+        kill(pid, signal);
+        const Outcome o = finishConvert(pid, dir.path());
+        if (signal != SIGKILL) {
+            EXPECT_EQ(o.status, 130) << o.err;
+            EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+            EXPECT_TRUE(o.out.empty()) << o.out;
+            EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+        }
+        EXPECT_FALSE(fs::exists(dir / "long.ogg"));
+        EXPECT_FALSE(fs::exists(dir / "short.ogg"));
+        EXPECT_EQ(bytesOf(dir / "long.wav"), before);
+        for (const auto& left : temporaryFiles(dir.path())) {
+            fs::remove(dir / left);
+        }
     }
-    EXPECT_TRUE(fs::exists(dir / "long.ogg"));
-    kill(pid, SIGINT);
-    const Outcome o = finishConvert(pid, dir.path());
-    EXPECT_EQ(o.status, 130) << o.err;
-    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
-    EXPECT_TRUE(o.out.empty()) << o.out;
-    EXPECT_FALSE(fs::exists(dir / "long.ogg"));
-    EXPECT_FALSE(fs::exists(dir / "short.ogg"));
-    EXPECT_EQ(bytesOf(dir / "long.wav"), before);
+    // The run after an interrupted one converts what the interrupted one did not finish.
+    const Outcome again = runConvert({"--format", "ogg", "long.wav", "short.wav"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find(": skipped"), std::string::npos) << again.err;
+    EXPECT_NEAR(fixtures::decode(dir / "long.ogg").seconds(), 40.0, 0.1);
+}
+
+// Help says how outputs are named and what an interruption leaves.
+TEST(QuillonConvert, HelpExplainsNamingAndInterruption) {
+    fixtures::TempDir dir;
+    const Outcome o = runConvert({"--help"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    for (const char* said : {"-CONVERTED", "temporary file", "SIGHUP", "killed"}) {
+        EXPECT_NE(o.out.find(said), std::string::npos) << said;
+    }
 }
 
 // Tags and cover art are copied unless --no-tags is given.

@@ -11,21 +11,27 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSlider>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "app/EndSignals.h"
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "convert/Boxes.h"
@@ -369,18 +375,46 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_EQ(CurrentStream, 0u);
         EXPECT_FALSE(fs::exists(out / "4.wav"));
+        // The job that was cancelled removes its own output, whatever the box says.
+        EXPECT_FALSE(fs::exists(out / "3.wav"));
         if (deleteOnCancel) {
             EXPECT_TRUE(fs::is_empty(out));
         } else {
             EXPECT_NEAR(fixtures::decode(out / "1.wav").seconds(), 3.0, 0.01);
             EXPECT_NEAR(fixtures::decode(out / "2.wav").seconds(), 3.0, 0.01);
-            // Closed within a block or so of the cancel.
-            EXPECT_LT(fixtures::decode(out / "3.wav").seconds(), 0.5);
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
         }
         for (size_t i = 0; i < sources.size(); ++i) {
             EXPECT_EQ(bytesOf(sources[i]), before[i]);
         }
     }
+}
+
+// A cancel during a job that was allowed to replace an existing file leaves that file as it
+// was, even with "Delete new files on cancel": it is not one the batch made.
+TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
+    fixtures::makeTone(dir_ / "a.wav", 440.0, 20.0);
+    listAndTick({dir_ / "a.wav"}, "Ogg");
+    std::ofstream(dir_ / "a.ogg") << "old";
+    ASSERT_TRUE(form1_->CheckBox1->isChecked());  // overwrite without asking
+    form3_->CheckBox1->setChecked(true);
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        bool working = false;
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            working = working || e.path().filename().string().rfind(".quillon-", 0) == 0;
+        }
+        if (working && form3_->isVisible() && !CancelRequested) {
+            form3_->BitBtn1->click();
+        }
+    });
+    watcher.start();
+    convertAndWait();
+    watcher.stop();
+    EXPECT_TRUE(CancelRequested);
+    EXPECT_EQ(bytesOf(dir_ / "a.ogg"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
 
 // Cancel or the close box while the dialog waits for its timer: no job runs.
@@ -429,6 +463,95 @@ TEST_F(Windows, CloseBoxCancelsTheBatch) {
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_TRUE(fs::exists(dir_ / "1.ogg"));
     EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+}
+
+// Logging out (SIGHUP) or a polite kill (SIGTERM) during a batch closes the window as its close
+// box would: the batch is cancelled, its output in progress removed, the settings saved.
+TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
+    fixtures::makeTone(dir_ / "long.wav", 440.0, 30.0);
+    for (int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        listAndTick({dir_ / "long.wav"}, "Ogg");
+        form1_->show();
+        const fs::path settings = fs::path(AppDataFolder.toStdString()) / "settings.dat";
+        fs::remove(settings);
+        EndSignals endSignals(form1_.get());
+        const auto temporaries = [this] {
+            int n = 0;
+            for (const auto& e : fs::directory_iterator(dir_.path())) {
+                n += e.path().filename().string().rfind(".quillon-", 0) == 0;
+            }
+            return n;
+        };
+        bool raised = false;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!raised && form3_->isVisible() && temporaries() == 1) {
+                raised = true;
+                ::raise(signal);
+            }
+        });
+        watcher.start();
+        form1_->BitBtn9->click();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000 && form1_->isVisible()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        watcher.stop();
+        EXPECT_TRUE(raised);
+        EXPECT_FALSE(form1_->isVisible());
+        EXPECT_FALSE(form3_->isVisible());
+        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_FALSE(fs::exists(dir_ / "long.ogg"));
+        EXPECT_EQ(temporaries(), 0);
+        EXPECT_TRUE(fs::exists(settings));
+    }
+}
+
+// After 200 failed files the completion box still fits the screen, its OK button on it: the
+// summary stays in view and the per-file lines scroll.
+TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
+    QStringList failures;
+    for (int i = 0; i < 200; ++i) {
+        failures << QString(
+                        "/music/album %1/track %1.wma: cannot open the source: it holds no "
+                        "audio (error code 50)")
+                        .arg(i);
+    }
+    const ConvertMessage message{form1_.get(), "Quillon Audio Converter",
+                                 CompletionText(failures, {"/music/cut.mp3: decoded 0:01 of 3:30 "
+                                                           "the file announces"}),
+                                 QMessageBox::Warning};
+    const auto box = MakeConvertMessageBox(message);
+    box->show();
+    QApplication::processEvents();
+    const QRect screen = form1_->screen()->availableGeometry();
+    EXPECT_LE(box->frameGeometry().height(), screen.height());
+    EXPECT_LE(box->frameGeometry().width(), screen.width());
+    const auto* ok = box->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(box->rect().contains(QRect(ok->mapTo(box.get(), QPoint(0, 0)), ok->size())));
+    const auto* summary = box->findChild<QLabel*>("Summary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->text(),
+              "Completed Running Audio File Convert\n\nThese 200 files could not be converted:");
+    const auto* details = box->findChild<QPlainTextEdit*>("Details");
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->verticalScrollBar()->isVisible());
+    const QString listed = details->toPlainText();
+    EXPECT_TRUE(listed.startsWith(failures.first()));
+    EXPECT_TRUE(listed.contains(failures.last()));
+    EXPECT_TRUE(
+        listed.endsWith("This file was converted with a warning:\n/music/cut.mp3: decoded "
+                        "0:01 of 3:30 the file announces"));
+    // A short message stays a plain box with its text.
+    const auto plain = MakeConvertMessageBox(
+        {form1_.get(), "Quillon Audio Converter", CompletionText({}), QMessageBox::Information});
+    EXPECT_EQ(plain->findChild<QLabel*>("Summary")->text(), "Completed Running Audio File Convert");
+    EXPECT_EQ(plain->findChild<QPlainTextEdit*>("Details"), nullptr);
 }
 
 TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {

@@ -3,13 +3,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include "audio/ExternalEncoder.h"
 #include "audio/audio.h"
 #include "convert/core/Conversion.h"
 #include "support/Fixtures.h"
@@ -242,28 +247,84 @@ TEST(Conversion, HooksSeeTheChainProgressAndEveryBlock) {
     }
 }
 
-TEST(Conversion, CancelStopsWithinOneBlockAndKeepsTheClosedPartialFile) {
+// Names in a folder other than the given ones: what a job left behind.
+std::vector<std::string> strayFiles(const fs::path& folder, const std::set<std::string>& known) {
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!known.count(entry.path().filename().string())) {
+            stray.push_back(entry.path().filename().string());
+        }
+    }
+    return stray;
+}
+
+// While a job runs its output is only a hidden temporary file; a cancel removes that, and a
+// file that had the output's name before stays as it was.
+TEST(Conversion, CancelStopsWithinOneBlockAndLeavesNothingBehind) {
     fixtures::TempDir dir;
     const fs::path source = dir / "tone.wav";
     fixtures::makeTone(source, 440.0, 3.0, 44100, 2);
+    std::ofstream(dir / "old.mp3") << "old";
     for (OutputFormat format :
          {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Wma}) {
-        const fs::path output = dir / ("part." + formatExtension(format).toStdString());
-        SCOPED_TRACE(output.filename().string());
-        int blocks = 0;
-        ConversionHooks hooks;
-        hooks.afterBlock = [&] { ++blocks; };
-        hooks.cancelled = [&] { return blocks >= 20; };
-        TransferBlock buffer{};
-        const ConversionResult result =
-            runConversion(requestFor(source, output, format), buffer, hooks);
-        EXPECT_TRUE(result.cancelled());
-        EXPECT_EQ(blocks, 20);
-        // 20 blocks of 10000 bytes of float stereo (16-bit for WMA) is well under the 3 s.
-        const fixtures::Pcm pcm = fixtures::decode(output);
-        EXPECT_GT(pcm.seconds(), 0.3);
-        EXPECT_LT(pcm.seconds(), 1.5);
+        for (const std::string name : {"part", "old"}) {
+            const fs::path output = dir / (name + "." + formatExtension(format).toStdString());
+            SCOPED_TRACE(output.filename().string());
+            int blocks = 0;
+            bool finalNameSeen = false;
+            std::vector<std::string> duringJob;
+            ConversionHooks hooks;
+            hooks.afterBlock = [&] {
+                if (++blocks == 10) {
+                    finalNameSeen = name == "part" && fs::exists(output);
+                    duringJob = strayFiles(dir.path(), {"tone.wav", "old.mp3"});
+                }
+            };
+            hooks.cancelled = [&] { return blocks >= 20; };
+            TransferBlock buffer{};
+            const ConversionResult result =
+                runConversion(requestFor(source, output, format), buffer, hooks);
+            EXPECT_TRUE(result.cancelled());
+            EXPECT_EQ(blocks, 20);
+            EXPECT_FALSE(finalNameSeen);
+            ASSERT_EQ(duringJob.size(), 1u);
+            EXPECT_EQ(duringJob[0].rfind(".quillon-", 0), 0u) << duringJob[0];
+            EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "old.mp3"}), std::vector<std::string>{});
+        }
     }
+    EXPECT_EQ(bytesOf(dir / "old.mp3"), "old");
+}
+
+// A finished job replaces a file of its output's name (the caller allowed that); a failed one
+// leaves it as it was.
+TEST(Conversion, AFinishedJobReplacesTheOldFileAFailedOneKeepsIt) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "tone.wav";
+    fixtures::makeTone(source, 440.0, 0.5, 44100, 2);
+    const fs::path fakeBin = dir / "bin";
+    fs::create_directory(fakeBin);
+    writeScript(fakeBin / "lame", "cat > /dev/null; echo 'lame: cannot frobnicate' >&2; exit 3");
+    TransferBlock buffer{};
+    for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
+        const fs::path output = dir / ("out." + formatExtension(format).toStdString());
+        std::ofstream(output) << "old";
+        ASSERT_TRUE(runConversion(requestFor(source, output, format), buffer).ok());
+        EXPECT_NEAR(fixtures::decode(output).seconds(), 0.5, 0.05);
+    }
+    const fs::path kept = dir / "kept.mp3";
+    std::ofstream(kept) << "old";
+    {
+        const ScopedPath path(fakeBin.string());
+        const ConversionResult result =
+            runConversion(requestFor(source, kept, OutputFormat::Mp3), buffer);
+        EXPECT_TRUE(result.failed());
+        // The encoder's own words say what went wrong.
+        EXPECT_TRUE(result.reason.contains("lame: cannot frobnicate"))
+            << result.reason.toStdString();
+    }
+    EXPECT_EQ(bytesOf(kept), "old");
+    EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "bin", "out.wav", "out.mp3", "kept.mp3"}),
+              std::vector<std::string>{});
 }
 
 TEST(Conversion, UnreadableSourcesFailWithAReasonAndLeaveNoOutput) {
@@ -340,6 +401,224 @@ TEST(Conversion, EncoderFailuresAreReportedAndTheirBrokenOutputRemoved) {
     badRate.bitrate = 1000;
     EXPECT_TRUE(runConversion(badRate, buffer).failed());
     EXPECT_FALSE(fs::exists(dir / "bad.wma"));
+}
+
+// Faults in the middle of a job: each fails the job with its reason and leaves nothing under
+// the final name and no temporary file.
+TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
+    using quillon::audio::ExternalEncoder;
+    fixtures::TempDir dir;
+    const fs::path tone = dir / "tone.wav";
+    fixtures::makeTone(tone, 440.0, 2.0, 44100, 2);
+    const fs::path fakeBin = dir / "bin";
+    fs::create_directory(fakeBin);
+    writeScript(fakeBin / "killed", "head -c 200000 > /dev/null; kill -9 $$");
+    writeScript(fakeBin / "stuck", "sleep 30; true");
+    const auto normalStall = ExternalEncoder::stallTimeout();
+    ExternalEncoder::setStallTimeout(std::chrono::milliseconds(300));
+
+    struct Fault {
+        const char* what;
+        std::vector<OutputFormat> formats;
+        const char* fakeLame;  // script standing in for lame, or null
+        std::function<void(const fs::path& source, const fs::path& folder)> midJob;
+        const char* reason;
+    };
+    const auto truncate = [](const fs::path& source, const fs::path&) {
+        fs::resize_file(source, fs::file_size(source) / 3);
+    };
+    const auto touch = [](const fs::path& source, const fs::path&) {
+        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
+    };
+    const auto removeFolder = [](const fs::path&, const fs::path& folder) {
+        fs::remove_all(folder);
+    };
+    const std::vector<OutputFormat> all = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg,
+                                           OutputFormat::Wma};
+    const Fault faults[] = {
+        {"encoder killed", {OutputFormat::Mp3}, "killed", nullptr, "encoder"},
+        {"encoder takes no data", {OutputFormat::Mp3}, "stuck", nullptr, "stopped taking data"},
+        {"source truncated", all, nullptr, truncate, "the source changed while it was converted"},
+        {"source modified",
+         {OutputFormat::Wav},
+         nullptr,
+         touch,
+         "the source changed while it was converted"},
+        {"folder removed", all, nullptr, removeFolder, "vanished"},
+    };
+    TransferBlock buffer{};
+    for (const Fault& fault : faults) {
+        for (OutputFormat format : fault.formats) {
+            SCOPED_TRACE(std::string(fault.what) + " to " + formatName(format).toStdString());
+            const fs::path folder = dir / "out";
+            fs::create_directories(folder);
+            const fs::path source = dir / "source.wav";
+            fs::copy_file(tone, source, fs::copy_options::overwrite_existing);
+            const fs::path output = folder / ("x." + formatExtension(format).toStdString());
+            if (fault.fakeLame) {
+                fs::copy_file(fakeBin / fault.fakeLame, fakeBin / "lame",
+                              fs::copy_options::overwrite_existing);
+            }
+            const std::string normalPath = std::getenv("PATH");
+            const ScopedPath path(fault.fakeLame ? fakeBin.string() + ":" + normalPath
+                                                 : normalPath);
+            int blocks = 0;
+            ConversionHooks hooks;
+            hooks.afterBlock = [&] {
+                if (++blocks == 5 && fault.midJob) {
+                    fault.midJob(source, folder);
+                }
+            };
+            const ConversionResult result =
+                runConversion(requestFor(source, output, format), buffer, hooks);
+            EXPECT_TRUE(result.failed());
+            EXPECT_TRUE(result.reason.contains(fault.reason)) << result.reason.toStdString();
+            EXPECT_FALSE(fs::exists(output));
+            if (fs::exists(folder)) {
+                EXPECT_EQ(strayFiles(folder, {}), std::vector<std::string>{});
+            }
+            fs::remove_all(folder);
+        }
+    }
+    ExternalEncoder::setStallTimeout(normalStall);
+}
+
+// A full disk, for every format, on a small tmpfs: oggenc exits 0 when its writes fail, so the
+// free space decides. Needs the right to mount.
+TEST(Conversion, AFullDiskIsSaidSo) {
+    fixtures::TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    if (std::system(
+            ("mount -t tmpfs -o size=1200k tmpfs '" + small.string() + "' 2>/dev/null").c_str()) !=
+        0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full disks untested";
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+    } unmount{small};
+    const fs::path noise = dir / "noise.wav";
+    ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "anoisesrc=d=40:a=0.5", "-ac", "2", noise.string()}),
+              0);
+    TransferBlock buffer{};
+    for (OutputFormat format :
+         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Wma}) {
+        SCOPED_TRACE(formatName(format).toStdString());
+        ConversionRequest request =
+            requestFor(noise, small / ("x." + formatExtension(format).toStdString()), format);
+        request.rate = 48000;
+        request.bitrate = format == OutputFormat::Wma ? 192000 : 320000;
+        request.oggQuality = 10;
+        const ConversionResult result = runConversion(request, buffer);
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(result.reason, "the disk is full");
+        EXPECT_EQ(strayFiles(small, {}), std::vector<std::string>{});
+    }
+}
+
+// Sources and names that cannot be converted say why in words the user can act on.
+TEST(Conversion, ReasonsNameTheCause) {
+    fixtures::TempDir dir;
+    const fs::path tone = dir / "tone.wav";
+    fixtures::makeTone(tone, 440.0, 0.5, 44100, 2);
+    const fs::path video = dir / "video.mp4";
+    ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=d=0.5:s=32x32", "-c:v", "mpeg4", video.string()}),
+              0);
+    // Bytes that are not UTF-8 in a name.
+    const fs::path badName = dir / std::string("caf\xe9 song.wav");
+    fs::copy_file(tone, badName);
+    struct Case {
+        const char* what;
+        fs::path source;
+        fs::path output;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no audio stream", video, dir / "video.wav", "holds no audio"},
+        {"name too long", tone, dir / (std::string(252, 'n') + ".wav"), "the name is too long"},
+        {"name not UTF-8", badName, dir / "bad.wav", "rename it"},
+    };
+    TransferBlock buffer{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConversionResult result =
+            runConversion(requestFor(c.source, c.output, OutputFormat::Wav), buffer);
+        EXPECT_TRUE(result.failed());
+        EXPECT_TRUE(result.reason.contains(c.reason)) << result.reason.toStdString();
+    }
+    EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "video.mp4", badName.filename().string()}),
+              std::vector<std::string>{});
+    // Just under the limit still converts.
+    EXPECT_TRUE(
+        runConversion(requestFor(tone, dir / (std::string(251, 'n') + ".wav"), OutputFormat::Wav),
+                      buffer)
+            .ok());
+}
+
+// A file that decodes to much less than its header announces converts, with a warning; one
+// that holds what it announces converts without.
+TEST(Conversion, ASourceShorterThanItsHeaderSaysConvertsWithAWarning) {
+    fixtures::TempDir dir;
+    TransferBlock buffer{};
+    const ConversionResult cut =
+        runConversion(requestFor(fixtures::corpusDir() / "mp3" / "mutagen-apev2-lyricsv2.mp3",
+                                 dir / "cut.wav", OutputFormat::Wav),
+                      buffer);
+    ASSERT_TRUE(cut.ok()) << cut.reason.toStdString();
+    EXPECT_EQ(cut.warnings, QStringList{"decoded 0:01 of 3:30 the file announces"});
+    EXPECT_NEAR(fixtures::decode(dir / "cut.wav").seconds(), 1.93, 0.05);
+
+    const fs::path tone = dir / "tone.mp3";
+    fixtures::makeTone(tone, 440.0, 2.0, 44100, 2);
+    const ConversionResult whole =
+        runConversion(requestFor(tone, dir / "whole.wav", OutputFormat::Wav), buffer);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole.warnings.isEmpty()) << whole.warnings.join('|').toStdString();
+}
+
+// Jobs run at once into one folder never share a temporary file.
+TEST(Conversion, JobsRunAtOnceIntoOneFolderStaySeparate) {
+    fixtures::TempDir dir;
+    const fs::path low = dir / "low.wav";
+    const fs::path high = dir / "high.wav";
+    fixtures::makeTone(low, 300.0, 0.8, 44100, 2);
+    fixtures::makeTone(high, 1200.0, 0.8, 44100, 2);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ConversionResult results[4];
+    bool early[4] = {};  // a job's final name appeared before it ended
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            TransferBlock buffer{};
+            const OutputFormat format = i < 2 ? OutputFormat::Wav : OutputFormat::Ogg;
+            const fs::path output =
+                out / ((i % 2 ? "high." : "low.") + formatExtension(format).toStdString());
+            ConversionHooks hooks;
+            hooks.afterBlock = [&early, i, output] { early[i] = early[i] || fs::exists(output); };
+            results[i] =
+                runConversion(requestFor(i % 2 ? high : low, output, format), buffer, hooks);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(results[i].ok()) << results[i].reason.toStdString();
+        EXPECT_FALSE(early[i]);
+    }
+    for (const char* name : {"low.wav", "low.ogg", "high.wav", "high.ogg"}) {
+        const fixtures::Pcm pcm = fixtures::decode(out / name);
+        EXPECT_NEAR(pcm.seconds(), 0.8, 0.05) << name;
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate),
+                    name[0] == 'l' ? 300.0 : 1200.0, 5.0)
+            << name;
+    }
+    EXPECT_EQ(strayFiles(out, {"low.wav", "low.ogg", "high.wav", "high.ogg"}),
+              std::vector<std::string>{});
 }
 
 TEST(Conversion, OutputNamingTheSourceIsRefused) {

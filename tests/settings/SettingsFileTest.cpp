@@ -287,6 +287,34 @@ TEST(SettingsFile, AMissingEmptyOrUnreadableFileChangesNothing) {
     }
 }
 
+// A file over 1 MB is damaged: not read (start-up does not wait on it), defaults kept, and the
+// next save replaces it; one just under the limit is read as usual.
+TEST(SettingsFile, AFileOverOneMegabyteIsNotReadAndIsReplacedOnSave) {
+    for (const qint64 size : {kMaxSettingsFileBytes - 64, kMaxSettingsFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        QStringList lines = {"ComboBox5=0", "Edit4=7"};
+        qint64 total = 2;  // the plain CR LF at the end
+        for (const QString& line : lines) {
+            total += line.size() + 2;
+        }
+        for (int i = 0; total < size; ++i) {
+            lines << QString("Padding%1=%2").arg(i).arg(QString(80, 'x'));
+            total += lines.last().size() + 2;
+        }
+        lines.last().chop(total - size);  // exactly the size wanted
+        const QByteArray bytes = encodeSettingsFile(lines);
+        ASSERT_EQ(bytes.size(), size);
+        Window w;
+        w.writeFile(bytes);
+        w.startUp();
+        const bool read = size <= kMaxSettingsFileBytes;
+        EXPECT_EQ(w->ComboBox5->currentText(), read ? "48000 Hz" : "44100 Hz");
+        EXPECT_EQ(w->ThinTrackBar3->value(), read ? 7 : 3);
+        w->SaveSettings();
+        EXPECT_LT(w.fileBytes().size(), 4096);
+    }
+}
+
 TEST(SettingsFile, AFileThatCannotBeWrittenIsSkippedQuietly) {
     Window w;
     w.startUp();

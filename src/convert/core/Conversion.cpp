@@ -1,11 +1,22 @@
 #include "Conversion.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "convert/core/OutputNaming.h"
 #include "convert/core/Tags.h"
+#include "util/Duration.h"
 
 namespace quillon::convert {
 
@@ -16,6 +27,13 @@ constexpr QWORD kFailedPosition = static_cast<QWORD>(-1);
 
 QString withCode(const QString& text, int code) {
     return QStringLiteral("%1 (error code %2)").arg(text).arg(code);
+}
+
+// Text an encoder program left on its standard error, as one line.
+QString encoderSaid() {
+    QString said = QString::fromLocal8Bit(BASS_ErrorGetText()).trimmed();
+    said.replace(QLatin1Char('\n'), QStringLiteral(" / "));
+    return said.isEmpty() ? QString() : QStringLiteral("; it said: ") + said;
 }
 
 // The handles of one conversion, freed in the order the chain needs whatever way it ends.
@@ -33,7 +51,8 @@ struct Chain {
                 const int code = BASS_ErrorGetCode();
                 failure = withCode(QStringLiteral("the %1 encoder failed: %2")
                                        .arg(formatName(format), audioErrorText(code)),
-                                   code);
+                                   code) +
+                          encoderSaid();
             }
         }
         if (wma != 0) {
@@ -59,6 +78,148 @@ struct Chain {
         tempo = mixer = decoder = 0;
     }
 };
+
+const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
+
+// A file system with less room than this after an output failed, or after an encoder claimed
+// success (oggenc exits 0 when its writes fail), is full: the output cannot be complete.
+constexpr unsigned long long kFullBelowBytes = 1 << 20;
+
+bool diskFull(const QByteArray& folder) {
+    struct statvfs vfs;
+    if (::statvfs(folder.constData(), &vfs) != 0) {
+        return false;
+    }
+    // Root may write into the blocks kept back for it.
+    const unsigned long long blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    return blocks * vfs.f_frsize < kFullBelowBytes;
+}
+
+// Size and modification time of the source, to notice a file changed under a running job.
+struct SourceStamp {
+    bool known = false;
+    off_t size = 0;
+    timespec mtime{};
+
+    static SourceStamp of(const QByteArray& path) {
+        SourceStamp s;
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0) {
+            s.known = true;
+            s.size = st.st_size;
+            s.mtime = st.st_mtim;
+        }
+        return s;
+    }
+    bool operator==(const SourceStamp& o) const {
+        return known == o.known && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// The output is written under a hidden name of its own in the destination folder and gets its
+// final name only when the job succeeded, so an interrupted or killed job never leaves a
+// plausible, cut file under the name a later run would take as done. The random part comes
+// from a thread-safe generator and the file is made with O_EXCL, so jobs running at once in
+// one folder never share a file.
+class TemporaryOutput {
+public:
+    ~TemporaryOutput() { discard(); }
+
+    // 0, or the errno of the failure.
+    int create(const QString& folder) {
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QString name = QStringLiteral(".quillon-");
+            for (int i = 0; i < 12; ++i) {
+                name += QLatin1Char(kChars[QRandomGenerator::global()->bounded(36)]);
+            }
+            const QByteArray path =
+                QFile::encodeName(QDir(folder).filePath(name + QStringLiteral(".part")));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                struct stat st;
+                ::fstat(fd, &st);
+                device_ = st.st_dev;
+                inode_ = st.st_ino;
+                fd_ = fd;  // kept open: it tells whether this very file was unlinked
+                path_ = path;
+                return 0;
+            }
+            if (errno != EEXIST) {
+                return errno;
+            }
+        }
+        return EEXIST;
+    }
+    const QByteArray& path() const { return path_; }
+    QString name() const { return QFile::decodeName(path_); }
+    // Whether the file made for the job is still there: a folder removed meanwhile (and
+    // perhaps made again by an encoder) takes it away.
+    bool exists() const {
+        struct stat own;
+        struct stat st;
+        return !path_.isEmpty() && ::fstat(fd_, &own) == 0 && own.st_nlink > 0 &&
+               ::stat(path_.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    }
+    // Gives the file its final name, replacing a file of that name; 0 or the errno.
+    int moveTo(const QByteArray& finalPath) {
+        if (::rename(path_.constData(), finalPath.constData()) != 0) {
+            return errno;
+        }
+        path_.clear();
+        closeFile();
+        return 0;
+    }
+    void discard() {
+        if (!path_.isEmpty()) {
+            ::unlink(path_.constData());
+            path_.clear();
+        }
+        closeFile();
+    }
+
+private:
+    void closeFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    QByteArray path_;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// The output is complete in its temporary file and is about to get its final name: whatever
+// goes into a finished file (tags) goes in here. An empty result lets the rename go ahead.
+QString completeOutput(const TemporaryOutput& output, const ConversionRequest& request,
+                       QStringList& warnings) {
+    if (request.copyTags) {
+        // Damaged tags cost a warning, never the job.
+        const TagCopyResult tags = copyTags(request.source, QFile::decodeName(output.path()),
+                                            request.format, request.tempoPercent, request.keyShift);
+        if (!tags.ok()) {
+            warnings << tags.warning;
+        }
+    }
+    if (!output.exists()) {
+        return kVanished;
+    }
+    return {};
+}
+
+QString systemText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// FormatDuration without the leading zero: "3:42", "0:00", "1:02:03".
+QString shortDuration(double seconds) {
+    const QString text = FormatDuration(static_cast<int>(seconds * 1000.0), QStringLiteral(":"));
+    return text.startsWith(QLatin1Char('0')) ? text.mid(1) : text;
+}
 
 ConversionResult failedResult(const QString& reason, bool usedMixer = false) {
     ConversionResult r;
@@ -157,6 +318,10 @@ QString audioErrorText(int code) {
             return QStringLiteral("the encoder program failed");
         case BASS_ERROR_WRITE:
             return QStringLiteral("writing the output failed");
+        case BASS_ERROR_TIMEOUT:
+            return QStringLiteral("the encoder program stopped taking data and was ended");
+        case BASS_ERROR_NOAUDIO:
+            return QStringLiteral("it holds no audio");
         default:
             return QStringLiteral("unexpected error");
     }
@@ -168,9 +333,21 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     if (namesSameFile(request.output, request.source)) {
         return failedResult(QStringLiteral("the output would overwrite the source file"));
     }
-    const bool outputExisted = QFileInfo::exists(request.output);
     const QByteArray sourcePath = QFile::encodeName(request.source);
     const QByteArray outputPath = QFile::encodeName(request.output);
+    const QFileInfo outputInfo(request.output);
+    const QString outputFolder = outputInfo.absolutePath();
+    // Bytes that are not UTF-8 reach us as U+FFFD and name no file any more.
+    if (request.source.contains(QChar::ReplacementCharacter) &&
+        !QFileInfo::exists(request.source)) {
+        return failedResult(QStringLiteral("the source's name is not valid UTF-8 text; rename it"));
+    }
+    if (QFile::encodeName(outputInfo.fileName()).size() > NAME_MAX ||
+        outputPath.size() >= PATH_MAX) {
+        return failedResult(QStringLiteral("the name is too long for the file system: %1")
+                                .arg(outputInfo.fileName()));
+    }
+    const SourceStamp sourceBefore = SourceStamp::of(sourcePath);
 
     Chain chain;
     chain.decoder = BASS_StreamCreateFile(0, sourcePath.constData(), 0, 0, BASS_STREAM_DECODE);
@@ -181,6 +358,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     }
     BASS_CHANNELINFO info;
     BASS_ChannelGetInfo(chain.decoder, &info);
+    const QWORD announcedBytes = BASS_StreamGetAnnouncedLength(chain.decoder);
+    const double announcedSeconds = announcedBytes == kFailedPosition
+                                        ? -1.0
+                                        : BASS_ChannelBytes2Seconds(chain.decoder, announcedBytes);
     const bool useMixer = needsMixer(request.rate, request.channels, static_cast<int>(info.freq),
                                      static_cast<int>(info.chans));
     HSTREAM head = chain.decoder;
@@ -217,6 +398,21 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Key first, then tempo, each call leaving the other setting alone.
     BASS_FX_TempoSet(chain.tempo, -100.0f, static_cast<float>(request.keyShift), 0.0f);
     BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
+
+    TemporaryOutput temporary;
+    const QByteArray folderPath = QFile::encodeName(outputFolder);
+    if (const int error = temporary.create(outputFolder); error != 0) {
+        chain.freeStreams();
+        return failedResult(
+            error == ENOSPC ? QStringLiteral("the disk is full")
+            : error == ENOENT
+                ? QStringLiteral("the destination folder %1 does not exist").arg(outputFolder)
+                : QStringLiteral("the output could not be created in %1: %2")
+                      .arg(outputFolder, systemText(error)),
+            useMixer);
+    }
+    const QByteArray& writtenPath = temporary.path();
+
     if (hooks.chainBuilt) {
         hooks.chainBuilt(chain.tempo, useMixer ? chain.decoder : 0);
     }
@@ -235,15 +431,15 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             QByteArray command;
             DWORD flags = 0;
             if (request.format == OutputFormat::Wav) {
-                command = outputPath;
+                command = writtenPath;
                 flags = BASS_ENCODE_PCM;
             } else if (request.format == OutputFormat::Mp3) {
                 command = BuildLameCommand(request.rate, request.bitrate, request.channels,
-                                           request.output)
+                                           temporary.name())
                               .toUtf8();
             } else {
                 command = BuildOggencCommand(request.rate, request.oggQuality, request.channels,
-                                             request.output)
+                                             temporary.name())
                               .toUtf8();
             }
             chain.encoderStarted =
@@ -263,7 +459,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         case OutputFormat::Wma:
             chain.wma = BASS_WMA_EncodeOpenFile(
                 static_cast<DWORD>(request.rate), static_cast<DWORD>(request.channels), 0,
-                static_cast<DWORD>(request.bitrate), outputPath.constData());
+                static_cast<DWORD>(request.bitrate), writtenPath.constData());
             if (chain.wma == 0) {
                 const int code = BASS_ErrorGetCode();
                 failure = withCode(
@@ -317,6 +513,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             }
         }
     }
+    const QWORD decodedBytes = BASS_ChannelGetPosition(chain.decoder);
+    const double decodedSeconds = decodedBytes == kFailedPosition
+                                      ? -1.0
+                                      : BASS_ChannelBytes2Seconds(chain.decoder, decodedBytes);
 
     const bool outputTouched = chain.encoderStarted || chain.wma != 0;
     chain.stopOutputs(failure, request.format);
@@ -325,24 +525,40 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     ConversionResult result;
     result.usedMixer = useMixer;
     if (wasCancelled) {
+        // The temporary file goes with the job: nothing half-written stays behind.
         result.status = ConversionResult::Status::Cancelled;
         return result;
     }
-    if (!failure.isEmpty()) {
-        // A broken output is ours to remove when this job wrote it; a file that was there before
-        // and that the job never opened stays as it was.
-        if ((outputTouched || !outputExisted) && QFileInfo::exists(request.output)) {
-            QFile::remove(request.output);
+    if (!temporary.exists()) {
+        failure = kVanished;
+    } else if (outputTouched && diskFull(folderPath)) {
+        // A failed write and an encoder that ignored one (oggenc exits 0) both end here.
+        failure = QStringLiteral("the disk is full");
+    }
+    if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
+        failure = QStringLiteral("the source changed while it was converted");
+    }
+    if (failure.isEmpty()) {
+        failure = completeOutput(temporary, request, result.warnings);
+    }
+    if (failure.isEmpty()) {
+        if (const int error = temporary.moveTo(outputPath); error != 0) {
+            failure = error == ENOENT
+                          ? kVanished
+                          : QStringLiteral("the output could not be given its name %1: %2")
+                                .arg(request.output, systemText(error));
         }
+    }
+    if (!failure.isEmpty()) {
+        // Only the temporary file is removed: a file that had the output's name before the job
+        // stays as it was.
         return failedResult(failure, useMixer);
     }
-    // The output is complete: its tags go in now. Damaged tags cost a warning, never the job.
-    if (request.copyTags) {
-        const TagCopyResult tags = copyTags(request.source, request.output, request.format,
-                                            request.tempoPercent, request.keyShift);
-        if (!tags.ok()) {
-            result.warnings << tags.warning;
-        }
+    // A file that holds much less than its header promises still converts, but says so.
+    if (announcedSeconds > 0.0 && decodedSeconds >= 0.0 &&
+        decodedSeconds < announcedSeconds * 0.9 && announcedSeconds - decodedSeconds >= 1.0) {
+        result.warnings << QStringLiteral("decoded %1 of %2 the file announces")
+                               .arg(shortDuration(decodedSeconds), shortDuration(announcedSeconds));
     }
     return result;
 }

@@ -67,8 +67,12 @@ struct ConversionHooks {
     std::function<void(int percent)> progress;
 };
 
-// Converts request.source into request.output. Never touches the source; an output that this
-// job broke (failed encoder, failed write) is removed, a cancelled one is closed and kept.
+// Converts request.source into request.output. Never touches the source. The output is written
+// to a hidden temporary file in the output's folder (".quillon-XXXXXXXXXXXX.part", unique per
+// job) and renamed onto request.output only when the job succeeded, replacing a file of that
+// name: whether that is allowed is the caller's decision, made before. A failed or cancelled job
+// removes its temporary file and leaves request.output as it was. Safe to call from several
+// threads at once for different jobs.
 ConversionResult runConversion(const ConversionRequest& request, TransferBlock& buffer,
                                const ConversionHooks& hooks = {});
 

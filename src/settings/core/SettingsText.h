@@ -15,6 +15,10 @@ namespace quillon::settings {
 // and 0x47 ("G") become 0x00, 0x0D and 0x0A.
 inline constexpr unsigned char kSettingsShift = 0xC3;
 
+// A settings file larger than this is damaged (a saved one is well under 2 KB): it is not read,
+// so that start-up never waits on it, and the next save replaces it.
+inline constexpr qint64 kMaxSettingsFileBytes = 1 << 20;
+
 // Every byte with `shift` added modulo 256; same length.
 QByteArray ShiftText(const QByteArray& text, unsigned char shift);
 
