@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -175,6 +178,44 @@ void keepSortIndicatorAfterAppend(TForm1* form, QTreeWidgetItem* row) {
     }
 }
 
+// Qt's file-name completer opens its suggestion popup again once the folder it waited for has
+// been read, also when the dialog was closed in the meantime (a name typed and confirmed with
+// Enter before the folder was read). Such a popup stays on screen without its dialog and takes
+// every click and key; the next dialog then ends at once. A popup shown while its dialog is
+// not is closed again.
+class StraySuggestionGuard final : public QObject {
+public:
+    StraySuggestionGuard(QWidget* dialog, QWidget* popup)
+        : QObject(popup), dialog_(dialog), popup_(popup) {
+        popup->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && dialog_ && !dialog_->isVisible()) {
+            // Not from inside the show itself: hide once it is done.
+            QMetaObject::invokeMethod(popup_, &QWidget::hide, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> dialog_;
+    QWidget* popup_;
+};
+
+// Guards the suggestion popup of the dialog's file-name field (Qt's own dialog; a native one
+// has none).
+void guardSuggestionPopup(QFileDialog* dialog) {
+    const auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameEdit == nullptr || nameEdit->completer() == nullptr) {
+        return;
+    }
+    QWidget* popup = nameEdit->completer()->popup();
+    if (popup != nullptr) {
+        new StraySuggestionGuard(dialog, popup);
+    }
+}
+
 // Puts the dialog back where the last run left it: the folder when it still exists, the size
 // as far as the screen allows.
 void restoreDialogPlace(QFileDialog* dialog, const std::optional<DialogPlace>& place) {
@@ -314,13 +355,16 @@ void TForm1::BuildFilesPage() {
 
     // The window's one open dialog, so that it comes back in the folder last used; the data
     // folder keeps that folder and the dialog's size for the next run.
-    ExecuteOpenDialog1 = [this, restored = false]() mutable {
+    ExecuteOpenDialog1 = [this, prepared = false]() mutable {
         const QString placeFile = AppDataFolder.isEmpty()
                                       ? QString()
                                       : AppDataFolder + QLatin1String(kOpenDialogPlaceFile);
-        if (!restored && !placeFile.isEmpty()) {
-            restored = true;
-            restoreDialogPlace(OpenDialog1, readDialogPlace(placeFile));
+        if (!prepared) {
+            prepared = true;
+            guardSuggestionPopup(OpenDialog1);
+            if (!placeFile.isEmpty()) {
+                restoreDialogPlace(OpenDialog1, readDialogPlace(placeFile));
+            }
         }
         OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
         const bool accepted = OpenDialog1->exec() == QDialog::Accepted;

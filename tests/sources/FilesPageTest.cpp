@@ -505,4 +505,58 @@ TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
     AppDataFolder = savedDataFolder;
 }
 
+// Qt's completer of the open dialog's file-name field offers its suggestions again once the
+// folder of a name typed before Enter has been read, whether the dialog is still open or not.
+// No such popup may stay on screen without its dialog (it would take every click and key, and
+// the next dialog would end at once): the next "Add files..." shows the dialog again.
+TEST_F(FilesPage, OpenDialogLeavesNoSuggestionPopupBehind) {
+    const fs::path music = dir_ / "music";
+    fs::create_directory(music);
+    fixtures::makeTone(music / "song.wav", 440, 0.2);
+    TForm1 window;
+    QFileDialog* dialog = window.OpenDialog1;
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(nameEdit, nullptr);
+    ASSERT_NE(nameEdit->completer(), nullptr);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    bool musicRead = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded,
+                     [&](const QString& path) { musicRead = musicRead || path == qpath(music); });
+
+    QTimer::singleShot(0, [&] {
+        dialog->setDirectory(qpath(music));
+        dialog->selectFile(qpath(music / "song.wav"));
+        QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as Enter does
+    });
+    QTimer::singleShot(3000, dialog, &QDialog::reject);  // never wait for ever
+    window.BitBtn2->click();
+    ASSERT_EQ(window.ListView1->topLevelItemCount(), 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!musicRead && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(musicRead);
+
+    // The folder has been read: the completer offers "song.wav" for what was typed.
+    QCompleter* completer = nameEdit->completer();
+    completer->setCompletionPrefix(qpath(music / "so"));
+    completer->complete();
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(completer->popup()->isVisible());
+
+    bool shownAgain = false;
+    QTimer::singleShot(0, [&] {
+        shownAgain = dialog->isVisible();
+        dialog->reject();
+    });
+    QTimer::singleShot(3000, dialog, &QDialog::reject);
+    window.BitBtn2->click();
+    EXPECT_TRUE(shownAgain);
+}
+
 }  // namespace
