@@ -15,10 +15,11 @@ QString PreviewTotalText;
 int PositionSyncEnabled = 0;
 bool CancelRequested = false;
 bool OverwriteAll = false;
-SortedStringList JobList;
-SortedStringList SourcePaths;
+// Paths are the same file only when they are the same text: Linux tells letter case apart.
+SortedStringList JobList(SortedStringList::Sameness::Exact);
+SortedStringList SourcePaths(SortedStringList::Sameness::Exact);
 SortedStringList SettingsLines;
-SortedStringList CreatedFiles;
+SortedStringList CreatedFiles(SortedStringList::Sameness::Exact);
 HPLUGIN WmaPluginHandle = 0;
 HPLUGIN AacPluginHandle = 0;
 

@@ -1,4 +1,5 @@
 // BASS_WMA_* on WmaFileEncoder, and the bit-rate lists the format tab offers.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,13 @@ namespace {
 constexpr DWORD kCandidateRates[] = {320000, 256000, 192000, 160000, 128000, 96000, 80000,
                                      64000,  48000,  40000,  32000,  24000,  20000, 16000,
                                      12000,  10000,  8000,   6000,   5000};
+
+// A compressed file should never outgrow its audio: only bit rates up to half of what 16-bit
+// PCM takes at this rate and channel count are offered (FFmpeg's encoder accepts far more).
+bool worthOffering(DWORD bitrate, DWORD freq, DWORD chans) {
+    const uint64_t halfPcm = uint64_t{freq} * chans * 16 / 2;
+    return bitrate <= halfPcm;
+}
 
 std::shared_ptr<WmaFileEncoder> encoderOrError(HWMENCODE handle) {
     auto encoder = Registry::get<WmaFileEncoder>(handle);
@@ -78,7 +86,8 @@ const DWORD* BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags) {
         std::vector<DWORD> rates;
         if (freq > 0 && freq <= 0x7FFFFFFF && chans > 0 && chans <= 0x7FFFFFFF) {
             for (DWORD rate : kCandidateRates) {
-                if (WmaFileEncoder::accepts(static_cast<int>(freq), static_cast<int>(chans),
+                if (worthOffering(rate, freq, chans) &&
+                    WmaFileEncoder::accepts(static_cast<int>(freq), static_cast<int>(chans),
                                             static_cast<int>(rate))) {
                     rates.push_back(rate);
                 }

@@ -169,7 +169,8 @@ HWMENCODE BASS_WMA_EncodeOpenFile(DWORD freq, DWORD chans, DWORD flags, DWORD bi
                                   const char* file);
 BOOL BASS_WMA_EncodeWrite(HWMENCODE handle, const void* buffer, DWORD length);
 BOOL BASS_WMA_EncodeClose(HWMENCODE handle);
-// Bit rates (bit/s, highest first, ended by 0) the encoder accepts at this rate and channel
-// count, each tried on the encoder once and cached; flags are ignored. Null with
+// Bit rates (bit/s, highest first, ended by 0) worth offering at this rate and channel count:
+// at most half the 16-bit PCM bit rate (rate x channels x 8) and accepted by the encoder, each
+// tried on it once and cached; flags are ignored. Null with
 // BASS_ERROR_FORMAT when it accepts none (above 48000 Hz or 2 channels).
 const DWORD* BASS_WMA_EncodeGetRates(DWORD freq, DWORD chans, DWORD flags);

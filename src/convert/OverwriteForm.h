@@ -19,7 +19,7 @@ public:
     int Tag = 0;
 
     QLabel* Label1 = nullptr;        // "Destination file already exists:"
-    QLabel* Label2 = nullptr;        // the output's file name
+    QLabel* Label2 = nullptr;        // the output's file name, shortened to fit
     QLabel* Label3 = nullptr;        // "Do you want to overwrite it?"
     QPushButton* BitBtn1 = nullptr;  // "Overwrite"
     QPushButton* BitBtn2 = nullptr;  // "Overwrite all"
@@ -33,19 +33,27 @@ public:
     void FormShow(QObject* sender);
     bool FormCloseQuery(QObject* sender);
 
+    // Shows the file-name part of `outputPath` in Label2: whole when it fits, else shortened in
+    // the middle keeping its start and extension; the full path is Label2's tooltip.
+    void SetOutputFile(const QString& outputPath);
+
     // Shows the prompt modally and returns Tag. When RunModal is set it stands in for the modal
     // loop while the prompt is shown, as tests do.
     int ShowModal();
     std::function<void(TForm2&)> RunModal;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
 private:
     void answer(int tag);
+    // Lays the prompt out at its design size, or larger where the font in use needs it.
+    void fitTexts();
     QWidget* owner_;
+    QString outputPath_;
 };
 
 extern TForm2* Form2;

@@ -170,7 +170,7 @@ void TForm3::RunBatch() {
             if (Form2->Tag == 3) {
                 continue;
             }
-            Form2->Label2->setText(QFileInfo(output).fileName());
+            Form2->SetOutputFile(output);
             Form2->ShowModal();
             if (Form2->Tag == 1) {
                 OverwriteAll = true;

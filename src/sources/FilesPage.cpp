@@ -3,21 +3,34 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
 #include "SourceFiles.h"
 #include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "settings/core/DialogPlace.h"
+
+using quillon::settings::DialogPlace;
+using quillon::settings::kOpenDialogPlaceFile;
+using quillon::settings::readDialogPlace;
+using quillon::settings::writeDialogPlace;
 
 namespace {
 
@@ -27,14 +40,17 @@ constexpr int kPathColumn = 2;
 // The measured milliseconds, kept beside the "Length" text so that lengths sort as durations.
 constexpr int kMillisecondsRole = Qt::UserRole;
 
-// Draws the grid lines of a report-style list.
+// Draws the grid lines of a report-style list. Each cell keeps its last pixel column and row for
+// them, so that the lines never cover the text (an underscore sits on the text's last row).
 class GridLineDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyledItemDelegate::paint(painter, option, index);
+        QStyleOptionViewItem inside = option;
+        inside.rect = option.rect.adjusted(0, 0, -kGrid, -kGrid);
+        QStyledItemDelegate::paint(painter, inside, index);
         painter->save();
         painter->setPen(option.palette.color(QPalette::Midlight));
         const QRect r = option.rect;
@@ -42,6 +58,75 @@ public:
         painter->drawLine(r.bottomLeft(), r.bottomRight());
         painter->restore();
     }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(kGrid, kGrid);
+    }
+
+    // The width a cell of `view` needs to show `text` whole, as sizeHint measures it.
+    static int widthFor(const QAbstractItemView* view, const QString& text) {
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.widget = view;
+        option.font = view->font();
+        option.fontMetrics = QFontMetrics(view->font());
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = text;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const QStyle* style = view->style();
+        return style->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view).width() +
+               kGrid;
+    }
+
+private:
+    static constexpr int kGrid = 1;
+};
+
+// The widest "Length" text the list can show at its font: hours, minutes and seconds, every
+// digit the widest one.
+int lengthColumnWidth(const QTreeWidget* list) {
+    constexpr int kDesignWidth = 50;
+    const QFontMetrics metrics(list->font());
+    QChar widestDigit = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d) {
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widestDigit)) {
+            widestDigit = QChar(d);
+        }
+    }
+    QString widest = LengthText(23 * 3600000);  // "hh:nn:ss", the longest form
+    for (QChar& c : widest) {
+        if (c.isDigit()) {
+            c = widestDigit;
+        }
+    }
+    int width = kDesignWidth;
+    for (const QString& text : {widest, LengthText(-1000)}) {
+        width = std::max(width, GridLineDelegate::widthFor(list, text));
+    }
+    // The caption and, when shown, the sort indicator.
+    return std::max(width, list->header()->sectionSizeHint(kLengthColumn));
+}
+
+// Keeps the "Length" column as wide as its texts when the font or style of the list changes.
+class LengthColumnFitter final : public QObject {
+public:
+    explicit LengthColumnFitter(QTreeWidget* list) : QObject(list), list_(list) {
+        list->installEventFilter(this);
+        list->header()->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit() { list_->header()->resizeSection(kLengthColumn, lengthColumnWidth(list_)); }
+
+    QTreeWidget* list_;
 };
 
 // A row of the source list; the list's own sort orders rows through ListView1Compare.
@@ -76,6 +161,77 @@ QPushButton* makeButton(const char* name, const QString& caption) {
 
 bool isTicked(const QTreeWidgetItem* row) {
     return row->checkState(kFileColumn) == Qt::Checked;
+}
+
+// New rows go to the end; the indicator stays only while that keeps the rows in order.
+void keepSortIndicatorAfterAppend(TForm1* form, QTreeWidgetItem* row) {
+    QTreeWidget* list = form->ListView1;
+    QHeaderView* header = list->header();
+    const int index = list->indexOfTopLevelItem(row);
+    if (header->sortIndicatorSection() < 0 || index <= 0) {
+        return;
+    }
+    int compare = 0;
+    form->ListView1Compare(list, list->topLevelItem(index - 1), row, 0, compare);
+    if (compare > 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+    }
+}
+
+// Qt's file-name completer opens its suggestion popup again once the folder it waited for has
+// been read, also when the dialog was closed in the meantime (a name typed and confirmed with
+// Enter before the folder was read). Such a popup stays on screen without its dialog and takes
+// every click and key; the next dialog then ends at once. A popup shown while its dialog is
+// not is closed again.
+class StraySuggestionGuard final : public QObject {
+public:
+    StraySuggestionGuard(QWidget* dialog, QWidget* popup)
+        : QObject(popup), dialog_(dialog), popup_(popup) {
+        popup->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show && dialog_ && !dialog_->isVisible()) {
+            // Not from inside the show itself: hide once it is done.
+            QMetaObject::invokeMethod(popup_, &QWidget::hide, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> dialog_;
+    QWidget* popup_;
+};
+
+// Guards the suggestion popup of the dialog's file-name field (Qt's own dialog; a native one
+// has none).
+void guardSuggestionPopup(QFileDialog* dialog) {
+    const auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameEdit == nullptr || nameEdit->completer() == nullptr) {
+        return;
+    }
+    QWidget* popup = nameEdit->completer()->popup();
+    if (popup != nullptr) {
+        new StraySuggestionGuard(dialog, popup);
+    }
+}
+
+// Puts the dialog back where the last run left it: the folder when it still exists, the size
+// as far as the screen allows.
+void restoreDialogPlace(QFileDialog* dialog, const std::optional<DialogPlace>& place) {
+    if (!place) {
+        return;
+    }
+    if (!place->folder.isEmpty() && QFileInfo(place->folder).isDir()) {
+        dialog->setDirectory(place->folder);
+    }
+    if (place->size.isValid()) {
+        QSize size = place->size;
+        if (const QScreen* screen = dialog->screen()) {
+            size = size.boundedTo(screen->availableSize());
+        }
+        dialog->resize(size.expandedTo(dialog->minimumSizeHint()));
+    }
 }
 
 }  // namespace
@@ -118,8 +274,11 @@ void TForm1::BuildFilesPage() {
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
     header->resizeSection(kFileColumn, 200);
-    header->resizeSection(kLengthColumn, 50);
     header->resizeSection(kPathColumn, 0);
+    // The indicator shows on the column the rows are sorted by; none until a header is clicked.
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    new LengthColumnFitter(ListView1);
 
     BitBtn2 = makeButton("BitBtn2", QStringLiteral("Add files..."));
     BitBtn3 = makeButton("BitBtn3", QStringLiteral("Remove"));
@@ -194,10 +353,26 @@ void TForm1::BuildFilesPage() {
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { RunGuarded([&] { ListView1ColumnClick(ListView1, column); }); });
 
-    // The window's one open dialog, so that it comes back in the folder last used.
-    ExecuteOpenDialog1 = [this] {
+    // The window's one open dialog, so that it comes back in the folder last used; the data
+    // folder keeps that folder and the dialog's size for the next run.
+    ExecuteOpenDialog1 = [this, prepared = false]() mutable {
+        const QString placeFile = AppDataFolder.isEmpty()
+                                      ? QString()
+                                      : AppDataFolder + QLatin1String(kOpenDialogPlaceFile);
+        if (!prepared) {
+            prepared = true;
+            guardSuggestionPopup(OpenDialog1);
+            if (!placeFile.isEmpty()) {
+                restoreDialogPlace(OpenDialog1, readDialogPlace(placeFile));
+            }
+        }
         OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
-        if (OpenDialog1->exec() != QDialog::Accepted) {
+        const bool accepted = OpenDialog1->exec() == QDialog::Accepted;
+        if (!placeFile.isEmpty()) {
+            writeDialogPlace(placeFile,
+                             {OpenDialog1->directory().absolutePath(), OpenDialog1->size()});
+        }
+        if (!accepted) {
             return false;
         }
         OpenDialog1Files = OpenDialog1->selectedFiles();
@@ -214,7 +389,7 @@ void TForm1::BitBtn2Click(QObject* sender) {
         const QStringList files = OpenDialog1Files;
         for (const QString& path : files) {
             if (!SourcePaths.Add(path)) {
-                continue;  // already listed, letter case ignored
+                continue;  // already listed (the exact path: letter case makes another file)
             }
             const int milliseconds = ProbeDurationMs(path);
             auto* row = new SourceRow(this);
@@ -225,6 +400,7 @@ void TForm1::BitBtn2Click(QObject* sender) {
             row->setText(kPathColumn, path);
             row->setCheckState(kFileColumn, Qt::Unchecked);
             ListView1->addTopLevelItem(row);
+            keepSortIndicatorAfterAppend(this, row);
         }
     }
     if (ListView1->selectedItems().isEmpty() && ListView1->topLevelItemCount() > 0) {
@@ -285,6 +461,7 @@ void TForm1::ListView1Change(QObject*) {
 void TForm1::ListView1ColumnClick(QObject*, int column) {
     SortColumn = column;
     ListView1->sortItems(column, Qt::AscendingOrder);
+    ListView1->header()->setSortIndicator(column, Qt::AscendingOrder);
 }
 
 void TForm1::ListView1Compare(QObject*, const QTreeWidgetItem* item1, const QTreeWidgetItem* item2,
@@ -297,7 +474,13 @@ void TForm1::ListView1Compare(QObject*, const QTreeWidgetItem* item1, const QTre
         compare = (a > b) - (a < b);
         return;
     }
-    compare = CompareListText(item1->text(SortColumn), item2->text(SortColumn));
+    const QString& a = item1->text(SortColumn);
+    const QString& b = item2->text(SortColumn);
+    compare = CompareListText(a, b);
+    if (compare == 0) {
+        // Texts equal but for letter case ("song.wav", "Song.wav") take one fixed order.
+        compare = QString::compare(a, b, Qt::CaseSensitive);
+    }
 }
 
 void TForm1::UpdateConvertButton() {

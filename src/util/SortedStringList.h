@@ -1,5 +1,8 @@
 // A list of texts kept in ascending order by the locale's case-insensitive comparison.
-// Adding a text equal to one already held (case ignored) does nothing.
+// Which texts count as the same one is the list's choice: letter case ignored (the settings
+// lines), or exactly equal (paths: on Linux "song.wav" and "Song.wav" are two files). Texts
+// that differ but compare equal without regard to case are ordered by their code points, so
+// the order never depends on the order they were added in.
 #pragma once
 
 #include <QCollator>
@@ -7,11 +10,19 @@
 
 class SortedStringList {
 public:
-    explicit SortedStringList(const QLocale& locale = QLocale());
+    enum class Sameness {
+        CaseIgnored,  // adding "A" when "a" is held does nothing
+        Exact,        // only an identical text is the same
+    };
 
-    // Returns false (and changes nothing) when an equal text is already held.
+    explicit SortedStringList(Sameness sameness = Sameness::CaseIgnored,
+                              const QLocale& locale = QLocale());
+    explicit SortedStringList(const QLocale& locale)
+        : SortedStringList(Sameness::CaseIgnored, locale) {}
+
+    // Returns false (and changes nothing) when the same text is already held.
     bool Add(const QString& text);
-    // Index of the text that compares equal, or -1.
+    // Index of the same text, or -1.
     int IndexOf(const QString& text) const;
     bool Contains(const QString& text) const { return IndexOf(text) >= 0; }
     bool Remove(const QString& text);
@@ -24,9 +35,12 @@ public:
     auto end() const { return items_.end(); }
 
 private:
+    // Negative, zero or positive: case-insensitive first, then (Exact) by code points.
+    int compare(const QString& a, const QString& b) const;
     // First index whose text is not below `text`.
     int lowerBound(const QString& text) const;
 
+    Sameness sameness_;
     QCollator collator_;
     QStringList items_;
 };

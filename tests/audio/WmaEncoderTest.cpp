@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -92,6 +93,35 @@ std::vector<std::pair<int, int>> offeredPairs() {
     return pairs;
 }
 
+// The lists offered: at most half the 16-bit PCM bit rate, and nothing below 24 kbps, which the
+// encoder refuses.
+TEST(WmaEncoder, ListsBitRatesUpToHalfOfPcmThatTheEncoderTakes) {
+    const std::vector<DWORD> all = {320, 256, 192, 160, 128, 96, 80, 64, 48, 40, 32, 24};
+    const auto from = [&](DWORD highest) {
+        return std::vector<DWORD>(std::find(all.begin(), all.end(), highest), all.end());
+    };
+    const struct {
+        DWORD rate, channels;
+        std::vector<DWORD> kbps;
+    } cases[] = {
+        {48000, 2, all},       {48000, 1, all},       {44100, 2, all},       {44100, 1, all},
+        {32000, 2, all},       {32000, 1, from(256)}, {22050, 2, all},       {22050, 1, from(160)},
+        {16000, 2, from(256)}, {16000, 1, from(128)}, {11025, 2, from(160)}, {11025, 1, from(80)},
+        {8000, 2, from(128)},  {8000, 1, from(64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch");
+        const DWORD* rates = BASS_WMA_EncodeGetRates(c.rate, c.channels, 0);
+        ASSERT_NE(rates, nullptr);
+        std::vector<DWORD> kbps;
+        for (const DWORD* r = rates; *r != 0; ++r) {
+            EXPECT_EQ(*r % 1000, 0u);
+            kbps.push_back(*r / 1000);
+        }
+        EXPECT_EQ(kbps, c.kbps);
+    }
+}
+
 TEST(WmaEncoder, EveryListedBitRateMakesAFileThatDecodesBack) {
     fixtures::TempDir dir;
     for (const auto& [rate, channels] : offeredPairs()) {
@@ -112,6 +142,8 @@ TEST(WmaEncoder, EveryListedBitRateMakesAFileThatDecodesBack) {
                                    "_" + std::to_string(*r) + ".wma"));
             ASSERT_TRUE(writeWma(files.back(), rate, channels, static_cast<int>(*r), 1.0,
                                  SignalChannel::sine(440, rate)));
+            // Smaller than the same second as 16-bit PCM, container included.
+            EXPECT_LT(fixtures::fs::file_size(files.back()), uintmax_t(rate) * channels * 2);
         }
         const auto decoded = decodeAll(files, dir.path());
         for (size_t i = 0; i < files.size(); ++i) {

@@ -132,6 +132,10 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--key", "13", "a.wav"}, "--key"},
         {{"--key", "-13", "a.wav"}, "--key"},
         {{"--format", "wma", "--rate", "11025", "--channels", "2", "a.wav"}, "mono only"},
+        // WMA bit rates are the format page's list for that rate and channel count.
+        {{"--format", "wma", "--rate", "8000", "--channels", "1", "--bitrate", "320", "a.wav"},
+         "--bitrate for wma at 8000 Hz, 1 channel(s) must be one of 64, 48, 40, 32, 24"},
+        {{"--format", "wma", "--bitrate", "16", "a.wav"}, "must be one of 320, 256, 192"},
         {{"--out-dir", "no-such-folder", "a.wav"}, "--out-dir"},
         {{"--tempo", "80", "--tempo", "90", "a.wav"}, "more than once"},
     };
@@ -218,6 +222,30 @@ TEST(QuillonConvert, AFailedJobSetsStatusOneWhileTheOthersSucceed) {
     EXPECT_NE(o.err.find("bad.mp3: cannot open the source"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir / "bad.wma"));
     EXPECT_NEAR(fixtures::decode(dir / "good.wma").seconds(), 1.0, 0.03);
+}
+
+// Without --bitrate, WMA takes the first bit rate of the list, which never makes a file larger
+// than its audio as 16-bit PCM; a listed rate is taken as given.
+TEST(QuillonConvert, WmaAtLowRatesTakesABitRateBelowPcm) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "low.wav", 440.0, 2.0, 8000, 1);
+    const Outcome o =
+        runConvert({"--format", "wma", "--rate", "8000", "--channels", "1", "low.wav"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const uintmax_t pcmBytes = 2 * 8000 * 2;
+    const uintmax_t size = fs::file_size(dir / "low.wma");
+    EXPECT_LT(size, pcmBytes * 3 / 4) << size;  // 64 kbps and its container
+    EXPECT_GT(size, pcmBytes / 4) << size;      // and not the lowest rate either
+    const fixtures::Pcm pcm = fixtures::decode(dir / "low.wma");
+    EXPECT_EQ(pcm.rate, 8000);
+    EXPECT_NEAR(pcm.seconds(), 2.0, 0.3);
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0, 5.0);
+
+    const Outcome lowest = runConvert({"--format", "wma", "--rate", "8000", "--channels", "1",
+                                       "--bitrate", "24", "--overwrite", "low.wav"},
+                                      dir.path());
+    ASSERT_EQ(lowest.status, 0) << lowest.err;
+    EXPECT_LT(fs::file_size(dir / "low.wma"), size);
 }
 
 TEST(QuillonConvert, HostileNamesAfterDoubleDashAreFiles) {

@@ -190,7 +190,9 @@ TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
 TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
     TForm2& p = *form2_;
     EXPECT_EQ(p.windowTitle(), "Quillon Audio Converter");
-    EXPECT_EQ(p.size(), QSize(192, 160));
+    // The design size, or larger where the font in use needs it.
+    EXPECT_GE(p.width(), 192);
+    EXPECT_GE(p.height(), 160);
     EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
     EXPECT_EQ(p.Label3->text(), "Do you want to overwrite it?");
     const QPushButton* buttons[] = {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4};
@@ -223,6 +225,55 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
               main.left() + main.width() / 2 - p.frameGeometry().width() / 2);
     EXPECT_EQ(p.frameGeometry().top(),
               main.top() + main.height() / 2 - p.frameGeometry().height() / 2);
+}
+
+// The prompt's texts are whole at the font in use; a long file name is shortened in the middle,
+// keeping its start and extension, with the full path as its tooltip.
+TEST_F(Windows, OverwritePromptFitsItsTexts) {
+    const std::string stem = "long_file_name_for_testing_the_overwrite_prompt_with_many_words";
+    const fs::path source = dir_ / (stem + ".wav");
+    const fs::path output = dir_ / (stem + ".mp3");
+    fixtures::makeTone(source, 440.0, 0.2);
+    std::ofstream(output) << "old";
+    listAndTick({source}, "Mp3");
+    form1_->CheckBox1->setChecked(false);
+    for (int pointSize : {0, 13}) {
+        SCOPED_TRACE(pointSize);
+        TForm2 prompt(form1_.get());
+        if (pointSize > 0) {
+            QFont font = QApplication::font();
+            font.setPointSize(pointSize);
+            prompt.setFont(font);
+        }
+        int asked = 0;
+        prompt.RunModal = [&](TForm2& p) {
+            ++asked;
+            const QRect client = p.rect();
+            for (QLabel* label : {p.Label1, p.Label2, p.Label3}) {
+                SCOPED_TRACE(label->objectName().toStdString());
+                EXPECT_TRUE(client.contains(label->geometry()));
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                          label->contentsRect().width());
+                EXPECT_GE(label->height(), label->fontMetrics().height());
+            }
+            for (QPushButton* button : {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4}) {
+                SCOPED_TRACE(button->text().toStdString());
+                EXPECT_TRUE(client.contains(button->geometry()));
+                EXPECT_GE(button->width(), button->sizeHint().width());
+            }
+            EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
+            const QString shown = p.Label2->text();
+            EXPECT_TRUE(shown.startsWith("long_file")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(".mp3")) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+            EXPECT_EQ(p.Label2->toolTip(), q(output));
+            p.BitBtn3->click();  // Skip
+        };
+        convertAndWait();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(bytesOf(output), "old");
+    }
+    Form2 = form2_.get();
 }
 
 TEST_F(Windows, ProgressDialogLayout) {
@@ -280,6 +331,23 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(bytesOf(sources[i]), before[i]);
+    }
+}
+
+// Names that differ only in letter case are two files on Linux: two jobs, two outputs, both
+// counted (and so both deleted on cancel).
+TEST_F(Windows, SourcesDifferingOnlyInCaseAreTwoJobs) {
+    fixtures::makeTone(dir_ / "song.wav", 440.0, 0.5);
+    fixtures::makeTone(dir_ / "Song.wav", 660.0, 0.5);
+    listAndTick({dir_ / "song.wav", dir_ / "Song.wav"}, "Ogg");
+    convertAndWait();
+    EXPECT_EQ(JobList.Items(), (QStringList{q(dir_ / "Song.wav"), q(dir_ / "song.wav")}));
+    EXPECT_EQ(CreatedFiles.Count(), 2);
+    EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
+    for (const auto& [name, hz] : {std::pair{"song.ogg", 440.0}, std::pair{"Song.ogg", 660.0}}) {
+        SCOPED_TRACE(name);
+        const fixtures::Pcm pcm = fixtures::decode(dir_ / name);
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), hz, 5.0);
     }
 }
 

@@ -126,9 +126,12 @@ TEST(FormatPage, WmaListFollowsRateAndChannelsWithItsFirstEntrySelected) {
     struct Step {
         const char* rate;
         bool mono;
+        const char* first;  // the default: never above half the 16-bit PCM bit rate
     };
-    for (const Step& s : {Step{"44100 Hz", false}, Step{"22050 Hz", true}, Step{"8000 Hz", false},
-                          Step{"48000 Hz", false}, Step{"32000 Hz", true}}) {
+    for (const Step& s :
+         {Step{"44100 Hz", false, "320 Kbps"}, Step{"22050 Hz", true, "160 Kbps"},
+          Step{"8000 Hz", false, "128 Kbps"}, Step{"8000 Hz", true, "64 Kbps"},
+          Step{"48000 Hz", false, "320 Kbps"}, Step{"32000 Hz", true, "256 Kbps"}}) {
         SCOPED_TRACE(s.rate);
         choose(w->ComboBox7, s.rate);
         (s.mono ? w->RadioButton6 : w->RadioButton5)->setChecked(true);
@@ -140,6 +143,7 @@ TEST(FormatPage, WmaListFollowsRateAndChannelsWithItsFirstEntrySelected) {
         list.push_back(0);
         EXPECT_EQ(items(w->ComboBox3), wmaBitrateItems(list.data()));
         EXPECT_EQ(w->ComboBox3->currentIndex(), w->ComboBox3->count() > 0 ? 0 : -1);
+        EXPECT_EQ(w->ComboBox3->currentText(), s.first);
         if (w->ComboBox3->count() > 1) {
             // Another pick is undone by the next change of rate.
             w->ComboBox3->setCurrentIndex(1);

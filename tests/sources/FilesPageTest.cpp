@@ -5,14 +5,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -133,7 +141,7 @@ TEST_F(FilesPage, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     EXPECT_EQ(header->text(1), "Length");
     EXPECT_EQ(header->text(2), "Path");
     EXPECT_EQ(list_->columnWidth(0), 200);
-    EXPECT_EQ(list_->columnWidth(1), 50);
+    EXPECT_GE(list_->columnWidth(1), 50);  // wider when its texts need it
     EXPECT_EQ(list_->columnWidth(2), 0);
     EXPECT_EQ(list_->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(list_->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -167,14 +175,15 @@ TEST_F(FilesPage, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
     EXPECT_FALSE(form_->BitBtn9->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-    // The same paths in another letter case are already listed; a new file goes to the end
-    // and the selection stays where it is.
+    // A path already listed is left out; one that differs only in letter case names another
+    // file and is listed. New rows go to the end and the selection stays where it is.
     list_->setCurrentItem(row(1));
-    fixtures::makeTone(dir_ / "new.wav", 440, 1.0);
-    addThroughDialog(
-        QStringList{qpath(dir_ / "SHORT.WAV"), qpath(dir_ / "new.wav"), qpath(dir_ / "long.wav")});
+    fixtures::makeTone(dir_ / "SHORT.wav", 440, 1.0);
+    addThroughDialog(QStringList{qpath(dir_ / "short.wav"), qpath(dir_ / "SHORT.wav"),
+                                 qpath(dir_ / "Long.wav")});
     EXPECT_EQ(column(0), QStringList({"short.wav", "Long.wav", "garbage.mp3",
-                                      "tinytag-non_ascii_filename_äää.mp3", "new.wav"}));
+                                      "tinytag-non_ascii_filename_äää.mp3", "SHORT.wav"}));
+    EXPECT_EQ(column(1).last(), "00:01");
     EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(1)});
 
     // Cancelling on a list without a selection still selects the first row.
@@ -201,19 +210,22 @@ TEST_F(FilesPage, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
     EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
     EXPECT_EQ(dialogsShown_, 0);
 
-    // Listed already, letter case ignored.
-    fixtures::makeTone(dir_ / "track.mp3", 440, 1.0, 44100, 2, {"-c:a", "libmp3lame"});
-    drop({url("track.mp3")});
+    // Listed already; a name that differs only in letter case is another file.
+    drop({url("TRACK.MP3")});
     EXPECT_EQ(rowCount(), 1);
+    fixtures::makeTone(dir_ / "track.mp3", 440, 2.0, 44100, 2, {"-c:a", "libmp3lame"});
+    drop({url("track.mp3")});
+    EXPECT_EQ(column(0), QStringList({"TRACK.MP3", "track.mp3"}));
+    EXPECT_EQ(column(1), QStringList({"00:01", "00:02"}));
 
     // The window may still take drops on another page; they change nothing visible there.
     fixtures::makeTone(dir_ / "other.wav", 440, 1.0);
     form_->PageControl1->setCurrentIndex(1);
     drop({url("other.wav")});
-    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(rowCount(), 2);
     form_->PageControl1->setCurrentIndex(0);
     drop({url("other.wav")});
-    EXPECT_EQ(column(0), QStringList({"TRACK.MP3", "other.wav"}));
+    EXPECT_EQ(column(0), QStringList({"TRACK.MP3", "track.mp3", "other.wav"}));
     EXPECT_EQ(dialogsShown_, 0);
 }
 
@@ -321,6 +333,230 @@ TEST_F(FilesPage, HeaderClicksSortAscendingByNameLengthOrPath) {
     fixtures::makeTone(dir_ / "0.wav", 100, 1, 1000, 1, u8);
     addThroughDialog(QStringList{qpath(dir_ / "0.wav")});
     EXPECT_EQ(column(0).last(), "0.wav");
+}
+
+// The header shows which column the rows are sorted by, and nothing while they are not.
+TEST_F(FilesPage, HeaderShowsTheSortOnTheSortedColumn) {
+    QHeaderView* header = list_->header();
+    const auto indicator = [header] {
+        return header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    };
+    EXPECT_EQ(indicator(), -1);  // rows in the order they were added
+    for (const char* name : {"b.wav", "a.wav"}) {
+        fixtures::makeTone(dir_ / name, 440, 0.2);
+    }
+    addThroughDialog(QStringList{qpath(dir_ / "b.wav"), qpath(dir_ / "a.wav")});
+    EXPECT_EQ(indicator(), -1);
+    for (int c : {2, 0, 1, 0}) {
+        emit header->sectionClicked(c);
+        EXPECT_EQ(indicator(), c);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+    // A row added in order keeps the sort; one that is not ends it.
+    fixtures::makeTone(dir_ / "c.wav", 440, 0.2);
+    addThroughDialog(QStringList{qpath(dir_ / "c.wav")});
+    EXPECT_EQ(indicator(), 0);
+    fixtures::makeTone(dir_ / "0.wav", 440, 0.2);
+    addThroughDialog(QStringList{qpath(dir_ / "0.wav")});
+    EXPECT_EQ(indicator(), -1);
+    emit header->sectionClicked(0);
+    EXPECT_EQ(column(0), QStringList({"0.wav", "a.wav", "b.wav", "c.wav"}));
+    EXPECT_EQ(indicator(), 0);
+    // Fewer rows stay sorted.
+    tick(1, true);
+    form_->BitBtn3->click();
+    EXPECT_EQ(indicator(), 0);
+}
+
+// Two files whose names differ only in letter case are two rows and two list entries, sorted
+// without regard to case and then by their exact texts, whatever order they came in.
+TEST_F(FilesPage, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder) {
+    const std::vector<std::string> names = {"song.wav", "a.wav", "Song.wav", "SONG.wav"};
+    QStringList paths;
+    for (const auto& name : names) {
+        fixtures::makeTone(dir_ / name, 440, 0.2);
+        paths << qpath(dir_ / name);
+    }
+    const QStringList sorted = {"a.wav", "SONG.wav", "Song.wav", "song.wav"};
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "added in reverse" : "added in order");
+        form_->BitBtn4->click();
+        QStringList added = paths;
+        if (reversed) {
+            std::reverse(added.begin(), added.end());
+        }
+        addThroughDialog(added);
+        ASSERT_EQ(rowCount(), 4);
+        EXPECT_EQ(SourcePaths.Count(), 4);
+        for (int c : {0, 2}) {
+            emit list_->header()->sectionClicked(c);
+            EXPECT_EQ(column(0), sorted);
+        }
+    }
+    // Removing one keeps the others listed, each under its own name.
+    tick(3, true);  // song.wav
+    form_->BitBtn3->click();
+    EXPECT_EQ(column(0), QStringList({"a.wav", "SONG.wav", "Song.wav"}));
+    addThroughDialog(QStringList{paths[2], paths[0]});
+    EXPECT_EQ(column(0), QStringList({"a.wav", "SONG.wav", "Song.wav", "song.wav"}));
+}
+
+// The "Length" column fits the widest length it can show, at the font in use.
+TEST_F(FilesPage, LengthColumnFitsItsWidestTextAtTheFontInUse) {
+    fixtures::makeTone(dir_ / "hour.wav", 100, 3600, 1000, 1, {"-c:a", "pcm_u8"});
+    addThroughDialog(QStringList{qpath(dir_ / "hour.wav")});
+    ASSERT_EQ(column(1), QStringList{"01:00:00"});
+    QAbstractItemView* view = list_;
+    for (int pointSize : {0, 14, 20}) {
+        SCOPED_TRACE(pointSize);
+        if (pointSize > 0) {
+            QFont font = list_->font();
+            font.setPointSize(pointSize);
+            list_->setFont(font);
+        }
+        EXPECT_GE(list_->columnWidth(1), view->sizeHintForColumn(1));
+        EXPECT_GE(list_->columnWidth(1), list_->header()->sectionSizeHint(1));  // header and sort
+        // Any length shows whole: "hh:nn:ss" with the widest digits.
+        int widest = 0;
+        for (char d = '0'; d <= '9'; ++d) {
+            const QString digits(2, QLatin1Char(d));
+            widest = std::max(widest, list_->fontMetrics().horizontalAdvance(digits + ':' + digits +
+                                                                             ':' + digits));
+        }
+        EXPECT_GT(list_->columnWidth(1), widest);
+    }
+}
+
+// Grid lines are drawn beside the text, never over it: underscores stay visible.
+TEST_F(FilesPage, GridLinesLeaveTheTextWhole) {
+    for (const char* name : {"first.wav", "________.wav"}) {
+        fixtures::makeTone(dir_ / name, 440, 0.2);
+    }
+    addThroughDialog(QStringList{qpath(dir_ / "first.wav"), qpath(dir_ / "________.wav")});
+    form_->resize(700, 500);
+    form_->show();
+    QApplication::processEvents();
+    list_->setCurrentItem(row(0));
+    const QRect cell = list_->visualItemRect(row(1)) & QRect(0, 0, list_->columnWidth(0), 10000);
+    const QImage image = list_->viewport()->grab().toImage();
+    // The underscores make one long dark run of pixels on some pixel row of the cell.
+    const int underscore = list_->fontMetrics().horizontalAdvance(QLatin1Char('_'));
+    int longest = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        int run = 0;
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            run = qGray(image.pixel(x, y)) < 128 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    EXPECT_GE(longest, 6 * underscore) << "cell " << cell.height() << " px high";
+}
+
+// The open dialog comes back in the folder last used, at the size it was left, after the
+// program restarts; the data folder keeps that in a file of its own, not in settings.dat.
+TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
+    const fs::path config = dir_ / "config";
+    const fs::path music = dir_ / "music";
+    const fs::path elsewhere = dir_ / "elsewhere";
+    for (const auto& folder : {music, elsewhere}) {
+        fs::create_directory(folder);
+    }
+    fixtures::makeTone(music / "x.wav", 440, 0.2);
+    const QString savedDataFolder = AppDataFolder;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
+    {
+        TForm1 first;
+        QTimer::singleShot(0, [&] {
+            QFileDialog* dialog = first.OpenDialog1;
+            dialog->setDirectory(qpath(music));
+            dialog->resize(720, 530);
+            dialog->selectFile(qpath(music / "x.wav"));
+            QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as the Open button does
+        });
+        first.BitBtn2->click();
+        ASSERT_EQ(first.ListView1->topLevelItemCount(), 1);
+    }
+    {
+        // Another dialog of this process went elsewhere since, and so did Qt's own memory of it.
+        QFileDialog other;
+        other.setDirectory(qpath(elsewhere));
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TForm1 next;
+        QString folder;
+        QSize size;
+        QTimer::singleShot(0, [&] {
+            folder = next.OpenDialog1->directory().absolutePath();
+            size = next.OpenDialog1->size();
+            next.OpenDialog1->reject();
+        });
+        next.BitBtn2->click();
+        EXPECT_EQ(folder, qpath(music));
+        EXPECT_EQ(size, QSize(720, 530));
+    }
+    // Start-up made the data folder in the configuration folder.
+    const fs::path data = AppDataFolder.toStdString();
+    EXPECT_EQ(data.parent_path().parent_path(), config);
+    EXPECT_FALSE(fs::exists(data / "settings.dat"));
+    EXPECT_FALSE(fs::is_empty(data));
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    AppDataFolder = savedDataFolder;
+}
+
+// Qt's completer of the open dialog's file-name field offers its suggestions again once the
+// folder of a name typed before Enter has been read, whether the dialog is still open or not.
+// No such popup may stay on screen without its dialog (it would take every click and key, and
+// the next dialog would end at once): the next "Add files..." shows the dialog again.
+TEST_F(FilesPage, OpenDialogLeavesNoSuggestionPopupBehind) {
+    const fs::path music = dir_ / "music";
+    fs::create_directory(music);
+    fixtures::makeTone(music / "song.wav", 440, 0.2);
+    TForm1 window;
+    QFileDialog* dialog = window.OpenDialog1;
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(nameEdit, nullptr);
+    ASSERT_NE(nameEdit->completer(), nullptr);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    bool musicRead = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded,
+                     [&](const QString& path) { musicRead = musicRead || path == qpath(music); });
+
+    QTimer::singleShot(0, [&] {
+        dialog->setDirectory(qpath(music));
+        dialog->selectFile(qpath(music / "song.wav"));
+        QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as Enter does
+    });
+    QTimer::singleShot(3000, dialog, &QDialog::reject);  // never wait for ever
+    window.BitBtn2->click();
+    ASSERT_EQ(window.ListView1->topLevelItemCount(), 1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!musicRead && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(musicRead);
+
+    // The folder has been read: the completer offers "song.wav" for what was typed.
+    QCompleter* completer = nameEdit->completer();
+    completer->setCompletionPrefix(qpath(music / "so"));
+    completer->complete();
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_FALSE(completer->popup()->isVisible());
+
+    bool shownAgain = false;
+    QTimer::singleShot(0, [&] {
+        shownAgain = dialog->isVisible();
+        dialog->reject();
+    });
+    QTimer::singleShot(3000, dialog, &QDialog::reject);
+    window.BitBtn2->click();
+    EXPECT_TRUE(shownAgain);
 }
 
 }  // namespace

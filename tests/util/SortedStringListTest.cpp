@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "util/Errors.h"
 #include "util/SortedStringList.h"
 
@@ -16,6 +18,49 @@ TEST(SortedStringList, OrdersCaseInsensitivelyAndIgnoresEqualTexts) {
     EXPECT_TRUE(list.Remove("c:/z.MP3"));
     EXPECT_EQ(list.Items(), QStringList({"c:/a.mp3", "D:/b.mp3"}));
     EXPECT_FALSE(list.Remove("nothing"));
+}
+
+// Paths: only the identical text is the same; texts equal but for case sort case-insensitively
+// among the others and by code points among themselves, whatever order they came in.
+TEST(SortedStringList, ExactListKeepsCaseVariantsInOneOrder) {
+    const QStringList texts = {"/m/song.wav",
+                               "/m/b.wav",
+                               "/m/Song.wav",
+                               "/m/SONG.wav",
+                               "/m/A.wav",
+                               QString::fromUtf8("/m/caf\xc3\xa9.wav"),
+                               QString::fromUtf8("/m/cafe\xcc\x81.wav")};  // é composed, decomposed
+    const QStringList sorted = {"/m/A.wav",
+                                "/m/b.wav",
+                                QString::fromUtf8("/m/cafe\xcc\x81.wav"),
+                                QString::fromUtf8("/m/caf\xc3\xa9.wav"),
+                                "/m/SONG.wav",
+                                "/m/Song.wav",
+                                "/m/song.wav"};
+    QStringList order = texts;
+    std::sort(order.begin(), order.end());
+    do {
+        SortedStringList list(SortedStringList::Sameness::Exact,
+                              QLocale(QLocale::English, QLocale::UnitedStates));
+        for (const QString& t : order) {
+            ASSERT_TRUE(list.Add(t));
+        }
+        ASSERT_EQ(list.Items(), sorted) << order.join(' ').toStdString();
+    } while (std::next_permutation(order.begin(), order.end()));
+
+    SortedStringList list(SortedStringList::Sameness::Exact);
+    for (const QString& t : texts) {
+        list.Add(t);
+    }
+    EXPECT_FALSE(list.Add("/m/Song.wav"));
+    EXPECT_EQ(list.Count(), 7);
+    EXPECT_EQ(list.IndexOf("/m/SONG.wav"), 4);
+    EXPECT_EQ(list.IndexOf("/m/sONG.wav"), -1);
+    EXPECT_FALSE(list.Remove("/m/a.wav"));
+    EXPECT_TRUE(list.Remove("/m/Song.wav"));
+    EXPECT_TRUE(list.Contains("/m/song.wav"));
+    EXPECT_TRUE(list.Contains("/m/SONG.wav"));
+    EXPECT_EQ(list.Count(), 6);
 }
 
 TEST(Conversions, StrToIntAndRounding) {
