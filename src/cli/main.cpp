@@ -214,7 +214,7 @@ QString helpText() {
         "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
         "\n"
         "Options:\n");
-    constexpr int kColumn = 28;
+    constexpr int kColumn = 29;
     for (const OptionSpec& spec : optionTable()) {
         QString head = QStringLiteral("  ");
         if (spec.names.size() > 1) {
@@ -240,8 +240,8 @@ QString helpText() {
         "An output is named after its source with the new extension. When that would name one\n"
         "of the given files, or the output of a file before it in the batch (a.mp3 and a.ogg\n"
         "both to a.wav), \"-CONVERTED\" is added before the extension, then \"-CONVERTED-2\" and\n"
-        "so on. Names are decided, in sorted order, before any job starts, so they are the same\n"
-        "for any --jobs. Sources are never changed.\n"
+        "so on. Names are decided in the order the files are given, before any job starts, so\n"
+        "they are the same for any --jobs. Sources are never changed.\n"
         "Progress goes to standard error (a line per running job on a terminal), the path of\n"
         "every output written to standard output as each job ends.\n"
         "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job failed,\n"

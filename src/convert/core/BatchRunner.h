@@ -84,6 +84,8 @@ public:
     void waitForWorkers();
 
     const QList<PlannedOutput>& jobs() const { return jobs_; }
+    // The settings every job converts with (source and output aside).
+    const ConversionRequest& request() const { return request_; }
     const JobReport& report(int index) const { return reports_[index]; }
     int jobCount() const { return static_cast<int>(jobs_.size()); }
     int maxJobs() const { return maxJobs_; }
