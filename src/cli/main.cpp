@@ -4,6 +4,7 @@
 // which the batch runner reports its jobs; the jobs themselves run on the runner's worker
 // threads (see convert/core/BatchRunner.h). SIGINT and SIGTERM only set a flag, which a timer on
 // the main thread reads and turns into a cancel of the batch.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -416,7 +417,12 @@ QString durationText(qint64 ms) {
 // one plain line per job when it ends.
 class Report {
 public:
-    Report(BatchRunner& runner, bool terminal) : runner_(runner), terminal_(terminal) {}
+    Report(BatchRunner& runner, bool terminal) : runner_(runner), terminal_(terminal) {
+        struct winsize size {};
+        if (terminal_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+            columns_ = size.ws_col;
+        }
+    }
 
     void started(int index) {
         timers_[index].start();
@@ -425,9 +431,15 @@ public:
 
     void progress() { redraw(false); }
 
-    void finished(int index, const QString& outcome) {
+    // `written`: the output's path for standard output, which may be the same terminal, so it
+    // goes out while the block is away.
+    void finished(int index, const QString& outcome, const QString& written = {}) {
         clearBlock();
         printErr(prefix(index) + QStringLiteral(": ") + outcome + QLatin1Char('\n'));
+        if (!written.isEmpty()) {
+            std::fputs((written + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+            std::fflush(stdout);
+        }
         timers_.erase(index);
         redraw(true);
     }
@@ -461,6 +473,16 @@ private:
             .arg(percent, 3);
     }
 
+    // A line of the block must not wrap, or the block could not be found again to redraw it:
+    // the middle of a long path gives way.
+    QString fitted(const QString& line) const {
+        const int room = columns_ - 1;
+        if (line.size() <= room || room < 50) {
+            return line;
+        }
+        return line.left(40) + QStringLiteral("...") + line.right(room - 43);
+    }
+
     void redraw(bool now) {
         if (!terminal_) {
             return;
@@ -476,15 +498,18 @@ private:
         }
         int lines = 0;
         for (const auto& [index, timer] : timers_) {
-            block += QStringLiteral("\033[K%1 %2\n")
-                         .arg(bar(runner_.report(index).percent), prefix(index));
+            block += QStringLiteral("\033[K") +
+                     fitted(bar(runner_.report(index).percent) + QLatin1Char(' ') + prefix(index)) +
+                     QLatin1Char('\n');
             ++lines;
         }
-        block += QStringLiteral("\033[K%1 batch: %2 of %3 started, %4 running\n")
-                     .arg(bar(runner_.batchPercent()))
-                     .arg(runner_.startedCount())
-                     .arg(runner_.jobCount())
-                     .arg(runner_.runningCount());
+        block += QStringLiteral("\033[K") +
+                 fitted(QStringLiteral("%1 batch: %2 of %3 started, %4 running")
+                            .arg(bar(runner_.batchPercent()))
+                            .arg(runner_.startedCount())
+                            .arg(runner_.jobCount())
+                            .arg(runner_.runningCount())) +
+                 QLatin1Char('\n');
         ++lines;
         // Lines of a block that shrank are cleared below it.
         block += QStringLiteral("\033[J");
@@ -497,6 +522,7 @@ private:
     std::map<int, QElapsedTimer> timers_;  // running jobs, in the batch's order
     QElapsedTimer sinceDrawn_;
     int drawnLines_ = 0;
+    int columns_ = 80;
 };
 
 int run(const Options& o) {
@@ -549,10 +575,10 @@ int run(const Options& o) {
                 for (const QString& warning : r.warnings) {
                     warnings << job.source + QStringLiteral(": ") + warning;
                 }
-                report.finished(index, QStringLiteral("%1 (%2)").arg(
-                                           job.output, durationText(report.elapsed(index))));
-                std::fputs((job.output + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-                std::fflush(stdout);
+                report.finished(
+                    index,
+                    QStringLiteral("%1 (%2)").arg(job.output, durationText(report.elapsed(index))),
+                    job.output);
                 break;
             case JobStatus::Skipped:
                 ++skipped;
