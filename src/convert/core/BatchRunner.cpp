@@ -1,8 +1,13 @@
 // Which thread does what: see BatchRunner.h.
 #include "BatchRunner.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -26,11 +31,57 @@ BatchRunner::BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& req
       maxJobs_(settings.maxJobs > 0 ? settings.maxJobs : defaultJobCount()),
       reports_(static_cast<size_t>(jobs_.size())) {
     workers_.resize(reports_.size());
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(wakeNotifier_, &QSocketNotifier::activated, this, &BatchRunner::drainEvents);
+    }
 }
 
 BatchRunner::~BatchRunner() {
     cancel_.store(true);
     waitForWorkers();
+    delete wakeNotifier_;
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void BatchRunner::post(Event event) {
+    {
+        std::lock_guard lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    } else {
+        // No eventfd: the owner's event queue carries the wake-up instead.
+        QMetaObject::invokeMethod(this, &BatchRunner::drainEvents, Qt::QueuedConnection);
+    }
+}
+
+void BatchRunner::drainEvents() {
+    if (wakeFd_ >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    }
+    std::vector<Event> batch;
+    {
+        std::lock_guard lock(eventsMutex_);
+        batch.swap(events_);
+    }
+    const QPointer<BatchRunner> self(this);
+    for (Event& event : batch) {
+        if (!self) {
+            return;
+        }
+        if (event.result) {
+            onResult(event.index, *event.result);
+        } else {
+            onProgress(event.index, event.percent);
+        }
+    }
 }
 
 void BatchRunner::waitForWorkers() {
@@ -136,23 +187,20 @@ void BatchRunner::launch(int index) {
             // One event per step of the percentage, not one per block.
             if (percent != shown) {
                 shown = percent;
-                QMetaObject::invokeMethod(
-                    this, [this, index, percent] { onProgress(index, percent); },
-                    Qt::QueuedConnection);
+                post({index, percent, nullptr});
             }
         };
-        ConversionResult result;
+        auto result = std::make_unique<ConversionResult>();
         try {
-            result = runConversion(request, w->buffer, hooks);
+            *result = runConversion(request, w->buffer, hooks);
         } catch (const std::exception& e) {
-            result.status = ConversionResult::Status::Failed;
-            result.reason = QString::fromLocal8Bit(e.what());
+            result->status = ConversionResult::Status::Failed;
+            result->reason = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            result.status = ConversionResult::Status::Failed;
-            result.reason = QStringLiteral("unexpected error");
+            result->status = ConversionResult::Status::Failed;
+            result->reason = QStringLiteral("unexpected error");
         }
-        QMetaObject::invokeMethod(
-            this, [this, index, result] { onResult(index, result); }, Qt::QueuedConnection);
+        post({index, -1, std::move(result)});
     });
 }
 

@@ -21,10 +21,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "convert/core/Conversion.h"
 #include "convert/core/OutputNaming.h"
+
+class QSocketNotifier;
 
 namespace quillon::convert {
 
@@ -106,6 +109,13 @@ signals:
 
 private:
     struct Worker;
+    struct Event {
+        int index = 0;
+        int percent = -1;                          // progress, when the result is not set
+        std::unique_ptr<ConversionResult> result;  // the job's end
+    };
+    void post(Event event);  // any thread
+    void drainEvents();
     void startMore();
     void launch(int index);
     void onProgress(int index, int percent);
@@ -119,6 +129,10 @@ private:
     std::vector<JobReport> reports_;
     std::vector<std::unique_ptr<Worker>> workers_;  // one per job, made when it starts
     std::atomic<bool> cancel_{false};
+    std::mutex eventsMutex_;
+    std::vector<Event> events_;  // guarded by eventsMutex_
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
     int next_ = 0;
     int started_ = 0;
     int running_ = 0;
