@@ -362,12 +362,24 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         form1_->Edit1->setText(q(out));
         form3_->CheckBox1->setChecked(deleteOnCancel);
         messages_.clear();
+        // Cancel as the third job starts: several events may arrive at once, so the click
+        // comes from the start event itself, as soon as this batch's runner is there.
         QTimer watcher;
         watcher.setInterval(0);
+        const quillon::convert::BatchRunner* watched = nullptr;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (form3_->Label1->text() == "Converting 3/4" && !CancelRequested) {
-                form3_->BitBtn1->click();
+            auto* runner = form3_->Runner();
+            if (runner == nullptr || runner == watched || runner->isFinished()) {
+                return;
             }
+            watched = runner;
+            QObject::connect(runner, &quillon::convert::BatchRunner::jobStarted, runner,
+                             [this](int index) {
+                                 if (index == 2) {
+                                     EXPECT_EQ(form3_->Label1->text(), "Converting 3/4");
+                                     form3_->BitBtn1->click();
+                                 }
+                             });
         });
         watcher.start();
         convertAndWait();
