@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <exception>
 #include <functional>
+#include <optional>
 
 // src/app: controls of the window and the developer page
 #include <QComboBox>
@@ -39,6 +40,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 #include "convert/core/Conversion.h"
+#include "convert/core/OutputNaming.h"
 // Player (src/preview)
 #include "audio/audio.h"
 
@@ -197,6 +199,16 @@ public:
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
                                                    const QString& formatName);
+    // The settings of the window as a request without source and output, for every job of a
+    // batch; nothing, with the reason, when the format settings cannot be read.
+    std::optional<quillon::convert::ConversionRequest> BatchRequest(const QString& formatName,
+                                                                    QString& failure);
+    // The command line shown on the developer page for a job (empty for WAV and WMA).
+    QString EncoderCommand(const quillon::convert::ConversionRequest& request) const;
+    // The process-wide state a finished conversion leaves behind.
+    void JobEnded(bool usedMixer);
+    // The outputs of these jobs, planned in their order before any starts.
+    QList<quillon::convert::PlannedOutput> PlanOutputs(const QStringList& sources);
     void Button1Click(QObject* sender);
     // Wires Convert and "export wav"; runs once every page is built.
     void ConnectConversion();

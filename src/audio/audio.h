@@ -14,6 +14,16 @@
 //   BASS_OK.
 // - Callbacks (end syncs) run on a library thread, never while the library holds a lock
 //   that a caller of this header could wait on.
+//
+// Threads
+// Independent streams and encoders may be used on several threads at once (the batch runs one
+// conversion per worker thread); one handle is used by one thread at a time, except playback,
+// whose device thread shares a channel under the channel's own lock. What every thread shares is
+// guarded: the handle table and the plug-in slots by their mutexes, the WMA bit-rate lists by
+// theirs (a list, once made, never changes, so the pointers handed out stay valid), FFmpeg's
+// quiet logging is set once (std::call_once; FFmpeg needs no other global set-up), error codes
+// are per thread. Encoder programs get their pipe with close-on-exec, so a program started on
+// one thread never holds another's pipe open, and SIGPIPE is blocked only on the writing thread.
 #pragma once
 
 #include <cstdint>

@@ -1,33 +1,44 @@
 // quillon-convert: the conversion core for scripts and servers, without a window.
 //
-// One thread: jobs run one after another; SIGINT, SIGTERM and SIGHUP (the terminal closed) only
-// set a flag that the pump reads between blocks.
+// Threads: the main thread parses the options, plans the outputs and runs a Qt event loop in
+// which the batch runner reports its jobs; the jobs themselves run on the runner's worker
+// threads (see convert/core/BatchRunner.h). SIGINT, SIGTERM and SIGHUP (the terminal closed) only
+// set a flag, which a timer on the main thread reads and turns into a cancel of the batch.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
+#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "audio/audio.h"
+#include "convert/core/BatchRunner.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/OutputNaming.h"
+#include "settings/core/FormatRules.h"
 
 namespace {
 
 using namespace quillon::convert;
+namespace rules = quillon::settings;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kMaxJobs = 256;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -35,56 +46,21 @@ extern "C" void onSignal(int) {
     interrupted = 1;
 }
 
-const int kRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
-const int kMp3HighRates[] = {320, 256, 192, 160, 128, 112, 96, 80, 64, 48, 32};
-const int kMp3LowRates[] = {160, 128, 112, 96, 80, 64, 48, 32, 24, 16, 8};
-
-const char* const kHelp =
-    "Usage: quillon-convert [options] FILE...\n"
-    "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
-    "\n"
-    "Options:\n"
-    "  --format wav|mp3|wma|ogg  output format (default wav)\n"
-    "  --rate HZ                 48000, 44100, 32000, 22050, 16000, 11025 or 8000\n"
-    "                            (default 44100)\n"
-    "  --channels 1|2            mono or stereo (default 2; WMA at 11025 Hz is mono)\n"
-    "  --bitrate KBPS            mp3: 320..32 (32000 Hz and up), 160..8 (below);\n"
-    "                            wma: a rate the encoder offers (default: mp3 128, wma the\n"
-    "                            highest offered)\n"
-    "  --quality Q               ogg quality, -1 (very low) .. 10 (very high), default 3\n"
-    "  --tempo PERCENT           50..200, pitch kept (default 100)\n"
-    "  --key SEMITONES           -12..12, speed kept (default 0)\n"
-    "  --out-dir DIR             write every output into DIR (default: beside each source)\n"
-    "  --overwrite               replace existing outputs (default: skip them)\n"
-    "  --no-tags                 leave outputs without the source's tags and cover art\n"
-    "                            (default: copied)\n"
-    "  -h, --help                show this help\n"
-    "\n"
-    "An output is named after its source with the new extension; when that would name one of\n"
-    "the given files, \"-CONVERTED\" is added before the extension. Sources are never changed.\n"
-    "\n"
-    "Each output is written to a hidden temporary file (.quillon-*.part) in its folder and gets\n"
-    "its name only when its conversion succeeded, so a name that exists holds a complete file.\n"
-    "Ctrl-C, SIGTERM or SIGHUP (closing the terminal) stop the batch and remove the output in\n"
-    "progress; a run that is killed outright may leave its temporary file, never a cut output.\n"
-    "A source that changes while it is converted fails its job; one that holds much less audio\n"
-    "than its header announces is converted, with a warning.\n"
-    "\n"
-    "Progress goes to standard error, the path of every output written to standard output.\n"
-    "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job failed,\n"
-    "2 for bad options, 130 when interrupted.\n";
-
 struct Options {
     OutputFormat format = OutputFormat::Wav;
     int rate = 44100;
-    int channels = 2;
+    std::optional<int> channels;
     std::optional<int> bitrateKbps;
-    int quality = 3;
+    std::optional<int> quality;
     int tempo = 100;
     int key = 0;
     OutputPlace place;
     bool overwrite = false;
     bool copyTags = true;
+    int jobs = 0;  // 0: one per core
+    QStringList filesFrom;
+    bool nullSeparated = false;
+    bool help = false;
     QStringList files;
 };
 
@@ -120,195 +96,453 @@ int intInRange(const QString& option, const QString& value, int low, int high) {
     return n;
 }
 
-QString joinNumbers(const int* begin, const int* end) {
+template <typename Numbers>
+QString joinNumbers(const Numbers& numbers) {
     QStringList parts;
-    for (const int* p = begin; p != end; ++p) {
-        parts << QString::number(*p);
+    for (int n : numbers) {
+        parts << QString::number(n);
     }
     return parts.join(QStringLiteral(", "));
 }
 
-// The WMA encoder's bit rates in kbps for this rate and channel count, as the format page lists
-// them.
-QList<int> wmaRates(int rate, int channels) {
-    QList<int> kbps;
-    const DWORD* list =
-        BASS_WMA_EncodeGetRates(static_cast<DWORD>(rate), static_cast<DWORD>(channels), 0);
-    for (const DWORD* p = list; p != nullptr && *p > 1000; ++p) {
-        kbps << static_cast<int>(*p / 1000);
-    }
-    return kbps;
+// Every option as data: its names, the name of its value (none for a switch), its lines in
+// --help, and what it does to the options. Values are read in the order given on the command
+// line; the checks that tie options together run afterwards (checkOptions), so the order of the
+// options on the command line does not matter.
+struct OptionSpec {
+    QStringList names;  // the first is the long name
+    const char* valueName = nullptr;
+    const char* help;  // continuation lines start with '\n'
+    std::function<void(Options&, const QString&)> apply;
+    bool repeatable = false;
+};
+
+const std::vector<OptionSpec>& optionTable() {
+    static const std::vector<OptionSpec> table = {
+        {{"format"},
+         "wav|mp3|wma|ogg",
+         "output format (default wav)",
+         [](Options& o, const QString& v) {
+             const QString name = v.toLower();
+             const auto parsed = parseFormatName(name.left(1).toUpper() + name.mid(1));
+             if (!parsed) {
+                 throw UsageError(
+                     QStringLiteral("--format must be wav, mp3, wma or ogg, not \"%1\"").arg(v));
+             }
+             o.format = *parsed;
+         }},
+        {{"rate"},
+         "HZ",
+         "48000, 44100, 32000, 22050, 16000, 11025 or 8000\n(default 44100)",
+         [](Options& o, const QString& v) {
+             o.rate = parseInt(QStringLiteral("rate"), v);
+             if (std::find(std::begin(rules::kSampleRates), std::end(rules::kSampleRates),
+                           o.rate) == std::end(rules::kSampleRates)) {
+                 throw UsageError(QStringLiteral("--rate must be one of %1, not %2")
+                                      .arg(joinNumbers(rules::kSampleRates), v));
+             }
+         }},
+        {{"channels"},
+         "1|2",
+         "mono or stereo (default 2; WMA at 11025 Hz is mono)",
+         [](Options& o, const QString& v) {
+             o.channels = intInRange(QStringLiteral("channels"), v, 1, 2);
+         }},
+        {{"bitrate"},
+         "KBPS",
+         "mp3: 320..32 (32000 Hz and up), 160..8 (below);\nwma: a rate the encoder offers "
+         "(default: mp3 128, wma the\nhighest offered)",
+         [](Options& o, const QString& v) {
+             o.bitrateKbps = parseInt(QStringLiteral("bitrate"), v);
+         }},
+        {{"quality"},
+         "Q",
+         "ogg quality, -1 (very low) .. 10 (very high), default 3",
+         [](Options& o, const QString& v) {
+             o.quality = intInRange(QStringLiteral("quality"), v, -1, 10);
+         }},
+        {{"tempo"},
+         "PERCENT",
+         "50..200, pitch kept (default 100)",
+         [](Options& o, const QString& v) {
+             o.tempo = intInRange(QStringLiteral("tempo"), v, 50, 200);
+         }},
+        {{"key"},
+         "SEMITONES",
+         "-12..12, speed kept (default 0)",
+         [](Options& o, const QString& v) {
+             o.key = intInRange(QStringLiteral("key"), v, -12, 12);
+         }},
+        {{"out-dir"},
+         "DIR",
+         "write every output into DIR (default: beside each source)",
+         [](Options& o, const QString& v) {
+             if (v.isEmpty() || !QFileInfo(v).isDir()) {
+                 throw UsageError(QStringLiteral("--out-dir \"%1\" is not a folder").arg(v));
+             }
+             o.place.otherFolder = true;
+             o.place.folder = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+         }},
+        {{"overwrite"},
+         nullptr,
+         "replace outputs that existed before the batch\n(default: skip them)",
+         [](Options& o, const QString&) { o.overwrite = true; }},
+        {{"no-tags"},
+         nullptr,
+         "leave outputs without the source's tags and cover art\n(default: copied)",
+         [](Options& o, const QString&) { o.copyTags = false; }},
+        {{"jobs", "j"},
+         "N",
+         "convert up to N files at once (default: one per core)",
+         [](Options& o, const QString& v) {
+             o.jobs = intInRange(QStringLiteral("jobs"), v, 1, kMaxJobs);
+         }},
+        {{"files-from"},
+         "FILE",
+         "also convert the files named in FILE, one a line\n(- reads standard input)",
+         [](Options& o, const QString& v) { o.filesFrom << v; },
+         true},
+        {{"null"},
+         nullptr,
+         "names in --files-from end with a NUL byte, not a\nline end",
+         [](Options& o, const QString&) { o.nullSeparated = true; }},
+        {{"help", "h"},
+         nullptr,
+         "show this help",
+         [](Options& o, const QString&) { o.help = true; }},
+        // Answered in main before anything else is read; listed here for --help.
+        {{"version"}, nullptr, "show the version", [](Options&, const QString&) {}},
+    };
+    return table;
 }
 
-Options parseOptions(const QStringList& arguments, bool& exitNow) {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
-    const QCommandLineOption rate(QStringLiteral("rate"), {}, QStringLiteral("HZ"));
-    const QCommandLineOption channels(QStringLiteral("channels"), {}, QStringLiteral("N"));
-    const QCommandLineOption bitrate(QStringLiteral("bitrate"), {}, QStringLiteral("KBPS"));
-    const QCommandLineOption quality(QStringLiteral("quality"), {}, QStringLiteral("Q"));
-    const QCommandLineOption tempo(QStringLiteral("tempo"), {}, QStringLiteral("PERCENT"));
-    const QCommandLineOption key(QStringLiteral("key"), {}, QStringLiteral("SEMITONES"));
-    const QCommandLineOption outDir(QStringLiteral("out-dir"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption overwrite(QStringLiteral("overwrite"));
-    const QCommandLineOption noTags(QStringLiteral("no-tags"));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions(
-        {format, rate, channels, bitrate, quality, tempo, key, outDir, overwrite, noTags, help});
-    if (!parser.parse(arguments)) {
-        throw UsageError(parser.errorText());
-    }
-    exitNow = false;
-    if (parser.isSet(help)) {
-        std::fputs(kHelp, stdout);
-        exitNow = true;
-        return {};
-    }
-    for (const QCommandLineOption* once :
-         {&format, &rate, &channels, &bitrate, &quality, &tempo, &key, &outDir}) {
-        if (parser.values(*once).size() > 1) {
-            throw UsageError(
-                QStringLiteral("--%1 is given more than once").arg(once->names().first()));
+QString helpText() {
+    QString text = QStringLiteral(
+        "Usage: quillon-convert [options] FILE...\n"
+        "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
+        "\n"
+        "Options:\n");
+    constexpr int kColumn = 29;
+    for (const OptionSpec& spec : optionTable()) {
+        QString head = QStringLiteral("  ");
+        if (spec.names.size() > 1) {
+            head += QStringLiteral("-%1, ").arg(spec.names[1]);
+        }
+        head += QStringLiteral("--") + spec.names[0];
+        if (spec.valueName != nullptr) {
+            head += QLatin1Char(' ') + QLatin1String(spec.valueName);
+        }
+        const QStringList lines = QString::fromLatin1(spec.help).split(QLatin1Char('\n'));
+        if (head.size() >= kColumn - 1) {
+            text += head + QLatin1Char('\n') + QString(kColumn - 1, QLatin1Char(' '));
+        } else {
+            text += head.leftJustified(kColumn - 1);
+        }
+        text += lines[0] + QLatin1Char('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            text += QString(kColumn - 1, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
         }
     }
+    text += QStringLiteral(
+        "\n"
+        "An output is named after its source with the new extension. When that would name one\n"
+        "of the given files, or the output of a file before it in the batch (a.mp3 and a.ogg\n"
+        "both to a.wav), \"-CONVERTED\" is added before the extension, then \"-CONVERTED-2\" and\n"
+        "so on. Names are decided in the order the files are given, before any job starts, so\n"
+        "they are the same for any --jobs. Sources are never changed.\n"
+        "\n"
+        "Each output is written to a hidden temporary file (.quillon-*.part) in its folder and "
+        "gets\n"
+        "its name only when its conversion succeeded, so a name that exists holds a complete "
+        "file.\n"
+        "Ctrl-C, SIGTERM or SIGHUP (closing the terminal) stop the batch and remove the outputs "
+        "in\n"
+        "progress; a run that is killed outright may leave its temporary files, never a cut "
+        "output.\n"
+        "A source that changes while it is converted fails its job; one that holds much less "
+        "audio\n"
+        "than its header announces is converted, with a warning.\n"
+        "\n"
+        "Progress goes to standard error (a line per running job on a terminal), the path of\n"
+        "every output written to standard output as each job ends.\n"
+        "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job failed,\n"
+        "2 for bad options, 130 when interrupted.\n");
+    return text;
+}
 
-    Options o;
-    if (parser.isSet(format)) {
-        const QString name = parser.value(format).toLower();
-        const auto parsed = parseFormatName(name.left(1).toUpper() + name.mid(1));
-        if (!parsed) {
-            throw UsageError(QStringLiteral("--format must be wav, mp3, wma or ogg, not \"%1\"")
-                                 .arg(parser.value(format)));
-        }
-        o.format = *parsed;
+// The names in a --files-from list: one a line (an empty line names nothing), or each ended
+// by a NUL byte.
+QStringList readFileList(const QString& from, bool nullSeparated) {
+    QFile file;
+    bool opened = false;
+    if (from == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(from);
+        opened = file.open(QIODevice::ReadOnly);
     }
-    if (parser.isSet(rate)) {
-        o.rate = parseInt(QStringLiteral("rate"), parser.value(rate));
-        if (std::find(std::begin(kRates), std::end(kRates), o.rate) == std::end(kRates)) {
-            throw UsageError(
-                QStringLiteral("--rate must be one of %1, not %2")
-                    .arg(joinNumbers(std::begin(kRates), std::end(kRates)), parser.value(rate)));
+    if (!opened) {
+        throw UsageError(QStringLiteral("--files-from: \"%1\" cannot be read").arg(from));
+    }
+    const QByteArray bytes = file.readAll();
+    QStringList names;
+    for (const QByteArray& part : bytes.split(nullSeparated ? '\0' : '\n')) {
+        QByteArray name = part;
+        if (!nullSeparated && name.endsWith('\r')) {
+            name.chop(1);
+        }
+        if (!name.isEmpty()) {
+            names << QFile::decodeName(name);
         }
     }
+    return names;
+}
+
+// Ties between options, and the defaults that depend on others.
+void checkOptions(Options& o) {
     const bool isWma = o.format == OutputFormat::Wma;
-    if (parser.isSet(channels)) {
-        o.channels = intInRange(QStringLiteral("channels"), parser.value(channels), 1, 2);
-        if (isWma && o.rate == 11025 && o.channels == 2) {
-            throw UsageError(QStringLiteral("WMA at 11025 Hz is mono only (--channels 1)"));
+    if (isWma) {
+        const std::optional<int> only = rules::wmaOnlyChannels(o.rate);
+        if (o.channels && only && *o.channels != *only) {
+            throw UsageError(
+                QStringLiteral("WMA at %1 Hz is %2 only (--channels %3)")
+                    .arg(o.rate)
+                    .arg(*only == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"))
+                    .arg(*only));
         }
-        if (isWma && o.rate == 48000 && o.channels == 1) {
-            throw UsageError(QStringLiteral("WMA at 48000 Hz is stereo only (--channels 2)"));
+        if (!o.channels && only) {
+            o.channels = only;
         }
-    } else if (isWma && o.rate == 11025) {
-        o.channels = 1;
     }
-    if (parser.isSet(bitrate)) {
+    if (!o.channels) {
+        o.channels = 2;
+    }
+    if (o.bitrateKbps) {
         if (o.format != OutputFormat::Mp3 && !isWma) {
             throw UsageError(QStringLiteral("--bitrate applies to mp3 and wma only"));
         }
-        const int kbps = parseInt(QStringLiteral("bitrate"), parser.value(bitrate));
         if (o.format == OutputFormat::Mp3) {
-            const bool high = o.rate >= 32000;
-            const int* begin = high ? std::begin(kMp3HighRates) : std::begin(kMp3LowRates);
-            const int* end = high ? std::end(kMp3HighRates) : std::end(kMp3LowRates);
-            if (std::find(begin, end, kbps) == end) {
+            const auto offered = rules::mp3Bitrates(o.rate);
+            if (std::find(offered.begin(), offered.end(), *o.bitrateKbps) == offered.end()) {
                 throw UsageError(QStringLiteral("--bitrate for mp3 at %1 Hz must be one of %2")
                                      .arg(o.rate)
-                                     .arg(joinNumbers(begin, end)));
+                                     .arg(joinNumbers(offered)));
             }
         } else {
-            const QList<int> offered = wmaRates(o.rate, o.channels);
-            if (!offered.isEmpty() && !offered.contains(kbps)) {
-                QStringList texts;
-                for (int r : offered) {
-                    texts << QString::number(r);
-                }
+            const QList<int> offered = rules::wmaBitrates(o.rate, *o.channels);
+            if (!offered.isEmpty() && !offered.contains(*o.bitrateKbps)) {
                 throw UsageError(QStringLiteral("--bitrate for wma at %1 Hz, %2 channel(s) must "
                                                 "be one of %3")
                                      .arg(o.rate)
-                                     .arg(o.channels)
-                                     .arg(texts.join(QStringLiteral(", "))));
+                                     .arg(*o.channels)
+                                     .arg(joinNumbers(offered)));
             }
         }
-        o.bitrateKbps = kbps;
     }
-    if (parser.isSet(quality)) {
-        if (o.format != OutputFormat::Ogg) {
-            throw UsageError(QStringLiteral("--quality applies to ogg only"));
-        }
-        o.quality = intInRange(QStringLiteral("quality"), parser.value(quality), -1, 10);
+    if (o.quality && o.format != OutputFormat::Ogg) {
+        throw UsageError(QStringLiteral("--quality applies to ogg only"));
     }
-    if (parser.isSet(tempo)) {
-        o.tempo = intInRange(QStringLiteral("tempo"), parser.value(tempo), 50, 200);
-    }
-    if (parser.isSet(key)) {
-        o.key = intInRange(QStringLiteral("key"), parser.value(key), -12, 12);
-    }
-    if (parser.isSet(outDir)) {
-        const QString dir = parser.value(outDir);
-        if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
-            throw UsageError(QStringLiteral("--out-dir \"%1\" is not a folder").arg(dir));
-        }
-        o.place.otherFolder = true;
-        o.place.folder = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
-    }
-    o.overwrite = parser.isSet(overwrite);
-    o.copyTags = !parser.isSet(noTags);
-    for (const QString& file : parser.positionalArguments()) {
+}
+
+// Absolute, clean paths in the order given, each file once: the same file under two spellings
+// (a link, "..") is converted once.
+QStringList uniqueFiles(const QStringList& given) {
+    QStringList files;
+    QSet<QString> spellings;
+    std::set<std::pair<dev_t, ino_t>> identities;
+    for (const QString& file : given) {
         if (file.isEmpty()) {
             throw UsageError(QStringLiteral("an empty file name was given"));
         }
         const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
-        bool duplicate = false;
-        for (const QString& known : o.files) {
-            duplicate = duplicate || namesSameFile(known, absolute);
+        if (spellings.contains(absolute)) {
+            continue;
         }
-        if (!duplicate) {
-            o.files << absolute;
+        spellings.insert(absolute);
+        struct stat st;
+        if (::stat(QFile::encodeName(absolute).constData(), &st) == 0 &&
+            !identities.insert({st.st_dev, st.st_ino}).second) {
+            continue;
+        }
+        files << absolute;
+    }
+    return files;
+}
+
+Options parseOptions(const QStringList& arguments) {
+    Options o;
+    const auto& table = optionTable();
+    std::map<const OptionSpec*, int> seen;
+    QStringList positional;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg == QLatin1String("--")) {
+            positional += arguments.mid(i + 1);
+            break;
+        }
+        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            positional << arg;
+            continue;
+        }
+        // --name, --name=value, -name (one dash, as long options), -j N.
+        QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
+        std::optional<QString> value;
+        const qsizetype equals = name.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            value = name.mid(equals + 1);
+            name.truncate(equals);
+        }
+        const auto spec = std::find_if(table.begin(), table.end(),
+                                       [&](const OptionSpec& s) { return s.names.contains(name); });
+        if (spec == table.end()) {
+            throw UsageError(QStringLiteral("Unknown option '%1'.").arg(name));
+        }
+        if (spec->valueName == nullptr && value) {
+            throw UsageError(QStringLiteral("--%1 takes no value").arg(spec->names[0]));
+        }
+        if (spec->valueName != nullptr && !value) {
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(QStringLiteral("Missing value after '%1'.").arg(arg));
+            }
+            value = arguments[++i];
+        }
+        if (++seen[&*spec] > 1 && !spec->repeatable && spec->valueName != nullptr) {
+            throw UsageError(QStringLiteral("--%1 is given more than once").arg(spec->names[0]));
+        }
+        spec->apply(o, value.value_or(QString()));
+        if (o.help) {
+            return o;
         }
     }
+    checkOptions(o);
+    for (const QString& from : o.filesFrom) {
+        positional += readFileList(from, o.nullSeparated);
+    }
+    if (o.nullSeparated && o.filesFrom.isEmpty()) {
+        throw UsageError(QStringLiteral("--null applies to --files-from only"));
+    }
+    o.files = uniqueFiles(positional);
     if (o.files.isEmpty()) {
         throw UsageError(QStringLiteral("no input file given"));
     }
     return o;
 }
 
-// Progress on standard error: a redrawn bar on a terminal, one line per file otherwise.
-class ProgressLine {
+QString durationText(qint64 ms) {
+    return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
+}
+
+// What the user sees on standard error. On a terminal: the finished jobs scroll by, and below
+// them a block is redrawn with one line per running job and one for the whole batch. Elsewhere:
+// one plain line per job when it ends.
+class Report {
 public:
-    explicit ProgressLine(bool terminal) : terminal_(terminal) {}
-
-    void begin(int index, int count, const QString& source) {
-        prefix_ = QStringLiteral("[%1/%2] %3").arg(index).arg(count).arg(source);
-        shown_ = -1;
-        if (terminal_) {
-            show(0);
+    Report(BatchRunner& runner, bool terminal) : runner_(runner), terminal_(terminal) {
+        struct winsize size {};
+        if (terminal_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+            columns_ = size.ws_col;
         }
     }
 
-    void show(int percent) {
-        if (!terminal_ || percent == shown_) {
-            return;
-        }
-        shown_ = percent;
-        constexpr int kWidth = 30;
-        const int filled = percent * kWidth / 100;
-        printErr(QStringLiteral("\r\033[K%1 [%2%3] %4%")
-                     .arg(prefix_, QString(filled, QLatin1Char('#')),
-                          QString(kWidth - filled, QLatin1Char('.')))
-                     .arg(percent, 3));
+    void started(int index) {
+        timers_[index].start();
+        redraw(true);
     }
 
-    void end(const QString& outcome) {
-        printErr((terminal_ ? QStringLiteral("\r\033[K") : QString()) + prefix_ +
-                 QStringLiteral(": ") + outcome + QLatin1Char('\n'));
+    void progress() { redraw(false); }
+
+    // `written`: the output's path for standard output, which may be the same terminal, so it
+    // goes out while the block is away.
+    void finished(int index, const QString& outcome, const QString& written = {}) {
+        clearBlock();
+        printErr(prefix(index) + QStringLiteral(": ") + outcome + QLatin1Char('\n'));
+        if (!written.isEmpty()) {
+            std::fputs((written + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+            std::fflush(stdout);
+        }
+        timers_.erase(index);
+        redraw(true);
+    }
+
+    void clearBlock() {
+        if (terminal_ && drawnLines_ > 0) {
+            // Up to the first line of the block, and clear from there to the end of the screen.
+            printErr(QStringLiteral("\033[%1F\033[J").arg(drawnLines_));
+            drawnLines_ = 0;
+        }
+    }
+
+    qint64 elapsed(int index) const {
+        const auto it = timers_.find(index);
+        return it == timers_.end() ? 0 : it->second.elapsed();
     }
 
 private:
+    QString prefix(int index) const {
+        return QStringLiteral("[%1/%2] %3")
+            .arg(index + 1)
+            .arg(runner_.jobCount())
+            .arg(runner_.jobs()[index].source);
+    }
+
+    static QString bar(int percent) {
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        return QStringLiteral("[%1%2] %3%")
+            .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
+            .arg(percent, 3);
+    }
+
+    // A line of the block must not wrap, or the block could not be found again to redraw it:
+    // the middle of a long path gives way.
+    QString fitted(const QString& line) const {
+        const int room = columns_ - 1;
+        if (line.size() <= room || room < 50) {
+            return line;
+        }
+        return line.left(40) + QStringLiteral("...") + line.right(room - 43);
+    }
+
+    void redraw(bool now) {
+        if (!terminal_) {
+            return;
+        }
+        // Ten frames a second are plenty, and keep a fast batch from writing megabytes.
+        if (!now && sinceDrawn_.isValid() && sinceDrawn_.elapsed() < 100) {
+            return;
+        }
+        sinceDrawn_.start();
+        QString block;
+        if (drawnLines_ > 0) {
+            block += QStringLiteral("\033[%1F").arg(drawnLines_);
+        }
+        int lines = 0;
+        for (const auto& [index, timer] : timers_) {
+            block += QStringLiteral("\033[K") +
+                     fitted(bar(runner_.report(index).percent) + QLatin1Char(' ') + prefix(index)) +
+                     QLatin1Char('\n');
+            ++lines;
+        }
+        block += QStringLiteral("\033[K") +
+                 fitted(QStringLiteral("%1 batch: %2 of %3 started, %4 running")
+                            .arg(bar(runner_.batchPercent()))
+                            .arg(runner_.startedCount())
+                            .arg(runner_.jobCount())
+                            .arg(runner_.runningCount())) +
+                 QLatin1Char('\n');
+        ++lines;
+        // Lines of a block that shrank are cleared below it.
+        block += QStringLiteral("\033[J");
+        drawnLines_ = lines;
+        printErr(block);
+    }
+
+    BatchRunner& runner_;
     bool terminal_;
-    QString prefix_;
-    int shown_ = -1;
+    std::map<int, QElapsedTimer> timers_;  // running jobs, in the batch's order
+    QElapsedTimer sinceDrawn_;
+    int drawnLines_ = 0;
+    int columns_ = 80;
 };
 
 int run(const Options& o) {
@@ -320,95 +554,123 @@ int run(const Options& o) {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    int bitrate = 128000;
+    ConversionRequest request;
+    request.format = o.format;
+    request.rate = o.rate;
+    request.channels = o.channels.value_or(2);
+    request.oggQuality = o.quality.value_or(rules::kDefaultOggQuality);
+    request.tempoPercent = o.tempo;
+    request.keyShift = o.key;
+    request.copyTags = o.copyTags;
     QString setupFailure;
     if (o.bitrateKbps) {
-        bitrate = *o.bitrateKbps * 1000;
+        request.bitrate = *o.bitrateKbps * 1000;
     } else if (o.format == OutputFormat::Wma) {
-        const QList<int> offered = wmaRates(o.rate, o.channels);
+        const QList<int> offered = rules::wmaBitrates(o.rate, request.channels);
         if (offered.isEmpty()) {
-            setupFailure = QStringLiteral(
-                               "the WMA encoder offers no bit rate at %1 Hz, %2 "
-                               "channel(s)")
-                               .arg(o.rate)
-                               .arg(o.channels);
+            setupFailure =
+                QStringLiteral("the WMA encoder offers no bit rate at %1 Hz, %2 channel(s)")
+                    .arg(o.rate)
+                    .arg(request.channels);
         } else {
-            bitrate = offered.first() * 1000;
+            request.bitrate = offered.first() * 1000;
         }
     }
 
-    const QString extension = formatExtension(o.format);
-    ProgressLine line(isatty(STDERR_FILENO) != 0);
-    TransferBlock buffer{};
+    const QList<PlannedOutput> plan =
+        planOutputs(o.files, formatExtension(o.format), o.place, o.files);
+    BatchRunner runner(plan, request,
+                       {o.jobs, o.overwrite ? ExistingOutputs::Replace : ExistingOutputs::Skip});
+    Report report(runner, isatty(STDERR_FILENO) != 0);
     int converted = 0;
     int skipped = 0;
     QStringList failures;
-    bool cancelled = false;
-    const int count = static_cast<int>(o.files.size());
-    for (int i = 0; i < count && !cancelled; ++i) {
-        const QString& source = o.files[i];
-        const QString output = MakeOutputPath(source, extension, o.place, o.files);
-        line.begin(i + 1, count, source);
-        if (!o.overwrite && QFileInfo::exists(output)) {
-            ++skipped;
-            line.end(QStringLiteral("skipped, %1 exists (--overwrite replaces it)").arg(output));
-            continue;
+    QStringList warnings;
+    QObject::connect(&runner, &BatchRunner::jobStarted, [&](int index) { report.started(index); });
+    QObject::connect(&runner, &BatchRunner::jobProgress, [&](int, int) { report.progress(); });
+    QObject::connect(&runner, &BatchRunner::jobFinished, [&](int index) {
+        const PlannedOutput& job = plan[index];
+        const JobReport& r = runner.report(index);
+        switch (r.status) {
+            case JobStatus::Converted:
+                ++converted;
+                for (const QString& warning : r.warnings) {
+                    warnings << job.source + QStringLiteral(": ") + warning;
+                }
+                report.finished(
+                    index,
+                    QStringLiteral("%1 (%2)").arg(job.output, durationText(report.elapsed(index))),
+                    job.output);
+                break;
+            case JobStatus::Skipped:
+                ++skipped;
+                report.finished(index,
+                                QStringLiteral("skipped, %1 existed before (--overwrite replaces "
+                                               "it)")
+                                    .arg(job.output));
+                break;
+            case JobStatus::Failed:
+                failures << job.source + QStringLiteral(": ") + r.reason;
+                report.finished(index, QStringLiteral("failed: ") + r.reason);
+                break;
+            case JobStatus::Cancelled:
+                // The job removed its partial output itself; a file of that name from before the
+                // batch is untouched.
+                report.finished(index, QStringLiteral("interrupted, partial output removed"));
+                break;
+            case JobStatus::Waiting:
+            case JobStatus::Running:
+                break;
         }
-        if (!setupFailure.isEmpty()) {
-            failures << source + QStringLiteral(": ") + setupFailure;
-            line.end(QStringLiteral("failed: ") + setupFailure);
-            continue;
+    });
+    QObject::connect(&runner, &BatchRunner::finished, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    QTimer signalWatch;
+    QObject::connect(&signalWatch, &QTimer::timeout, [&] {
+        if (interrupted != 0 && !runner.isCancelled()) {
+            runner.cancel();
         }
-        ConversionRequest request;
-        request.source = source;
-        request.output = output;
-        request.format = o.format;
-        request.rate = o.rate;
-        request.channels = o.channels;
-        request.bitrate = bitrate;
-        request.oggQuality = o.quality;
-        request.tempoPercent = o.tempo;
-        request.keyShift = o.key;
-        request.copyTags = o.copyTags;
-        ConversionHooks hooks;
-        hooks.cancelled = [] { return interrupted != 0; };
-        hooks.progress = [&line](int percent) { line.show(percent); };
-        QElapsedTimer timer;
-        timer.start();
-        const ConversionResult result = runConversion(request, buffer, hooks);
-        const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-        if (result.ok()) {
-            ++converted;
-            QString done = QStringLiteral("%1 (%2 s)").arg(output).arg(seconds, 0, 'f', 1);
-            for (const QString& warning : result.warnings) {
-                done += QStringLiteral("; warning: ") + warning;
+    });
+    signalWatch.start(20);
+    if (setupFailure.isEmpty()) {
+        runner.start();
+        QCoreApplication::exec();
+        report.clearBlock();
+    } else {
+        // Nothing can convert: every job that would run fails with the one reason.
+        for (int i = 0; i < static_cast<int>(plan.size()); ++i) {
+            const bool skip = plan[i].existed && !o.overwrite;
+            skipped += skip ? 1 : 0;
+            if (!skip) {
+                failures << plan[i].source + QStringLiteral(": ") + setupFailure;
             }
-            line.end(done);
-            std::fputs((output + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-            std::fflush(stdout);
-        } else if (result.cancelled()) {
-            // The job has removed its partial output itself; a file of that name from before
-            // the batch is untouched.
-            cancelled = true;
-            line.end(QStringLiteral("interrupted, partial output removed"));
-        } else {
-            failures << source + QStringLiteral(": ") + result.reason;
-            line.end(QStringLiteral("failed: ") + result.reason);
+            printErr(QStringLiteral("[%1/%2] %3: %4\n")
+                         .arg(i + 1)
+                         .arg(plan.size())
+                         .arg(plan[i].source,
+                              skip
+                                  ? QStringLiteral("skipped, %1 existed before").arg(plan[i].output)
+                                  : QStringLiteral("failed: ") + setupFailure));
         }
     }
+
+    const bool wasInterrupted = interrupted != 0;
     QString summary = QStringLiteral("quillon-convert: %1 converted, %2 skipped, %3 failed")
                           .arg(converted)
                           .arg(skipped)
                           .arg(failures.size());
-    if (cancelled) {
+    if (wasInterrupted) {
         summary += QStringLiteral(", interrupted");
     }
     summary += QLatin1Char('\n');
     for (const QString& failure : failures) {
         summary += QStringLiteral("  failed: ") + failure + QLatin1Char('\n');
     }
+    for (const QString& warning : warnings) {
+        summary += QStringLiteral("  warning: ") + warning + QLatin1Char('\n');
+    }
     printErr(summary);
-    if (cancelled) {
+    if (wasInterrupted) {
         return kExitInterrupted;
     }
     return failures.isEmpty() ? kExitOk : kExitFailed;
@@ -427,9 +689,9 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     Options options;
     try {
-        bool exitNow = false;
-        options = parseOptions(QCoreApplication::arguments(), exitNow);
-        if (exitNow) {
+        options = parseOptions(QCoreApplication::arguments());
+        if (options.help) {
+            std::fputs(helpText().toLocal8Bit().constData(), stdout);
             return kExitOk;
         }
     } catch (const UsageError& e) {

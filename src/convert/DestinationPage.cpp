@@ -117,6 +117,14 @@ QString TForm1::MakeOutputPath(const QString& source) {
                                             SourcePaths.Items());
 }
 
+QList<quillon::convert::PlannedOutput> TForm1::PlanOutputs(const QStringList& sources) {
+    quillon::convert::OutputPlace place;
+    place.otherFolder = RadioButton2->isChecked();
+    place.folder = Edit1->text();
+    return quillon::convert::planOutputs(sources, TargetFormat.toLower(), place,
+                                         SourcePaths.Items());
+}
+
 void TForm1::DeleteCreatedFiles() {
     for (const QString& path : CreatedFiles) {
         // Outputs never name a listed source, but a file that is one is never deleted here.

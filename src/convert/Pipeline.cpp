@@ -1,7 +1,7 @@
 // ConvertFile and the Convert button: the window's settings turned into a conversion request.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -16,8 +16,8 @@
 #include "app/State.h"
 #include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
+#include "convert/core/BatchRunner.h"
 
-using quillon::convert::ConversionHooks;
 using quillon::convert::ConversionRequest;
 using quillon::convert::ConversionResult;
 using quillon::convert::OutputFormat;
@@ -33,34 +33,28 @@ ConversionResult failed(const QString& reason) {
 
 }  // namespace
 
-ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
-                                     const QString& formatName) {
+std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName, QString& failure) {
     TempoFactor = 100.0f / static_cast<float>(ThinTrackBar2->value());
-    // Ends a preview, if one is loaded.
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
     try {
         CaptureTargetParameters();
     } catch (const std::exception& e) {
         if (TargetFormat == QLatin1String("Wma")) {
-            return failed(
-                QStringLiteral("no WMA bit rate is available for the chosen sample rate "
-                               "and channels"));
+            failure = QStringLiteral(
+                "no WMA bit rate is available for the chosen sample rate and channels");
+        } else {
+            failure = QStringLiteral("the format settings could not be read (%1)")
+                          .arg(QString::fromLocal8Bit(e.what()));
         }
-        return failed(QStringLiteral("the format settings could not be read (%1)")
-                          .arg(QString::fromLocal8Bit(e.what())));
+        return std::nullopt;
     }
-    NeedsMixer = TargetRate != 44100 || TargetChannels == 1;
     const auto format = quillon::convert::parseFormatName(formatName);
     if (!format) {
-        return failed(QStringLiteral("unknown output format \"%1\"").arg(formatName));
+        failure = QStringLiteral("unknown output format \"%1\"").arg(formatName);
+        return std::nullopt;
     }
     KeyShift = ComboBox4->currentIndex() - 12;
     TempoChange = ThinTrackBar2->value() - 100;
-
     ConversionRequest request;
-    request.source = sourcePath;
-    request.output = outputPath;
     request.format = *format;
     request.rate = TargetRate;
     request.channels = TargetChannels;
@@ -69,54 +63,72 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     request.tempoPercent = ThinTrackBar2->value();
     request.keyShift = KeyShift;
     request.copyTags = CheckBox2->isChecked();
-    if (*format == OutputFormat::Mp3) {
-        Edit3->setText(quillon::convert::BuildLameCommand(TargetRate, TargetBitrate, TargetChannels,
-                                                          outputPath));
-    } else if (*format == OutputFormat::Ogg) {
-        Edit3->setText(quillon::convert::BuildOggencCommand(TargetRate, request.oggQuality,
-                                                            TargetChannels, outputPath));
-    }
+    return request;
+}
 
-    HSTREAM tempoStream = 0;
-    HSTREAM mixerSource = 0;
-    ConversionHooks hooks;
-    hooks.chainBuilt = [&](HSTREAM tempo, HSTREAM source) {
-        tempoStream = tempo;
-        mixerSource = source;
-        CurrentStream = tempo;
-        MixerSourceStream = source;
-        NeedsMixer = source != 0;
-        if (!NeedsMixer) {
-            PositionSyncEnabled = 120;
-            ScrollBar1Change(ScrollBar1);
-        }
-    };
-    hooks.chainReleasing = [&] {
-        // Something run from the event loop may have put another stream in the slot meanwhile;
-        // that one is not ours to clear.
-        if (CurrentStream == tempoStream) {
-            CurrentStream = 0;
-        }
-        if (MixerSourceStream == mixerSource) {
-            MixerSourceStream = 0;
-        }
-    };
-    hooks.afterBlock = [] { QCoreApplication::processEvents(); };
-    hooks.cancelled = [] { return CancelRequested; };
-    hooks.progress = [](int percent) {
-        if (Form3 != nullptr) {
-            Form3->ProgressBar1->setValue(percent);
-        }
-    };
-    CancelRequested = false;
-    const ConversionResult result = quillon::convert::runConversion(request, TransferBuffer, hooks);
-    if (result.cancelled()) {
-        // The cancelled job removed its own partial output and left a file of that name from
-        // before the batch as it was: that one is not the batch's to delete.
-        CreatedFiles.Remove(outputPath);
+QString TForm1::EncoderCommand(const ConversionRequest& request) const {
+    if (request.format == OutputFormat::Mp3) {
+        return quillon::convert::BuildLameCommand(request.rate, request.bitrate, request.channels,
+                                                  request.output);
     }
-    if (CancelRequested && Form3 != nullptr && Form3->CheckBox1->isChecked()) {
-        DeleteCreatedFiles();
+    if (request.format == OutputFormat::Ogg) {
+        return quillon::convert::BuildOggencCommand(request.rate, request.oggQuality,
+                                                    request.channels, request.output);
+    }
+    return {};
+}
+
+void TForm1::JobEnded(bool usedMixer) {
+    NeedsMixer = usedMixer;
+    if (!NeedsMixer) {
+        PositionSyncEnabled = 120;
+        ScrollBar1Change(ScrollBar1);
+    }
+}
+
+// One file with the window's settings, as a batch of one on a worker thread: this thread only
+// waits in an event loop, so the window repaints meanwhile; it stays disabled by the caller.
+ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
+                                     const QString& formatName) {
+    // Ends a preview, if one is loaded.
+    BASS_StreamFree(CurrentStream);
+    CurrentStream = 0;
+    QString failure;
+    std::optional<ConversionRequest> request = BatchRequest(formatName, failure);
+    if (!request) {
+        return failed(failure);
+    }
+    request->source = sourcePath;
+    request->output = outputPath;
+    const QString command = EncoderCommand(*request);
+    if (!command.isEmpty()) {
+        Edit3->setText(command);
+    }
+    quillon::convert::PlannedOutput job;
+    job.source = sourcePath;
+    job.output = outputPath;
+    quillon::convert::BatchRunner runner({job}, *request,
+                                         {1, quillon::convert::ExistingOutputs::Replace});
+    QObject::connect(&runner, &quillon::convert::BatchRunner::jobProgress, &runner,
+                     [](int, int percent) {
+                         if (Form3 != nullptr) {
+                             Form3->ProgressBar1->setValue(percent);
+                         }
+                     });
+    QEventLoop loop;
+    QObject::connect(&runner, &quillon::convert::BatchRunner::finished, &loop, &QEventLoop::quit);
+    runner.start();
+    loop.exec();
+    const quillon::convert::JobReport& report = runner.report(0);
+    JobEnded(report.usedMixer);
+    ConversionResult result;
+    result.usedMixer = report.usedMixer;
+    result.warnings = report.warnings;
+    if (report.status == quillon::convert::JobStatus::Failed) {
+        result.status = ConversionResult::Status::Failed;
+        result.reason = report.reason;
+    } else if (report.status != quillon::convert::JobStatus::Converted) {
+        result.status = ConversionResult::Status::Cancelled;
     }
     return result;
 }
@@ -158,8 +170,8 @@ void TForm1::Button1Click(QObject*) {
     TargetFormat = QStringLiteral("Wav");
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-    // The pump lets the window handle its events; nothing there may take the shared stream
-    // (Play would) while the export runs.
+    // The window takes no clicks while the export runs: a second export or a batch would write
+    // beside it.
     setEnabled(false);
     const auto enable = qScopeGuard([this] { setEnabled(true); });
     ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);

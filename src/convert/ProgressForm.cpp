@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTimer>
 
 #include "app/Guard.h"
@@ -15,6 +14,7 @@
 #include "app/State.h"
 #include "convert/Boxes.h"
 #include "convert/OverwriteForm.h"
+#include "convert/core/BatchRunner.h"
 #include "convert/core/OutputNaming.h"
 
 TForm3* Form3 = nullptr;
@@ -102,6 +102,8 @@ TForm3::TForm3(QWidget* owner)
     RunGuarded([this] { FormCreate(this); });
 }
 
+TForm3::~TForm3() = default;
+
 void TForm3::FormCreate(QObject*) {
     // CreatedFiles lives with the process; it starts empty.
     CreatedFiles.Clear();
@@ -123,6 +125,11 @@ void TForm3::Timer1Timer(QObject*) {
 
 void TForm3::BitBtn1Click(QObject*) {
     CancelRequested = true;
+    // Every running job stops at its next block; the batch's end (batchFinished) deletes the
+    // new files when asked to, once their encoders are closed.
+    if (runner_ != nullptr) {
+        runner_->cancel();
+    }
     if (owner_ != nullptr) {
         owner_->setEnabled(true);
     }
@@ -144,65 +151,118 @@ QString TForm3::shortened(const QString& path) const {
         path, kPathWidth, [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
 }
 
+bool TForm3::BatchActive() const {
+    return runner_ != nullptr && !runner_->isFinished();
+}
+
 void TForm3::RunBatch() {
+    using namespace quillon::convert;
+    if (BatchActive()) {
+        // The jobs of a cancelled batch are still stopping (a block and an encoder's end):
+        // this one starts once they have.
+        Timer1->start();
+        return;
+    }
+    runner_.reset();
     batchRunning_ = true;
     failures_.clear();
     warnings_.clear();
-    // Whatever way the batch ends, the main window comes back.
-    const auto restore = qScopeGuard([this] {
-        batchRunning_ = false;
-        if (owner_ != nullptr) {
-            owner_->setEnabled(true);
-        }
-    });
     setWindowTitle(QStringLiteral("Converting to ") + TargetFormat + QStringLiteral(" format"));
     OverwriteAll = Form1->CheckBox1->isChecked();
-    // A cancel left over from an earlier batch would end this one after its first job when
-    // that job fails before its pump starts.
     CancelRequested = false;
     CreatedFiles.Clear();
     Form2->Tag = -1;
-    const QStringList jobs = JobList.Items();
-    const int count = static_cast<int>(jobs.size());
-    for (const QString& source : jobs) {
-        const QString output = Form1->MakeOutputPath(source);
-        if (!OverwriteAll && QFileInfo::exists(output)) {
-            if (Form2->Tag == 3) {
-                continue;
-            }
-            Form2->SetOutputFile(output);
-            Form2->ShowModal();
-            if (Form2->Tag == 1) {
-                OverwriteAll = true;
-            }
-            if (Form2->Tag == 2 || Form2->Tag == 3) {
-                continue;
-            }
+    const QList<PlannedOutput> plan = Form1->PlanOutputs(JobList.Items());
+    QString settingsFailure;
+    std::optional<ConversionRequest> request = Form1->BatchRequest(TargetFormat, settingsFailure);
+    if (!request) {
+        // Nothing can convert with these settings: every job is reported with the reason.
+        for (const PlannedOutput& job : plan) {
+            failures_ << job.source + QStringLiteral(": ") + settingsFailure;
         }
-        CreatedFiles.Add(output);
-        Label1->setText(QStringLiteral("Converting %1/%2").arg(CreatedFiles.Count()).arg(count));
-        Label2->setText(shortened(source));
-        Label3->setText(shortened(output));
-        QString reason;
-        try {
-            const auto result = Form1->ConvertFile(output, source, TargetFormat);
-            if (result.failed()) {
-                reason = result.reason;
-            }
-            for (const QString& warning : result.warnings) {
-                warnings_ << source + QStringLiteral(": ") + warning;
-            }
-        } catch (const std::exception& e) {
-            reason = QString::fromLocal8Bit(e.what());
-        }
-        if (!reason.isEmpty()) {
-            failures_ << source + QStringLiteral(": ") + reason;
-        }
-        if (CancelRequested) {
-            return;
+        batchFinished();
+        return;
+    }
+    runner_ = std::make_unique<BatchRunner>(
+        plan, *request,
+        BatchSettings{JobsAtOnce, OverwriteAll ? ExistingOutputs::Replace : ExistingOutputs::Ask});
+    BatchRunner* runner = runner_.get();
+    runner->askOverwrite = [this, runner](int index) {
+        return askOverwrite(runner->jobs()[index].output);
+    };
+    connect(runner, &BatchRunner::jobStarted, this,
+            [this](int index) { RunGuarded([this, index] { jobStarted(index); }); });
+    connect(runner, &BatchRunner::jobProgress, this,
+            [this, runner](int, int) { ProgressBar1->setValue(runner->batchPercent()); });
+    connect(runner, &BatchRunner::jobFinished, this,
+            [this](int index) { RunGuarded([this, index] { jobFinished(index); }); });
+    connect(runner, &BatchRunner::finished, this,
+            [this] { RunGuarded([this] { batchFinished(); }); });
+    runner->start();
+}
+
+// The overwrite prompt for an output that existed before the batch; true writes over it.
+bool TForm3::askOverwrite(const QString& output) {
+    if (OverwriteAll) {
+        return true;
+    }
+    if (Form2->Tag == 3) {
+        return false;
+    }
+    Form2->SetOutputFile(output);
+    Form2->ShowModal();
+    if (Form2->Tag == 1) {
+        OverwriteAll = true;
+    }
+    return Form2->Tag != 2 && Form2->Tag != 3;
+}
+
+void TForm3::jobStarted(int index) {
+    const quillon::convert::PlannedOutput& job = runner_->jobs()[index];
+    Label1->setText(
+        QStringLiteral("Converting %1/%2").arg(runner_->startedCount()).arg(runner_->jobCount()));
+    Label2->setText(shortened(job.source));
+    Label3->setText(shortened(job.output));
+    quillon::convert::ConversionRequest request = runner_->request();
+    request.source = job.source;
+    request.output = job.output;
+    const QString command = Form1->EncoderCommand(request);
+    if (!command.isEmpty()) {
+        Form1->Edit3->setText(command);
+    }
+}
+
+void TForm3::jobFinished(int index) {
+    using quillon::convert::JobStatus;
+    const auto& job = runner_->jobs()[index];
+    const auto& report = runner_->report(index);
+    ProgressBar1->setValue(runner_->batchPercent());
+    if (report.status == JobStatus::Failed) {
+        failures_ << job.source + QStringLiteral(": ") + report.reason;
+    }
+    if (report.status == JobStatus::Converted) {
+        // Only a finished job has a file under its name: a failed or cancelled one removed its
+        // own, and a file that had the name before the batch is not this batch's to delete.
+        CreatedFiles.Add(job.output);
+        for (const QString& warning : report.warnings) {
+            warnings_ << job.source + QStringLiteral(": ") + warning;
         }
     }
+    if (report.status == JobStatus::Converted || report.status == JobStatus::Failed) {
+        Form1->JobEnded(report.usedMixer);
+    }
+}
+
+void TForm3::batchFinished() {
     batchRunning_ = false;
+    if (CancelRequested) {
+        // Cancel has already closed the dialog and given the window back; the jobs have now
+        // stopped and closed their outputs.
+        if (CheckBox1->isChecked()) {
+            Form1->DeleteCreatedFiles();
+        }
+        return;
+    }
     if (owner_ != nullptr) {
         owner_->setEnabled(true);
     }

@@ -1,13 +1,20 @@
 // TForm3: the progress dialog that runs a batch.
 //
-// Everything runs on the user-interface thread: RunBatch is called from the dialog's one-shot
-// timer and converts the jobs one after another; the conversion lets the event loop run after
-// every block, which is how this dialog repaints and hears Cancel meanwhile.
+// The dialog lives on the user-interface thread and converts nothing itself: RunBatch, called
+// from the dialog's one-shot timer, hands the jobs to a batch runner, whose worker threads run
+// up to one job per core. Its events (a job started, progress, a job ended, the batch ended)
+// reach this thread as queued signals; the overwrite prompt is asked from here, job by job,
+// while the jobs already started go on.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace quillon::convert {
+class BatchRunner;
+}
 
 class QCheckBox;
 class QGroupBox;
@@ -22,6 +29,8 @@ class TForm3 : public QDialog {
 public:
     // `owner` is the main window; it is not the Qt parent, for the reason given at TForm2.
     explicit TForm3(QWidget* owner = nullptr);
+    // Stops a running batch and waits for its workers.
+    ~TForm3() override;
 
     QGroupBox* GroupBox1 = nullptr;  // "Progress"
     QLabel* Label1 = nullptr;        // job counter
@@ -33,6 +42,8 @@ public:
     QPushButton* BitBtn1 = nullptr;  // "Cancel"
     QCheckBox* CheckBox1 = nullptr;  // "Delete new files on cancel"
     QTimer* Timer1 = nullptr;
+    // Jobs at once for the next batches; 0 (as the program leaves it): one per core.
+    int JobsAtOnce = 0;
 
     void FormCreate(QObject* sender);
     void FormShow(QObject* sender);
@@ -41,11 +52,14 @@ public:
     void FormClose(QObject* sender);
     void RunBatch();
 
-    // Whether RunBatch is under way (it may be unwinding after a cancel).
-    bool BatchRunning() const { return batchRunning_; }
-
     // Sources of the last batch that failed, each with its reason.
     const QStringList& Failures() const { return failures_; }
+    // Sources of the last batch that converted with something to say, each with it.
+    const QStringList& Warnings() const { return warnings_; }
+    // A batch has jobs that have not ended yet (also for a moment after Cancel).
+    bool BatchActive() const;
+    // The runner of the running or last batch; null before the first.
+    quillon::convert::BatchRunner* Runner() const { return runner_.get(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,10 +68,15 @@ protected:
 
 private:
     QString shortened(const QString& path) const;
+    bool askOverwrite(const QString& output);
+    void jobStarted(int index);
+    void jobFinished(int index);
+    void batchFinished();
     QWidget* owner_;
     bool batchRunning_ = false;
     QStringList failures_;
-    QStringList warnings_;  // "source: warning" of jobs that succeeded
+    QStringList warnings_;
+    std::unique_ptr<quillon::convert::BatchRunner> runner_;
 };
 
 extern TForm3* Form3;

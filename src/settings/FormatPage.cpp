@@ -192,11 +192,16 @@ void TForm1::ComboBox6Change(QObject*) {
 void TForm1::ComboBox7Change(QObject*) {
     RadioButton5->setEnabled(true);
     RadioButton6->setEnabled(true);
-    if (ComboBox7->currentText() == QLatin1String("11025 Hz")) {
+    // The rate's item text is read as the format page reads every item: a list that does not
+    // hold a number here allows both channel counts.
+    bool isNumber = false;
+    const int rate = ComboBox7->currentText().section(QLatin1Char(' '), 0, 0).toInt(&isNumber);
+    const std::optional<int> only = isNumber ? wmaOnlyChannels(rate) : std::nullopt;
+    if (only == 1) {
         RadioButton5->setEnabled(false);
         RadioButton6->setChecked(true);
     }
-    if (ComboBox7->currentText() == QLatin1String("48000 Hz")) {
+    if (only == 2) {
         RadioButton6->setEnabled(false);
         RadioButton5->setChecked(true);
     }

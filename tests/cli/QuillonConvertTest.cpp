@@ -47,8 +47,10 @@ fs::path program() {
     return fs::path(build ? build : ".") / "quillon-convert";
 }
 
-// Starts quillon-convert with these arguments in `workDir`, both outputs going to files there.
-pid_t startConvert(const std::vector<std::string>& args, const fs::path& workDir) {
+// Starts quillon-convert with these arguments in `workDir`, both outputs going to files there;
+// standard input from `input` (none: /dev/null).
+pid_t startConvert(const std::vector<std::string>& args, const fs::path& workDir,
+                   const fs::path& input = "/dev/null") {
     std::vector<std::string> argv = {program().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -64,7 +66,7 @@ pid_t startConvert(const std::vector<std::string>& args, const fs::path& workDir
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
     const fs::path cwd = fs::current_path();
     fs::current_path(workDir);
     pid_t pid = 0;
@@ -94,8 +96,21 @@ Outcome finishConvert(pid_t pid, const fs::path& workDir) {
     return o;
 }
 
-Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir) {
-    return finishConvert(startConvert(args, workDir), workDir);
+Outcome runConvert(const std::vector<std::string>& args, const fs::path& workDir,
+                   const fs::path& input = "/dev/null") {
+    return finishConvert(startConvert(args, workDir, input), workDir);
+}
+
+// Processes whose command line mentions `text` (encoders writing into a test's folder).
+int processesMentioning(const std::string& text) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        count += s.str().find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 std::string bytesOf(const fs::path& p) {
@@ -138,6 +153,11 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--format", "wma", "--bitrate", "16", "a.wav"}, "must be one of 320, 256, 192"},
         {{"--out-dir", "no-such-folder", "a.wav"}, "--out-dir"},
         {{"--tempo", "80", "--tempo", "90", "a.wav"}, "more than once"},
+        {{"--jobs", "0", "a.wav"}, "--jobs"},
+        {{"-j", "many", "a.wav"}, "not a whole number"},
+        {{"--files-from", "no-such-list"}, "--files-from"},
+        {{"--null", "a.wav"}, "--null"},
+        {{"--overwrite=yes", "a.wav"}, "no value"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -282,7 +302,8 @@ TEST(QuillonConvert, InterruptedOrKilledRunsLeaveNoOutputUnderItsName) {
     const std::string before = bytesOf(dir / "long.wav");
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
-        const pid_t pid = startConvert({"--format", "ogg", "long.wav", "short.wav"}, dir.path());
+        const pid_t pid =
+            startConvert({"--format", "ogg", "--jobs", "1", "long.wav", "short.wav"}, dir.path());
         ASSERT_GT(pid, 0);
         // The first job's temporary output appears once its conversion runs.
         for (int i = 0; i < 2000 && temporaryFiles(dir.path()).empty(); ++i) {
@@ -346,4 +367,116 @@ TEST(QuillonConvert, TagsAreCopiedUnlessNoTagsIsGiven) {
                       &streams);
         EXPECT_EQ(streams.find("video") != std::string::npos, !noTags) << streams;
     }
+}
+
+// Outputs of one batch never replace or skip each other: the later job takes the next free
+// name, whatever the number of jobs at once; files from before the batch keep --overwrite's
+// meaning.
+TEST(QuillonConvert, OutputsOfOneBatchNeverCollide) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    fixtures::makeTone(dir / "a.ogg", 660.0, 0.5, 44100, 2, {"-c:a", "libvorbis"});
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        for (bool overwrite : {false, true}) {
+            fs::remove_all(dir / "o");
+            fs::create_directory(dir / "o");
+            std::vector<std::string> args = {"--jobs", jobs, "--out-dir", "o", "a.mp3", "a.ogg"};
+            if (overwrite) {
+                args.insert(args.begin(), "--overwrite");
+            }
+            const Outcome o = runConvert(args, dir.path());
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_NE(o.err.find("2 converted, 0 skipped"), std::string::npos) << o.err;
+            EXPECT_NE(o.out.find((dir / "o/a.wav").string() + "\n"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find((dir / "o/a-CONVERTED.wav").string() + "\n"), std::string::npos)
+                << o.out;
+            const fixtures::Pcm first = fixtures::decode(dir / "o/a.wav");
+            const fixtures::Pcm second = fixtures::decode(dir / "o/a-CONVERTED.wav");
+            EXPECT_NEAR(fixtures::dominantFrequency(first.mono(), first.rate), 440.0, 3.0);
+            EXPECT_NEAR(fixtures::dominantFrequency(second.mono(), second.rate), 660.0, 3.0);
+        }
+        // o/a.wav from the run before: skipped without --overwrite, and a.ogg still gets its
+        // own name.
+        std::ofstream(dir / "o/a.wav") << "old";
+        fs::remove(dir / "o/a-CONVERTED.wav");
+        const Outcome o =
+            runConvert({"--jobs", jobs, "--out-dir", "o", "a.mp3", "a.ogg"}, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("1 converted, 1 skipped"), std::string::npos) << o.err;
+        EXPECT_EQ(bytesOf(dir / "o/a.wav"), "old");
+        EXPECT_TRUE(fs::exists(dir / "o/a-CONVERTED.wav"));
+    }
+}
+
+// Names from a list file or standard input, one a line or NUL-ended, with the names given on
+// the command line; each file converted once.
+TEST(QuillonConvert, FilesFromAListOrStandardInput) {
+    fixtures::TempDir dir;
+    fs::create_directory(dir / "in");
+    const std::vector<std::string> names = {"one.wav", "two words.wav", "line\nbreak.wav"};
+    for (const auto& name : names) {
+        fixtures::makeTone(dir / "in" / name, 440.0, 0.3);
+    }
+    std::ofstream(dir / "list.txt") << "in/one.wav\r\n\nin/two words.wav\n";
+    {
+        std::ofstream nul(dir / "list.nul", std::ios::binary);
+        nul << "in/two words.wav" << '\0' << "in/line\nbreak.wav" << '\0';
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path input;
+        std::vector<std::string> converted;
+    };
+    const Case cases[] = {
+        {"lines from a file", {"--files-from", "list.txt"}, "/dev/null", {"one", "two words"}},
+        {"NUL-ended from standard input, and a name given",
+         {"--null", "--files-from", "-", "in/one.wav"},
+         dir / "list.nul",
+         {"one", "two words", "line\nbreak"}},
+        {"the same file twice",
+         {"--files-from", "list.txt", "in/one.wav"},
+         "/dev/null",
+         {"one", "two words"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--format", "ogg", "--out-dir", "out"});
+        const Outcome o = runConvert(args, dir.path(), c.input);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find(std::to_string(c.converted.size()) + " converted"), std::string::npos)
+            << o.err;
+        for (const auto& stem : c.converted) {
+            EXPECT_NEAR(fixtures::decode(dir / "out" / (stem + ".ogg")).seconds(), 0.3, 0.03)
+                << stem;
+        }
+    }
+}
+
+// An interrupt while several jobs run stops all of them: status 130, no partial output, no
+// encoder left running.
+TEST(QuillonConvert, InterruptStopsEveryRunningJob) {
+    fixtures::TempDir dir;
+    for (const char* name : {"1.wav", "2.wav", "3.wav"}) {
+        fixtures::makeTone(dir / name, 440.0, 60.0);
+    }
+    const pid_t pid =
+        startConvert({"--format", "mp3", "--jobs", "3", "1.wav", "2.wav", "3.wav"}, dir.path());
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 2000 && processesMentioning(dir.path().string()) < 3; ++i) {
+        usleep(5000);
+    }
+    EXPECT_EQ(processesMentioning(dir.path().string()), 3);  // one encoder per job
+    kill(pid, SIGINT);
+    const Outcome o = finishConvert(pid, dir.path());
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_EQ(processesMentioning(dir.path().string()), 0);
 }

@@ -37,6 +37,7 @@
 #include "convert/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
+#include "convert/core/BatchRunner.h"
 #include "help/AboutForm.h"
 #include "support/Fixtures.h"
 
@@ -93,7 +94,7 @@ protected:
         form1_->ComboBox1->setCurrentText(QString::fromLatin1(format));
     }
 
-    // Presses Convert and lets the event loop run until the batch has ended.
+    // Presses Convert and lets the event loop run until the batch has ended, its jobs too.
     void convertAndWait() {
         form1_->BitBtn9->click();
         QElapsedTimer timer;
@@ -102,7 +103,7 @@ protected:
         while (timer.elapsed() < 120000) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
             started = started || form3_->isVisible();
-            if (started && !form3_->isVisible()) {
+            if (started && !form3_->isVisible() && !form3_->BatchActive()) {
                 break;
             }
             if (!started && timer.elapsed() > 2000) {
@@ -326,7 +327,8 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_EQ(CurrentStream, 0u);
-    EXPECT_LT(fs::last_write_time(folder / "A.ogg"), fs::last_write_time(folder / "c.ogg"));
+    ASSERT_NE(form3_->Runner(), nullptr);
+    EXPECT_EQ(form3_->Runner()->jobs()[0].source, q(folder / "A.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.ogg"));
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -374,6 +376,7 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
     }
     listAndTick(sources, "Mp3");
     form1_->CheckBox1->setChecked(false);
+    form3_->JobsAtOnce = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& s : sources) {
@@ -381,10 +384,12 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         }
         messages_.clear();
         std::vector<int> tagsSeen;
+        std::vector<int> runningWhenAsked;
         QStringList namesShown;
         size_t asked = 0;
         form2_->RunModal = [&](TForm2& prompt) {
             tagsSeen.push_back(prompt.Tag);
+            runningWhenAsked.push_back(form3_->Runner()->runningCount());
             namesShown << prompt.Label2->text();
             QPushButton* buttons[] = {prompt.BitBtn1, prompt.BitBtn2, prompt.BitBtn3,
                                       prompt.BitBtn4};
@@ -396,6 +401,11 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         ASSERT_FALSE(tagsSeen.empty());
         EXPECT_EQ(tagsSeen[0], -1);  // a fresh batch starts without an answer
         EXPECT_EQ(namesShown[0], "1.mp3");
+        // Asked just before each job starts, while the job accepted before it runs on.
+        EXPECT_EQ(runningWhenAsked[0], 0);
+        if (c.answers.size() > 1 && c.answers[0] == 0) {
+            EXPECT_EQ(runningWhenAsked[1], 1);
+        }
         for (size_t i = 0; i < sources.size(); ++i) {
             const fs::path out = fs::path(sources[i]).replace_extension(".mp3");
             EXPECT_EQ(bytesOf(out) != "old", c.replaced[i]) << out;
@@ -414,10 +424,12 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
                                            dir_ / "4.wav"};
     std::vector<std::string> before;
     for (const auto& s : sources) {
-        fixtures::makeTone(s, 440.0, 3.0);
+        fixtures::makeTone(s, 440.0, 6.0);
         before.push_back(bytesOf(s));
     }
     listAndTick(sources, "Wav");
+    form1_->ThinTrackBar2->setValue(50);  // slower jobs, so that the third is met running
+    form3_->JobsAtOnce = 2;
     form1_->RadioButton2->setChecked(true);
     for (bool deleteOnCancel : {true, false}) {
         SCOPED_TRACE(deleteOnCancel ? "delete on cancel" : "keep on cancel");
@@ -426,12 +438,24 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         form1_->Edit1->setText(q(out));
         form3_->CheckBox1->setChecked(deleteOnCancel);
         messages_.clear();
+        // Cancel as the third job starts: several events may arrive at once, so the click
+        // comes from the start event itself, as soon as this batch's runner is there.
         QTimer watcher;
         watcher.setInterval(0);
+        const quillon::convert::BatchRunner* watched = nullptr;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (form3_->Label1->text() == "Converting 3/4" && !CancelRequested) {
-                form3_->BitBtn1->click();
+            auto* runner = form3_->Runner();
+            if (runner == nullptr || runner == watched || runner->isFinished()) {
+                return;
             }
+            watched = runner;
+            QObject::connect(runner, &quillon::convert::BatchRunner::jobStarted, runner,
+                             [this](int index) {
+                                 if (index == 2) {
+                                     EXPECT_EQ(form3_->Label1->text(), "Converting 3/4");
+                                     form3_->BitBtn1->click();
+                                 }
+                             });
         });
         watcher.start();
         convertAndWait();
@@ -442,15 +466,33 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_EQ(CurrentStream, 0u);
+        // No job starts after the cancel; those that ran stopped at once.
         EXPECT_FALSE(fs::exists(out / "4.wav"));
-        // The job that was cancelled removes its own output, whatever the box says.
+        const auto* runner = form3_->Runner();
+        ASSERT_NE(runner, nullptr);
+        EXPECT_EQ(runner->startedCount(), 3);
+        EXPECT_EQ(runner->report(2).status, quillon::convert::JobStatus::Cancelled);
+        // A cancelled job removes its own output, whatever the box says.
         EXPECT_FALSE(fs::exists(out / "3.wav"));
         if (deleteOnCancel) {
             EXPECT_TRUE(fs::is_empty(out));
         } else {
-            EXPECT_NEAR(fixtures::decode(out / "1.wav").seconds(), 3.0, 0.01);
-            EXPECT_NEAR(fixtures::decode(out / "2.wav").seconds(), 3.0, 0.01);
-            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+            // Job 1 or job 2 had ended for job 3 to start; the other ran beside it and was
+            // cancelled unless it ended first. Only whole files stay.
+            long finished = 0;
+            for (int i = 0; i < 2; ++i) {
+                const fs::path file = out / (std::to_string(i + 1) + ".wav");
+                const bool converted =
+                    runner->report(i).status == quillon::convert::JobStatus::Converted;
+                EXPECT_EQ(fs::exists(file), converted) << file;
+                if (converted) {
+                    EXPECT_NEAR(fixtures::decode(file).seconds(), 12.0, 0.01);
+                    ++finished;
+                }
+            }
+            EXPECT_GE(finished, 1);
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()),
+                      finished);
         }
         for (size_t i = 0; i < sources.size(); ++i) {
             EXPECT_EQ(bytesOf(sources[i]), before[i]);
@@ -772,4 +814,89 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     const fs::path out = fs::path(AppDataFolder.toStdString()) / "chosen.wav";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_NEAR(fixtures::decode(out).seconds(), 0.5, 0.05);
+}
+
+// Two sources with one stem: the later job takes the next free name instead of writing over or
+// skipping the output planned before it, with "Overwrite existing files" ticked or not; a file
+// from before the batch still raises the prompt.
+TEST_F(Windows, OutputsOfOneBatchNeverCollide) {
+    fixtures::makeTone(dir_ / "a.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    fixtures::makeTone(dir_ / "a.ogg", 660.0, 0.5, 44100, 2, {"-c:a", "libvorbis"});
+    listAndTick({dir_ / "a.mp3", dir_ / "a.ogg"}, "Wav");
+    for (bool overwriteTicked : {true, false}) {
+        SCOPED_TRACE(overwriteTicked ? "overwrite ticked" : "overwrite not ticked");
+        fs::remove(dir_ / "a.wav");
+        fs::remove(dir_ / "a-CONVERTED.wav");
+        form1_->CheckBox1->setChecked(overwriteTicked);
+        int asked = 0;
+        form2_->RunModal = [&](TForm2& prompt) {
+            ++asked;
+            prompt.BitBtn1->click();
+        };
+        messages_.clear();
+        convertAndWait();
+        EXPECT_EQ(asked, 0);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+        EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
+        const fixtures::Pcm first = fixtures::decode(dir_ / "a.wav");
+        const fixtures::Pcm second = fixtures::decode(dir_ / "a-CONVERTED.wav");
+        EXPECT_NEAR(fixtures::dominantFrequency(first.mono(), first.rate), 440.0, 3.0);
+        EXPECT_NEAR(fixtures::dominantFrequency(second.mono(), second.rate), 660.0, 3.0);
+    }
+    // a.wav from the batch before is a file that existed: asked about, and kept on Skip;
+    // a.ogg's output is still its own.
+    std::ofstream(dir_ / "a.wav") << "old";
+    fs::remove(dir_ / "a-CONVERTED.wav");
+    QStringList namesShown;
+    form2_->RunModal = [&](TForm2& prompt) {
+        namesShown << prompt.Label2->text();
+        prompt.BitBtn3->click();
+    };
+    convertAndWait();
+    EXPECT_EQ(namesShown, QStringList{"a.wav"});
+    EXPECT_EQ(bytesOf(dir_ / "a.wav"), "old");
+    EXPECT_TRUE(fs::exists(dir_ / "a-CONVERTED.wav"));
+}
+
+// The jobs run beside the window, not in it: while the user-interface thread is busy with
+// something else the output still grows, its events are served while jobs run, and the
+// developer page shows the command of the job started last.
+TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
+    const std::vector<fs::path> sources = {dir_ / "1.wav", dir_ / "2.wav"};
+    for (const auto& s : sources) {
+        fixtures::makeTone(s, 440.0, 20.0);
+    }
+    listAndTick(sources, "Mp3");
+    form1_->RadioButton2->setChecked(true);
+    fs::create_directory(dir_ / "out");
+    form1_->Edit1->setText(q(dir_ / "out"));
+    int ticksWhileRunning = 0;
+    std::uintmax_t sizeBefore = 0;
+    std::uintmax_t sizeAfter = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        const auto* runner = form3_->Runner();
+        if (runner == nullptr || runner->runningCount() == 0 || CancelRequested) {
+            return;
+        }
+        ++ticksWhileRunning;
+        std::error_code ec;
+        const fs::path out = dir_ / "out/1.mp3";
+        if (ticksWhileRunning >= 20 && sizeAfter == 0 && fs::file_size(out, ec) > 0 && !ec) {
+            sizeBefore = fs::file_size(out, ec);
+            // This thread is away for a while, as a slow handler would be.
+            QThread::msleep(500);
+            sizeAfter = fs::file_size(out, ec);
+            form3_->BitBtn1->click();
+        }
+    });
+    watcher.start();
+    convertAndWait();
+    watcher.stop();
+    EXPECT_GE(ticksWhileRunning, 20);
+    EXPECT_GT(sizeAfter, sizeBefore);
+    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
+    EXPECT_EQ(CurrentStream, 0u);
 }

@@ -1,10 +1,15 @@
 #include "OutputNaming.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "util/StrMan.h"
 
@@ -67,6 +72,13 @@ bool namesSameFile(const QString& a, const QString& b) {
 
 QString MakeOutputPath(const QString& source, const QString& extension, const OutputPlace& place,
                        const QStringList& protectedSources) {
+    return MakeOutputPath(source, extension, place, [&](const QString& path) {
+        return namesAnyOf(path, source, protectedSources);
+    });
+}
+
+QString MakeOutputPath(const QString& source, const QString& extension, const OutputPlace& place,
+                       const std::function<bool(const QString&)>& taken) {
     QString stem;
     if (place.otherFolder) {
         const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
@@ -79,16 +91,59 @@ QString MakeOutputPath(const QString& source, const QString& extension, const Ou
     } else {
         stem = withoutExtension(source);
     }
+    const auto unusable = [&](const QString& path) {
+        return namesSameFile(path, source) || taken(path);
+    };
     const QString dotExt = QLatin1Char('.') + extension;
     QString output = stem + dotExt;
-    if (!namesAnyOf(output, source, protectedSources)) {
+    if (!unusable(output)) {
         return output;
     }
     output = stem + QStringLiteral("-CONVERTED") + dotExt;
-    for (int n = 2; namesAnyOf(output, source, protectedSources); ++n) {
+    for (int n = 2; unusable(output); ++n) {
         output = stem + QStringLiteral("-CONVERTED-%1").arg(n) + dotExt;
     }
     return output;
+}
+
+QList<PlannedOutput> planOutputs(const QStringList& sources, const QString& extension,
+                                 const OutputPlace& place, const QStringList& protectedSources) {
+    // Spellings and, for files that exist, identities on disk (links, other spellings): looked
+    // up once, so that a batch of many thousand files is planned in linear time.
+    QSet<QString> reserved;
+    std::set<std::pair<dev_t, ino_t>> reservedFiles;
+    const auto reserve = [&](const QString& path) {
+        reserved.insert(cleanAbsolute(path));
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            reservedFiles.insert({st.st_dev, st.st_ino});
+        }
+    };
+    for (const QString& path : protectedSources) {
+        reserve(path);
+    }
+    for (const QString& path : sources) {
+        reserve(path);
+    }
+    QList<PlannedOutput> plan;
+    plan.reserve(sources.size());
+    for (const QString& source : sources) {
+        PlannedOutput job;
+        job.source = source;
+        job.output = MakeOutputPath(source, extension, place, [&](const QString& path) {
+            if (reserved.contains(cleanAbsolute(path))) {
+                return true;
+            }
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+                   reservedFiles.count({st.st_dev, st.st_ino}) > 0;
+        });
+        job.existed = QFileInfo::exists(job.output);
+        // Later jobs treat this output like a protected source.
+        reserved.insert(cleanAbsolute(job.output));
+        plan.push_back(job);
+    }
+    return plan;
 }
 
 QString MinimizeName(const QString& path, int maxWidth,

@@ -23,6 +23,27 @@ struct OutputPlace {
 QString MakeOutputPath(const QString& source, const QString& extension, const OutputPlace& place,
                        const QStringList& protectedSources = {});
 
+// The same naming with the test for a name that may not be used handed in: `taken` is asked
+// about the plain name, then "-CONVERTED", "-CONVERTED-2", ... until it says no. Names that
+// would be the source itself are always taken.
+QString MakeOutputPath(const QString& source, const QString& extension, const OutputPlace& place,
+                       const std::function<bool(const QString&)>& taken);
+
+// One job of a batch with its output decided before any job starts.
+struct PlannedOutput {
+    QString source;
+    QString output;
+    bool existed = false;  // a file was at `output` before the batch
+};
+
+// The outputs of a whole batch, decided in the order of `sources` (the batch's sorted order):
+// an output never names a protected source (the whole source list) nor an output planned
+// earlier in the same batch; those are passed over with the suffixes of MakeOutputPath. So the
+// names do not depend on how many jobs run at once or which finishes first. Files on disk that
+// are neither stay usable: overwriting them is the caller's decision (see `existed`).
+QList<PlannedOutput> planOutputs(const QStringList& sources, const QString& extension,
+                                 const OutputPlace& place, const QStringList& protectedSources);
+
 // Shortens a path to fit maxWidth (as measured by `width`): the root and the file name stay
 // while the leading folders give way, one at a time, to "..."; at last the root goes too.
 QString MinimizeName(const QString& path, int maxWidth,

@@ -1,22 +1,60 @@
 #include "FormatRules.h"
 
+#include "audio/audio.h"
 #include "util/Errors.h"
 #include "util/StrMan.h"
 
 namespace quillon::settings {
 
+namespace {
+
+QStringList itemsOf(std::span<const int> numbers, const char* unit) {
+    QStringList items;
+    for (int n : numbers) {
+        items << QStringLiteral("%1 %2").arg(n).arg(QLatin1String(unit));
+    }
+    return items;
+}
+
+}  // namespace
+
 QStringList sampleRateItems() {
-    return {"48000 Hz", "44100 Hz", "32000 Hz", "22050 Hz", "16000 Hz", "11025 Hz", "8000 Hz"};
+    return itemsOf(kSampleRates, "Hz");
 }
 
 QStringList mp3HighBitrateItems() {
-    return {"320 Kbps", "256 Kbps", "192 Kbps", "160 Kbps", "128 Kbps", "112 Kbps",
-            "96 Kbps",  "80 Kbps",  "64 Kbps",  "48 Kbps",  "32 Kbps"};
+    return itemsOf(kMp3HighBitrates, "Kbps");
 }
 
 QStringList mp3LowBitrateItems() {
-    return {"160 Kbps", "128 Kbps", "112 Kbps", "96 Kbps", "80 Kbps", "64 Kbps",
-            "48 Kbps",  "32 Kbps",  "24 Kbps",  "16 Kbps", "8 Kbps"};
+    return itemsOf(kMp3LowBitrates, "Kbps");
+}
+
+std::span<const int> mp3Bitrates(int sampleRate) {
+    if (usesHighMp3List(sampleRate)) {
+        return kMp3HighBitrates;
+    }
+    return kMp3LowBitrates;
+}
+
+std::optional<int> wmaOnlyChannels(int sampleRate) {
+    if (sampleRate == 11025) {
+        return 1;
+    }
+    if (sampleRate == 48000) {
+        return 2;
+    }
+    return std::nullopt;
+}
+
+QList<int> wmaBitrates(int sampleRate, int channels) {
+    QList<int> kbps;
+    const DWORD* list =
+        BASS_WMA_EncodeGetRates(static_cast<DWORD>(sampleRate), static_cast<DWORD>(channels), 0);
+    for (const DWORD* p = list; p != nullptr && *p > 1000; ++p) {
+        kbps << static_cast<int>(*p / 1000);
+    }
+    return kbps;
 }
 
 int itemNumber(const QString& itemText) {

@@ -3,11 +3,30 @@
 // items, and turning a format group's texts into target parameters.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace quillon::settings {
+
+// The numbers behind the lists, in list order; the format page and quillon-convert both offer
+// exactly these.
+inline constexpr int kSampleRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000};
+inline constexpr int kMp3HighBitrates[] = {320, 256, 192, 160, 128, 112, 96, 80, 64, 48, 32};
+inline constexpr int kMp3LowBitrates[] = {160, 128, 112, 96, 80, 64, 48, 32, 24, 16, 8};
+
+// The MP3 bit rates (Kbps) offered at a sample rate.
+std::span<const int> mp3Bitrates(int sampleRate);
+
+// The WMA encoder takes one channel count only at some rates: mono at 11025 Hz, stereo at
+// 48000 Hz. Nothing when both are allowed.
+std::optional<int> wmaOnlyChannels(int sampleRate);
+
+// The WMA bit rates (Kbps) the encoder offers for this rate and channel count, highest first.
+QList<int> wmaBitrates(int sampleRate, int channels);
 
 QStringList sampleRateItems();      // "48000 Hz" .. "8000 Hz"
 QStringList mp3HighBitrateItems();  // "320 Kbps" .. "32 Kbps", for 32000 Hz and above

@@ -1,0 +1,264 @@
+// Which thread does what: see BatchRunner.h.
+#include "BatchRunner.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+namespace quillon::convert {
+
+struct BatchRunner::Worker {
+    TransferBlock buffer{};
+    std::thread thread;
+};
+
+int defaultJobCount() {
+    return std::max(1, QThread::idealThreadCount());
+}
+
+BatchRunner::BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& request,
+                         const BatchSettings& settings, QObject* parent)
+    : QObject(parent),
+      jobs_(std::move(jobs)),
+      request_(request),
+      existing_(settings.existing),
+      maxJobs_(settings.maxJobs > 0 ? settings.maxJobs : defaultJobCount()),
+      reports_(static_cast<size_t>(jobs_.size())) {
+    workers_.resize(reports_.size());
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+        connect(wakeNotifier_, &QSocketNotifier::activated, this, &BatchRunner::drainEvents);
+    }
+}
+
+BatchRunner::~BatchRunner() {
+    cancel_.store(true);
+    waitForWorkers();
+    delete wakeNotifier_;
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void BatchRunner::post(Event event) {
+    {
+        std::lock_guard lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    if (wakeFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+    } else {
+        // No eventfd: the owner's event queue carries the wake-up instead.
+        QMetaObject::invokeMethod(this, &BatchRunner::drainEvents, Qt::QueuedConnection);
+    }
+}
+
+void BatchRunner::drainEvents() {
+    if (wakeFd_ >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    }
+    std::vector<Event> batch;
+    {
+        std::lock_guard lock(eventsMutex_);
+        batch.swap(events_);
+    }
+    const QPointer<BatchRunner> self(this);
+    for (Event& event : batch) {
+        if (!self) {
+            return;
+        }
+        if (event.result) {
+            onResult(event.index, *event.result);
+        } else {
+            onProgress(event.index, event.percent);
+        }
+    }
+}
+
+void BatchRunner::waitForWorkers() {
+    for (auto& worker : workers_) {
+        if (worker && worker->thread.joinable()) {
+            worker->thread.join();
+        }
+    }
+}
+
+void BatchRunner::start() {
+    if (begun_) {
+        return;
+    }
+    begun_ = true;
+    startMore();
+    finishIfDone();
+}
+
+void BatchRunner::cancel() {
+    cancel_.store(true);
+    finishIfDone();
+}
+
+int BatchRunner::batchPercent() const {
+    if (reports_.empty()) {
+        return 100;
+    }
+    long total = 0;
+    for (const JobReport& r : reports_) {
+        switch (r.status) {
+            case JobStatus::Converted:
+            case JobStatus::Failed:
+            case JobStatus::Skipped:
+                total += 100;
+                break;
+            case JobStatus::Running:
+            case JobStatus::Cancelled:
+                total += r.percent;
+                break;
+            case JobStatus::Waiting:
+                break;
+        }
+    }
+    return static_cast<int>(total / static_cast<long>(reports_.size()));
+}
+
+void BatchRunner::startMore() {
+    // A modal question further up the stack is still open: the loop there goes on after it.
+    if (asking_) {
+        return;
+    }
+    const QPointer<BatchRunner> self(this);
+    while (!cancel_.load() && running_ < maxJobs_ && next_ < jobCount()) {
+        const int index = next_;
+        if (jobs_[index].existed && existing_ != ExistingOutputs::Replace) {
+            bool replace = false;
+            if (existing_ == ExistingOutputs::Ask && askOverwrite) {
+                asking_ = true;
+                replace = askOverwrite(index);
+                if (!self) {
+                    return;  // the runner went away while the question was open
+                }
+                asking_ = false;
+                if (cancel_.load()) {
+                    break;
+                }
+            }
+            if (!replace) {
+                ++next_;
+                reports_[index].status = JobStatus::Skipped;
+                emit jobFinished(index);
+                if (!self) {
+                    return;
+                }
+                continue;
+            }
+        }
+        ++next_;
+        launch(index);
+        if (!self) {
+            return;
+        }
+    }
+}
+
+void BatchRunner::launch(int index) {
+    ++started_;
+    ++running_;
+    reports_[index].status = JobStatus::Running;
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    workers_[index] = std::move(worker);
+    ConversionRequest request = request_;
+    request.source = jobs_[index].source;
+    request.output = jobs_[index].output;
+    emit jobStarted(index);
+    w->thread = std::thread([this, index, request, w] {
+        ConversionHooks hooks;
+        hooks.cancelled = [this] { return cancel_.load(std::memory_order_relaxed); };
+        int shown = -1;
+        hooks.progress = [this, index, &shown](int percent) {
+            // One event per step of the percentage, not one per block.
+            if (percent != shown) {
+                shown = percent;
+                post({index, percent, nullptr});
+            }
+        };
+        auto result = std::make_unique<ConversionResult>();
+        try {
+            *result = runConversion(request, w->buffer, hooks);
+        } catch (const std::exception& e) {
+            result->status = ConversionResult::Status::Failed;
+            result->reason = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+            result->status = ConversionResult::Status::Failed;
+            result->reason = QStringLiteral("unexpected error");
+        }
+        post({index, -1, std::move(result)});
+    });
+}
+
+void BatchRunner::onProgress(int index, int percent) {
+    JobReport& r = reports_[index];
+    if (r.status != JobStatus::Running) {
+        return;
+    }
+    r.percent = percent;
+    emit jobProgress(index, percent);
+}
+
+void BatchRunner::onResult(int index, const ConversionResult& result) {
+    if (workers_[index] && workers_[index]->thread.joinable()) {
+        workers_[index]->thread.join();  // it has nothing left to do but return
+    }
+    workers_[index].reset();
+    --running_;
+    JobReport& r = reports_[index];
+    r.usedMixer = result.usedMixer;
+    r.warnings = result.warnings;
+    if (result.ok()) {
+        r.status = JobStatus::Converted;
+        r.percent = 100;
+    } else if (result.cancelled()) {
+        r.status = JobStatus::Cancelled;
+    } else {
+        r.status = JobStatus::Failed;
+        r.reason = result.reason;
+    }
+    const QPointer<BatchRunner> self(this);
+    emit jobFinished(index);
+    if (!self) {
+        return;
+    }
+    startMore();
+    if (self) {
+        finishIfDone();
+    }
+}
+
+void BatchRunner::finishIfDone() {
+    if (!begun_ || finishedSent_ || finishQueued_ || running_ > 0 || asking_) {
+        return;
+    }
+    if (!cancel_.load() && next_ < jobCount()) {
+        return;
+    }
+    // Always from the event loop, so that a batch with nothing to run still ends after the
+    // caller has connected to `finished` and entered its loop.
+    finishQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            finishedSent_ = true;
+            emit finished();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace quillon::convert

@@ -1,0 +1,145 @@
+// The batch runner: the jobs of one batch, converted up to N at a time on worker threads, for the
+// window and for quillon-convert alike.
+//
+// Threads. The runner belongs to the thread that created it (the owner: the window's user-
+// interface thread, or the command line's main thread), which must run a Qt event loop. Every
+// public function is called there and every signal is emitted there. Each running job has its
+// own worker thread (a std::thread) with its own transfer buffer; the worker calls runConversion
+// and hands progress and its result back to the owner as queued calls, so a worker never touches
+// the runner's state. The only thing both sides read is the cancel flag, an atomic. Nothing else
+// is shared, so no lock is needed.
+//
+// Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
+// order. Jobs start in that order; a job whose output existed before the batch is decided (write
+// over it, skip it, or ask) just before it starts, while the jobs already running go on.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "convert/core/Conversion.h"
+#include "convert/core/OutputNaming.h"
+
+class QSocketNotifier;
+
+namespace quillon::convert {
+
+// What to do with an output that existed before the batch.
+enum class ExistingOutputs {
+    Replace,  // write over it
+    Skip,     // leave it and skip the job
+    Ask,      // ask the `askOverwrite` callback, job by job
+};
+
+enum class JobStatus {
+    Waiting,  // not started (yet)
+    Running,
+    Converted,
+    Failed,
+    Cancelled,
+    Skipped,  // its output existed and was to be kept
+};
+
+struct JobReport {
+    JobStatus status = JobStatus::Waiting;
+    QString reason;        // why it failed
+    QStringList warnings;  // what the user should know about a job that succeeded
+    bool usedMixer = false;
+    int percent = 0;  // of this job's source done
+};
+
+struct BatchSettings {
+    int maxJobs = 0;  // jobs at once; 0 or less: one per core
+    ExistingOutputs existing = ExistingOutputs::Skip;
+};
+
+// Jobs at once when none is asked for: the number of cores.
+int defaultJobCount();
+
+class BatchRunner : public QObject {
+    Q_OBJECT
+
+public:
+    // `settings` of every job come from `request`; its source and output are set per job.
+    BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& request,
+                const BatchSettings& settings, QObject* parent = nullptr);
+    // Cancels what still runs and waits for its workers.
+    ~BatchRunner() override;
+
+    // With ExistingOutputs::Ask: asked on the owner thread, in the batch's order, just before a
+    // job whose output existed before the batch would start; true writes over it. It may run a
+    // modal loop: jobs already running go on meanwhile.
+    std::function<bool(int index)> askOverwrite;
+
+    // Starts as many jobs as allowed; the rest follow as running jobs end.
+    void start();
+    // Stops every running job at its next block and starts no other; `finished` follows once
+    // every worker is done.
+    void cancel();
+    // Blocks until every worker has ended (their results are still delivered as events).
+    void waitForWorkers();
+
+    const QList<PlannedOutput>& jobs() const { return jobs_; }
+    // The settings every job converts with (source and output aside).
+    const ConversionRequest& request() const { return request_; }
+    const JobReport& report(int index) const { return reports_[index]; }
+    int jobCount() const { return static_cast<int>(jobs_.size()); }
+    int maxJobs() const { return maxJobs_; }
+    int startedCount() const { return started_; }
+    int runningCount() const { return running_; }
+    bool isCancelled() const { return cancel_.load(); }
+    bool isFinished() const { return finishedSent_; }
+    // The whole batch as a percentage: ended jobs count in full, running ones by their share.
+    int batchPercent() const;
+
+signals:
+    void jobStarted(int index);
+    void jobProgress(int index, int percent);
+    // Converted, Failed, Cancelled or Skipped; the report says more.
+    void jobFinished(int index);
+    // Every job has ended (or was never started because of a cancel).
+    void finished();
+
+private:
+    struct Worker;
+    struct Event {
+        int index = 0;
+        int percent = -1;                          // progress, when the result is not set
+        std::unique_ptr<ConversionResult> result;  // the job's end
+    };
+    void post(Event event);  // any thread
+    void drainEvents();
+    void startMore();
+    void launch(int index);
+    void onProgress(int index, int percent);
+    void onResult(int index, const ConversionResult& result);
+    void finishIfDone();
+
+    QList<PlannedOutput> jobs_;
+    ConversionRequest request_;
+    ExistingOutputs existing_;
+    int maxJobs_;
+    std::vector<JobReport> reports_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // one per job, made when it starts
+    std::atomic<bool> cancel_{false};
+    std::mutex eventsMutex_;
+    std::vector<Event> events_;  // guarded by eventsMutex_
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
+    int next_ = 0;
+    int started_ = 0;
+    int running_ = 0;
+    bool asking_ = false;
+    bool begun_ = false;
+    bool finishQueued_ = false;
+    bool finishedSent_ = false;
+};
+
+}  // namespace quillon::convert
