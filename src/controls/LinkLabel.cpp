@@ -1,10 +1,15 @@
 #include "LinkLabel.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setCursor(Qt::PointingHandCursor);
-    setFontColor(kNavy);
+    setFocusPolicy(Qt::TabFocus);
+    setFontColor(restColor());
 }
 
 QColor TLinkLabel::fontColor() const {
@@ -17,13 +22,20 @@ void TLinkLabel::setFontColor(const QColor& color) {
     setPalette(p);
 }
 
+QColor TLinkLabel::restColor() const {
+    // The application's palette, not our own, whose text colour we set ourselves.
+    return QApplication::palette(this).color(QPalette::Link);
+}
+
 void TLinkLabel::enterEvent(QEnterEvent* event) {
     QLabel::enterEvent(event);
+    hovered_ = true;
     emit mouseEntered();
 }
 
 void TLinkLabel::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
+    hovered_ = false;
     emit mouseLeft();
 }
 
@@ -41,5 +53,36 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     if (click) {
         emit clicked();
+    }
+}
+
+void TLinkLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TLinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(QPalette::Window);
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+}
+
+void TLinkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // A new theme brings a new link colour.
+    if (event->type() == QEvent::ApplicationPaletteChange && !hovered_) {
+        setFontColor(restColor());
     }
 }
