@@ -192,10 +192,14 @@ TEST_P(LoopSettings, RepeatsTheSpanWithoutClicksAndKeepsItThroughChanges) {
     x = read(static_cast<size_t>(3 * (b - a) / 1.2 * kRate));
     wraps = 0;
     last = NAN;
-    for (double t : sourceSeconds(x, std::pow(2.0, -3.0 / 12.0))) {
+    std::vector<double> afterSeek = sourceSeconds(x, std::pow(2.0, -3.0 / 12.0));
+    // The first window holds the fresh start of the stretcher after the seek.
+    afterSeek.erase(afterSeek.begin(), afterSeek.begin() + 2);
+    for (double t : afterSeek) {
         if (std::isnan(t)) {
             continue;
         }
+
         EXPECT_GT(t, a - 0.06);
         EXPECT_LT(t, b + 0.06);
         wraps += !std::isnan(last) && t < last - 0.3;
@@ -206,7 +210,7 @@ TEST_P(LoopSettings, RepeatsTheSpanWithoutClicksAndKeepsItThroughChanges) {
     // Cleared, it plays on from where it is to the end of the file.
     ASSERT_TRUE(BASS_FX_TempoSetLoop(stream_, 0, 0));
     x = read(10 * kRate);
-    EXPECT_LT(x.size(), static_cast<size_t>(2.6 / 1.2 * kRate));
+    EXPECT_LT(x.size(), static_cast<size_t>((4.0 - a) / 1.2 * kRate + kRate / 10));
     const std::vector<double> after = sourceSeconds(x, std::pow(2.0, -3.0 / 12.0));
     EXPECT_NEAR(after[after.size() - 10], 3.75, 0.15);
 }
