@@ -3,7 +3,7 @@
 // at tempo 50, 100 and 150 % and key 0 and +5; the file the driver wrote is read back.
 // - gap: the longest run of frames around a loop point where the tone's envelope is below a
 //   tenth of its steady level (0 = none);
-// - step: the largest sample-to-sample step within 60 ms of the loop points, against the
+// - step: the largest sample-to-sample step within 150 ms of the loop points, against the
 //   largest in the middle of the passes (the steady signal): 1 or below means no click;
 // - dip: the lowest envelope around the loop points against the steady level (the crossfade of
 //   two takes of the tone whose phases differ);
@@ -36,7 +36,9 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr double kA = 1.0;
-constexpr double kB = 1.6;
+// 0.6 s holds 264 periods of the tone exactly; 0.6011 s ends half a period off, where a plain
+// crossfade would cancel the tone.
+constexpr double kSpans[] = {0.6, 0.6011};
 constexpr int kPasses = 5;
 
 void pump(int ms) {
@@ -73,7 +75,8 @@ struct Figures {
     double passes = 0;  // counted - expected
 };
 
-Figures measure(const std::vector<float>& x, double speed, double frequency, DWORD counted) {
+Figures measure(const std::vector<float>& x, double span, double speed, double frequency,
+                DWORD counted) {
     size_t start = 0;
     while (start < x.size() && std::abs(x[start]) < 1e-4f) {
         ++start;
@@ -84,13 +87,14 @@ Figures measure(const std::vector<float>& x, double speed, double frequency, DWO
     }
     const size_t quarter = static_cast<size_t>(std::lround(kRate / (4.0 * frequency)));
     const auto envelope = [&](size_t i) { return std::hypot(x[i], x[i + quarter]); };
-    const double pass = (kB - kA) / speed * kRate;
+    const double pass = span / speed * kRate;
     // Loop points expected in the output; the stretcher's own timing wanders a little.
     std::vector<size_t> seams;
     for (int k = 1; start + k * pass + kRate / 10 < end; ++k) {
         seams.push_back(start + static_cast<size_t>(k * pass));
     }
-    const size_t radius = kRate * 6 / 100;
+    // Wide enough for the loop points drifting by the few milliseconds the start may move.
+    const size_t radius = kRate * 15 / 100;
     const auto nearSeam = [&](size_t i) {
         return std::any_of(seams.begin(), seams.end(),
                            [&](size_t s) { return i + radius >= s && i <= s + radius; });
@@ -187,13 +191,21 @@ int main(int argc, char* argv[]) {
     }
 
     struct Case {
+        double span;  // B - A, seconds
         int tempo;
         int key;  // semitones
     };
-    const Case cases[] = {{50, 0}, {100, 0}, {150, 0}, {50, 5}, {100, 5}, {150, 5}};
-    std::printf("A = %.1f s, B = %.1f s of the file, %d passes; median / worst of %d runs\n", kA,
-                kB, kPasses, runs);
-    std::printf("%-16s %17s %17s %17s %13s\n", "tempo, key", "gap (frames)", "step ratio",
+    std::vector<Case> cases;
+    for (double span : kSpans) {
+        for (int key : {0, 5}) {
+            for (int tempo : {50, 100, 150}) {
+                cases.push_back({span, tempo, key});
+            }
+        }
+    }
+    std::printf("A = %.1f s of the file, %d passes; median / worst of %d runs\n", kA, kPasses,
+                runs);
+    std::printf("%-24s %17s %17s %17s %13s\n", "B - A, tempo, key", "gap (frames)", "step ratio",
                 "level dip", "passes off");
     int serial = 0;
     for (const Case& c : cases) {
@@ -212,17 +224,17 @@ int main(int argc, char* argv[]) {
                 emit form.ComboBox4->activated(12 + c.key);
                 form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
                 form.LoopStartSeconds = kA;
-                form.LoopEndSeconds = kB;
+                form.LoopEndSeconds = kA + c.span;
                 form.ApplyLoop();
                 form.BitBtn10->click();  // starts at A
-                pump(static_cast<int>(kPasses * (kB - kA) / speed * 1000) + 150);
+                pump(static_cast<int>(kPasses * c.span / speed * 1000) + 150);
                 form.BitBtn10->click();  // pause: no cut of Stop in what was written
                 counted = BASS_FX_TempoGetLoopPasses(CurrentStream);
                 BASS_StreamFree(CurrentStream);
                 CurrentStream = 0;
                 BASS_Free();
             }
-            const Figures f = measure(readMono(disk), speed, frequency, counted);
+            const Figures f = measure(readMono(disk), c.span, speed, frequency, counted);
             gap.push_back(f.gap);
             step.push_back(f.step);
             dip.push_back(f.dip);
@@ -233,9 +245,9 @@ int main(int argc, char* argv[]) {
             return low ? *std::min_element(v.begin(), v.end())
                        : *std::max_element(v.begin(), v.end());
         };
-        char name[32];
-        std::snprintf(name, sizeof name, "%d %%, %+d", c.tempo, c.key);
-        std::printf("%-16s %8.0f / %6.0f %8.2f / %6.2f %8.2f / %6.2f %6.0f / %4.0f\n", name,
+        char name[40];
+        std::snprintf(name, sizeof name, "%.4f s, %d %%, %+d", c.span, c.tempo, c.key);
+        std::printf("%-24s %8.0f / %6.0f %8.2f / %6.2f %8.2f / %6.2f %6.0f / %4.0f\n", name,
                     median(gap), worst(gap), median(step), worst(step), median(dip),
                     worst(dip, true), median(passes), worst(passes));
     }

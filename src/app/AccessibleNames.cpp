@@ -132,8 +132,11 @@ void TForm1::NameControls() {
         if (name.isEmpty()) {
             name = groupTitle(w);
         }
-        if (name.isEmpty() && w->parentWidget() != nullptr) {
-            name = w->parentWidget()->accessibleName();
+        for (QWidget* p = w->parentWidget(); name.isEmpty() && p != nullptr && p != this;
+             p = p->parentWidget()) {
+            if (IsNamedControl(p)) {
+                name = p->accessibleName();
+            }
         }
         if (!name.isEmpty()) {
             w->setAccessibleName(name);

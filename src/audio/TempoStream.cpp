@@ -84,8 +84,10 @@ int64_t TempoStream::pull(float* buffer, int64_t frames) {
 }
 
 // The end of a pass, faded out, over the audio just before the loop's start, faded in; reading
-// then goes on at the start. Where the start is nearer the file's beginning than a fade, the
-// fade-in begins at the file's beginning and the pass is that much shorter.
+// then goes on at the start. The start is moved by up to kLoopAlignSeconds to where the audio
+// there best matches the end of the pass, so that the two sides add up instead of cancelling
+// (a steady tone would otherwise dip wherever its phases at A and B differ). Where the start is
+// nearer the file's beginning than a fade, the fade-in begins at the file's beginning.
 void TempoStream::makeSeam() {
     const int channels = format().channels;
     wrapNow_ = false;
@@ -93,30 +95,66 @@ void TempoStream::makeSeam() {
     seam_.assign(static_cast<size_t>(fade * channels), 0.0f);
     seamServed_ = 0;
     const int64_t tail = readSource(seam_.data(), fade);
-    const int64_t headStart = std::max<int64_t>(0, loop_->start - fade);
-    head_.assign(static_cast<size_t>(fade * channels), 0.0f);
+    const int64_t search = std::min<int64_t>(std::llround(kLoopAlignSeconds * format().rate),
+                                             (loop_->end - loop_->start) / 4);
+    const int64_t nominal = std::max<int64_t>(0, loop_->start - fade);
+    const int64_t from = std::max<int64_t>(0, nominal - search);
+    head_.assign(static_cast<size_t>((nominal - from + fade + search) * channels), 0.0f);
     int64_t head = 0;
-    if (seekSource(headStart)) {
-        head = readSource(head_.data(), fade);
+    if (seekSource(from)) {
+        head = readSource(head_.data(), static_cast<int64_t>(head_.size()) / channels);
     }
-    if (head == 0) {
+    if (head < fade) {
         // The start cannot be read: play the end of the pass out and go on from there.
         seam_.resize(static_cast<size_t>(tail * channels));
         fileFrame_ += tail;
         seekSource(fileFrame_);
         return;
     }
+    // The offset into head_ whose audio is most like the end of the pass.
+    const auto mono = [&](const std::vector<float>& v, int64_t frame) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            sum += v[static_cast<size_t>(frame * channels + c)];
+        }
+        return static_cast<double>(sum);
+    };
+    int64_t best = nominal - from;
+    double bestScore = -2.0;
+    for (int64_t o = 0; o + fade <= head; ++o) {
+        double cross = 0;
+        double energy = 0;
+        double tailEnergy = 0;
+        for (int64_t f = 0; f < fade; ++f) {
+            const double t = mono(seam_, f);
+            const double h = mono(head_, o + f);
+            cross += t * h;
+            energy += h * h;
+            tailEnergy += t * t;
+        }
+        const double score = energy > 0 && tailEnergy > 0 ? cross / std::sqrt(energy * tailEnergy)
+                                                          : (o == nominal - from ? 0.0 : -1.0);
+        const bool nearer = std::abs(o - (nominal - from)) < std::abs(best - (nominal - from));
+        if (score > bestScore + 1e-9 || (score > bestScore - 1e-9 && nearer)) {
+            best = o;
+            bestScore = score;
+        }
+    }
     for (int64_t f = 0; f < fade; ++f) {
-        // Equal gain: the two sides are usually alike near the loop points, so they add up.
+        // Equal gain: the two sides are alike here, so they add up.
         const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
         const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
         for (int c = 0; c < channels; ++c) {
             const size_t i = static_cast<size_t>(f * channels + c);
-            seam_[i] = seam_[i] * (1.0f - in) + head_[i] * in;
+            seam_[i] =
+                seam_[i] * (1.0f - in) + head_[static_cast<size_t>((best + f) * channels + c)] * in;
         }
     }
-    fileFrame_ = headStart + head;
-    jumps_.push_back(Jump{inputFrame_ + fade, fileFrame_});
+    // What was read beyond the faded part plays next, as it is; reading goes on after it.
+    seam_.insert(seam_.end(), head_.begin() + static_cast<ptrdiff_t>((best + fade) * channels),
+                 head_.begin() + static_cast<ptrdiff_t>(head * channels));
+    fileFrame_ = from + head;
+    jumps_.push_back(Jump{inputFrame_ + fade, from + best + fade});
 }
 
 void TempoStream::setLoop(std::optional<LoopSpan> loop) {

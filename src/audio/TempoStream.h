@@ -48,6 +48,8 @@ public:
     const std::optional<LoopSpan>& loop() const { return loop_; }
     // Crossfade at the loop point.
     static constexpr double kLoopFadeSeconds = 0.02;
+    // How far the loop's start may move to meet the end of a pass in step.
+    static constexpr double kLoopAlignSeconds = 0.01;
 
 private:
     int64_t pull(float* buffer, int64_t frames);

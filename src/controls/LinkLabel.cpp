@@ -3,39 +3,43 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
+#include <QPainter>
+#include <QPen>
 
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setFontColor(restColor());
+    // The text is drawn in the palette's link colour, so it follows the theme by itself.
+    setForegroundRole(QPalette::Link);
 }
 
 QColor TLinkLabel::fontColor() const {
-    return palette().color(QPalette::WindowText);
+    return palette().color(QPalette::Link);
 }
 
 void TLinkLabel::setFontColor(const QColor& color) {
+    if (color == restColor()) {
+        setPalette(QPalette());  // inherit again, and so follow later theme changes
+        return;
+    }
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Link, color);
     setPalette(p);
 }
 
 QColor TLinkLabel::restColor() const {
-    // The application's palette, not our own, whose text colour we set ourselves.
-    return QApplication::palette(this).color(QPalette::Link);
+    const QWidget* parent = parentWidget();
+    return parent ? parent->palette().color(QPalette::Link)
+                  : QApplication::palette(this).color(QPalette::Link);
 }
 
 void TLinkLabel::enterEvent(QEnterEvent* event) {
     QLabel::enterEvent(event);
-    hovered_ = true;
     emit mouseEntered();
 }
 
 void TLinkLabel::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
-    hovered_ = false;
     emit mouseLeft();
 }
 
@@ -72,17 +76,8 @@ void TLinkLabel::paintEvent(QPaintEvent* event) {
     if (!hasFocus()) {
         return;
     }
-    QStylePainter painter(this);
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.backgroundColor = palette().color(QPalette::Window);
-    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
-}
-
-void TLinkLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    // A new theme brings a new link colour.
-    if (event->type() == QEvent::ApplicationPaletteChange && !hovered_) {
-        setFontColor(restColor());
-    }
+    // A dotted frame in the text's colour: visible in every style and theme.
+    QPainter painter(this);
+    painter.setPen(QPen(fontColor(), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

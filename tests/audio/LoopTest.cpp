@@ -118,11 +118,21 @@ TEST_F(Loop, AtNormalTempoEachPassIsTheSpanSampleForSample) {
     const std::vector<float> x = read(5 * period);
     ASSERT_EQ(x.size(), 5 * period);  // it never ends while the loop is set
 
-    // 0.6 s in, the first pass is over: from then on the output repeats with the span's period,
-    // the seams included, and nothing is missing or added (no gap).
+    // 0.6 s in, the first pass is over: from then on the output repeats, the seams included,
+    // with nothing missing or added (no gap). The period is the span's, give or take the few
+    // milliseconds by which the start moves to meet the end in step.
     const size_t firstWrap = static_cast<size_t>(0.6 * kRate);
-    for (size_t i = firstWrap; i + period < x.size(); ++i) {
-        ASSERT_EQ(x[i], x[i + period]) << "frame " << i;
+    const size_t slack = static_cast<size_t>(0.011 * kRate);
+    size_t repeat = 0;
+    for (size_t p = period - slack; p <= period + slack && repeat == 0; ++p) {
+        if (std::equal(x.begin() + firstWrap, x.begin() + firstWrap + 2000,
+                       x.begin() + firstWrap + p)) {
+            repeat = p;
+        }
+    }
+    ASSERT_NE(repeat, 0u);
+    for (size_t i = firstWrap; i + repeat < x.size(); ++i) {
+        ASSERT_EQ(x[i], x[i + repeat]) << "frame " << i;
     }
     // Away from the seam each pass is the file itself: 1.25 s plays at 1.25 s.
     const std::vector<double> src = sourceSeconds(x, 1.0);
@@ -135,7 +145,7 @@ TEST_F(Loop, AtNormalTempoEachPassIsTheSpanSampleForSample) {
 
     // No click: the steps at the seams are no larger than those of the chirp elsewhere.
     std::vector<size_t> seams;
-    for (size_t s = static_cast<size_t>(0.6 * kRate); s < x.size(); s += period) {
+    for (size_t s = static_cast<size_t>(0.6 * kRate); s < x.size(); s += repeat) {
         seams.push_back(s);
     }
     const auto [near, far] = steps(x, seams, kRate / 50);

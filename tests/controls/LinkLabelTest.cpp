@@ -65,6 +65,10 @@ TEST(LinkLabel, ShowsAFocusMark) {
     TLinkLabel label(QStringLiteral("Reset all"), &window);
     label.adjustSize();
     window.show();
+    window.activateWindow();
+    for (int i = 0; i < 100 && !window.isActiveWindow(); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     const QImage plain = label.grab().toImage();
     label.setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(label.hasFocus());

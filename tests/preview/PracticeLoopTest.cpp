@@ -11,6 +11,7 @@ namespace {
 
 using playertest::DeviceOutput;
 using playertest::PlayerTest;
+namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
 constexpr double kChirpStart = 200.0;  // Hz at source second 0
@@ -101,7 +102,7 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     ASSERT_TRUE(f.ThinTrackBar1->markedSpan());
     EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->first, a, 1e-6);
     EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->second, b, 1e-6);
-    pump(2000);
+    pump(1400);
 
     // Faster and a fourth up: the loop stays in file time; the span on the slider shrinks.
     const size_t changed = framesWritten();
@@ -109,7 +110,7 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     f.ComboBox4->setCurrentIndex(17);
     emit f.ComboBox4->activated(17);
     EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->second, b / 1.5, 1e-3);
-    pump(1500);
+    pump(1000);
 
     const size_t cleared = framesWritten();
     f.LoopClear->click();
@@ -151,10 +152,11 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     select(0);
     f.ThinTrackBar2->setPosition(limit - 2 * step);
     f.LoopSpeedUp->setChecked(true);
-    f.BitBtn10->click();
+    f.LoadPreview(file("minute.wav"));
     f.LoopStartSeconds = 1.0;
     f.LoopEndSeconds = 1.3;
     f.ApplyLoop();
+    f.BitBtn10->click();  // starts at A
     ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit - step; }, 3000));
     EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(limit - step));
     ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit; }, 3000));
