@@ -147,13 +147,13 @@ int screenshot(const fs::path& tone, const char* out) {
     form.show();
     listAndSelect(form, tone);
     form.ThinTrackBar2->setPosition(80);
-    form.BitBtn10->click();
-    pump(1300);
-    form.LoopA->click();
-    pump(1200);
-    form.LoopB->click();
     form.LoopSpeedUp->setChecked(true);
-    pump(1500);
+    form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
+    form.LoopStartSeconds = 5.0;
+    form.LoopEndSeconds = 11.0;
+    form.ApplyLoop();
+    form.BitBtn10->click();  // starts at A
+    pump(2600);
     form.BitBtn10->click();  // paused: the clock stands still for the picture
     pump(100);
     const bool saved = form.grab().save(QString::fromLocal8Bit(out), "PNG");

@@ -20,7 +20,8 @@ void mouse(QWidget& w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
 // The link colour is the theme's, so it stays readable on a dark one; a theme change follows.
 TEST(LinkLabel, LooksLikeALinkInTheColoursOfTheTheme) {
     const QPalette original = QApplication::palette();
-    TLinkLabel label(QStringLiteral("Help"));
+    QWidget window;
+    TLinkLabel label(QStringLiteral("Help"), &window);
     EXPECT_EQ(label.fontColor(), original.color(QPalette::Link));
     EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
 
@@ -29,10 +30,17 @@ TEST(LinkLabel, LooksLikeALinkInTheColoursOfTheTheme) {
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::Link, QColor(0x7f, 0xb8, 0xff));
     QApplication::setPalette(dark);
+    QApplication::processEvents();
     TLinkLabel fresh(QStringLiteral("About"));
     EXPECT_EQ(fresh.fontColor(), QColor(0x7f, 0xb8, 0xff));
     EXPECT_EQ(label.fontColor(), QColor(0x7f, 0xb8, 0xff));
+    // Hovered red and back: the theme's colour again.
+    label.setFontColor(TLinkLabel::kRed);
+    EXPECT_EQ(label.fontColor(), TLinkLabel::kRed);
+    label.setFontColor(label.restColor());
+    EXPECT_EQ(label.fontColor(), QColor(0x7f, 0xb8, 0xff));
     QApplication::setPalette(original);
+    QApplication::processEvents();
     EXPECT_EQ(label.fontColor(), original.color(QPalette::Link));
 }
 
@@ -69,6 +77,8 @@ TEST(LinkLabel, ShowsAFocusMark) {
     for (int i = 0; i < 100 && !window.isActiveWindow(); ++i) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    label.clearFocus();
+    ASSERT_FALSE(label.hasFocus());
     const QImage plain = label.grab().toImage();
     label.setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(label.hasFocus());
