@@ -111,30 +111,43 @@ void TempoStream::makeSeam() {
         seekSource(fileFrame_);
         return;
     }
-    // The offset into head_ whose audio is most like the end of the pass.
-    const auto mono = [&](const std::vector<float>& v, int64_t frame) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c) {
-            sum += v[static_cast<size_t>(frame * channels + c)];
+    // The offset into head_ whose audio is most like the end of the pass (channels summed).
+    const auto mono = [&](const std::vector<float>& v, int64_t frames) {
+        std::vector<double> out(static_cast<size_t>(frames));
+        for (int64_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                out[static_cast<size_t>(f)] += v[static_cast<size_t>(f * channels + c)];
+            }
         }
-        return static_cast<double>(sum);
+        return out;
     };
-    int64_t best = nominal - from;
+    const std::vector<double> t = mono(seam_, fade);
+    const std::vector<double> h = mono(head_, head);
+    double tailEnergy = 0;
+    for (double v : t) {
+        tailEnergy += v * v;
+    }
+    const int64_t nominalOffset = nominal - from;
+    int64_t best = nominalOffset;
     double bestScore = -2.0;
+    double energy = 0;
+    for (int64_t f = 0; f < fade; ++f) {
+        energy += h[static_cast<size_t>(f)] * h[static_cast<size_t>(f)];
+    }
     for (int64_t o = 0; o + fade <= head; ++o) {
-        double cross = 0;
-        double energy = 0;
-        double tailEnergy = 0;
-        for (int64_t f = 0; f < fade; ++f) {
-            const double t = mono(seam_, f);
-            const double h = mono(head_, o + f);
-            cross += t * h;
-            energy += h * h;
-            tailEnergy += t * t;
+        if (o > 0) {  // the window slides by one frame
+            const double out = h[static_cast<size_t>(o - 1)];
+            const double in = h[static_cast<size_t>(o + fade - 1)];
+            energy = std::max(0.0, energy - out * out + in * in);
         }
-        const double score = energy > 0 && tailEnergy > 0 ? cross / std::sqrt(energy * tailEnergy)
-                                                          : (o == nominal - from ? 0.0 : -1.0);
-        const bool nearer = std::abs(o - (nominal - from)) < std::abs(best - (nominal - from));
+        double cross = 0;
+        for (int64_t f = 0; f < fade; ++f) {
+            cross += t[static_cast<size_t>(f)] * h[static_cast<size_t>(o + f)];
+        }
+        const double score = energy > 1e-12 && tailEnergy > 1e-12
+                                 ? cross / std::sqrt(energy * tailEnergy)
+                                 : (o == nominalOffset ? 0.0 : -1.0);
+        const bool nearer = std::abs(o - nominalOffset) < std::abs(best - nominalOffset);
         if (score > bestScore + 1e-9 || (score > bestScore - 1e-9 && nearer)) {
             best = o;
             bestScore = score;
