@@ -5,6 +5,7 @@
 
 #include "Anchors.h"
 #include "MainForm.h"
+#include "util/PracticeLoop.h"
 
 namespace {
 
@@ -40,6 +41,34 @@ void TForm1::BuildBottomBar() {
     FormAnchors->place(BitBtn10, QRect(8, 439, 75, 25), kLeftBottom);
     BitBtn11 = named(new QPushButton(QStringLiteral("Stop"), this), "BitBtn11");
     FormAnchors->place(BitBtn11, QRect(96, 439, 75, 25), kLeftBottom);
+
+    // The practice loop, between Stop and the volume: A, B, clear, and the speed-up switch.
+    const auto loopButton = [this](const char* name, const QString& text, int x, int width) {
+        auto* button = named(new QPushButton(text, this), name);
+        button->setFocusPolicy(Qt::TabFocus);
+        FormAnchors->place(button, QRect(x, 439, width, 25), kLeftBottom);
+        return button;
+    };
+    LoopA = loopButton("LoopA", QStringLiteral("A"), 176, 24);
+    LoopA->setToolTip(QStringLiteral("Loop from here (A)"));
+    LoopB = loopButton("LoopB", QStringLiteral("B"), 201, 24);
+    LoopB->setToolTip(QStringLiteral("Loop up to here (B)"));
+    LoopClear = loopButton("LoopClear", QStringLiteral("\u00D7"), 226, 24);
+    LoopClear->setToolTip(QStringLiteral("Clear the loop (C)"));
+    LoopClear->setAccessibleName(QStringLiteral("Clear the loop"));
+    LoopClear->setEnabled(false);
+    {
+        using namespace quillon::practice;
+        const int step = option(OptionId::SpeedUpStep).defaultValue;
+        const int limit = option(OptionId::SpeedUpLimit).defaultValue;
+        LoopSpeedUp = loopButton("LoopSpeedUp", QStringLiteral("+%1%").arg(step), 251, 38);
+        LoopSpeedUp->setCheckable(true);
+        LoopSpeedUp->setChecked(option(OptionId::SpeedUp).defaultValue != 0);
+        LoopSpeedUp->setToolTip(QStringLiteral("Speed up the loop: each pass %1% faster, up to %2%")
+                                    .arg(step)
+                                    .arg(limit));
+        LoopSpeedUp->setAccessibleName(QStringLiteral("Speed up the loop"));
+    }
 
     ThinTrackBar1 = named(new TThinTrackBar(Qt::Horizontal, this), "ThinTrackBar1");
     ThinTrackBar1->setRange(0, 100);

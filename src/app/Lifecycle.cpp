@@ -126,7 +126,7 @@ void TForm1::Label6MouseEnter(QObject* sender) {
 
 void TForm1::Label6MouseLeave(QObject* sender) {
     if (auto* label = qobject_cast<TLinkLabel*>(sender)) {
-        label->setFontColor(TLinkLabel::kNavy);
+        label->setFontColor(label->restColor());
     }
 }
 

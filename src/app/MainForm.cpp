@@ -64,4 +64,6 @@ void TForm1::BuildPages() {
     ConnectShell();
     ConnectFormatPage();
     ConnectConversion();
+    ConnectKeyboard();
+    NameControls();
 }

@@ -96,6 +96,10 @@ public:
     TLinkLabel* Label9 = nullptr;            // "Key"
     QComboBox* ComboBox4 = nullptr;          // key
     TThinTrackBar* ThinTrackBar2 = nullptr;  // tempo
+    QPushButton* LoopA = nullptr;            // "A": the loop starts here
+    QPushButton* LoopB = nullptr;            // "B": the loop ends here
+    QPushButton* LoopClear = nullptr;        // clears the loop
+    QPushButton* LoopSpeedUp = nullptr;      // checkable: each pass a little faster
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
@@ -272,6 +276,21 @@ public:
     void Label9Click(QObject* sender);
     void Label27Click(QObject* sender);
     void ScrollBar2Change(QObject* sender);
+    // The practice loop (src/preview/PracticeLoop.cpp): A and B in file seconds.
+    std::optional<double> LoopStartSeconds;
+    std::optional<double> LoopEndSeconds;
+    void LoopAClick(QObject* sender);
+    void LoopBClick(QObject* sender);
+    void LoopClearClick(QObject* sender);
+    // Hands A and B to the stream and paints their span on the position slider.
+    void ApplyLoop();
+    void ShowLoopSpan();
+    // The user-interface half of the loop notification: a pass is over.
+    void PreviewLoopPassed(DWORD channel);
+    // Keyboard actions (src/app/Keyboard.cpp).
+    void SeekBySeconds(int seconds);
+    void TempoByPercent(int percent);
+    void KeyBySemitones(int semitones);
     void btnOpenClick(QObject* sender);
     void Button4Click(QObject* sender);  // developer page "play"
     void Button5Click(QObject* sender);  // developer page "stop"
@@ -301,8 +320,14 @@ private:
     void BuildDestinationPage();  // src/convert
     void BuildDeveloperPage();    // src/app: every control of the developer page
     void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
+    void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
+    void NameControls();          // src/app: an accessible name for every control
     void ConnectDeveloperPage();  // src/help: wires the developer page's own handlers
 };
+
+// The controls NameControls gives an accessible name: whatever takes the focus, sliders,
+// buttons and link labels.
+bool IsNamedControl(const QWidget* w);
 
 // The single main window, set while it exists.
 extern TForm1* Form1;

@@ -74,6 +74,9 @@ public:
     // Counts seeks (guarded by mutex()), so that the output device drops audio it converted
     // before a seek instead of playing it.
     uint64_t seekCount = 0;
+    // Passes of a loop that reached the channel's output (tempo streams; written under mutex()),
+    // so that the output device can call the channel's loop syncs.
+    std::atomic<uint64_t> loopPasses{0};
 
 private:
     Format format_;

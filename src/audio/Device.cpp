@@ -5,7 +5,7 @@
 //   SetAttributes, SetSync, and freeing or seeking channels (Core.cpp).
 // - Device thread (SDL's audio thread): mixCallback fills each device buffer; it reads every
 //   playing channel through its Voice, under the channel's mutex.
-// - Sync thread (SyncDispatcher): calls end syncs, holding no lock of the library.
+// - Sync thread (SyncDispatcher): calls end and loop syncs, holding no lock of the library.
 //
 // Locks, always taken in this order, never the other way round:
 //   Device::mutex  ->  Channel::mutex()  ->  SyncDispatcher's mutex  ->  the registry's mutex
@@ -66,12 +66,20 @@ void mixCallback(void* userdata, Uint8* stream, int length) {
     std::lock_guard lock(d.mutex);
     for (auto it = d.voices.begin(); it != d.voices.end();) {
         Voice& voice = **it;
-        if (voice.paused || voice.mixInto(out, frames)) {
+        if (voice.paused) {
+            ++it;
+            continue;
+        }
+        const bool goesOn = voice.mixInto(out, frames);
+        if (const uint64_t passes = voice.newLoopPasses()) {
+            d.syncs.channelEvent(voice.handle(), BASS_SYNC_LOOP, static_cast<DWORD>(passes));
+        }
+        if (goesOn) {
             ++it;
             continue;
         }
         voice.channel().playState = BASS_ACTIVE_STOPPED;
-        d.syncs.channelEnded(voice.handle());
+        d.syncs.channelEvent(voice.handle(), BASS_SYNC_END);
         it = d.voices.erase(it);
     }
     for (int i = 0; i < 2 * frames; ++i) {
@@ -315,7 +323,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
     if (!channel) {
         return 0;
     }
-    if (type != BASS_SYNC_END) {
+    if (type != BASS_SYNC_END && type != BASS_SYNC_LOOP) {
         setError(BASS_ERROR_ILLTYPE);
         return 0;
     }
@@ -323,7 +331,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
-    const HSYNC sync = device().syncs.add(handle, proc, user);
+    const HSYNC sync = device().syncs.add(handle, type, proc, user);
     setError(BASS_OK);
     return sync;
 }

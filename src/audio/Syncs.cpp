@@ -40,18 +40,18 @@ void SyncDispatcher::stop() {
     }
 }
 
-HSYNC SyncDispatcher::add(DWORD channel, SYNCPROC* proc, void* user) {
+HSYNC SyncDispatcher::add(DWORD channel, DWORD type, SYNCPROC* proc, void* user) {
     const HSYNC sync = Registry::add(std::make_shared<SyncObject>());
     std::lock_guard lock(mutex_);
-    entries_.push_back({sync, channel, proc, user});
+    entries_.push_back({sync, channel, type, proc, user});
     return sync;
 }
 
-void SyncDispatcher::channelEnded(DWORD channel) {
+void SyncDispatcher::channelEvent(DWORD channel, DWORD type, DWORD data) {
     std::lock_guard lock(mutex_);
-    Event event{channel, {}};
+    Event event{channel, data, {}};
     for (const Entry& e : entries_) {
-        if (e.channel == channel) {
+        if (e.channel == channel && e.type == type) {
             event.syncs.push_back(e.sync);
         }
     }
@@ -110,7 +110,7 @@ void SyncDispatcher::run(uint64_t generation) {
             }
             const Entry call = *entry;
             lock.unlock();
-            call.proc(call.sync, call.channel, 0, call.user);
+            call.proc(call.sync, call.channel, event.data, call.user);
             lock.lock();
         }
     }

@@ -21,11 +21,12 @@ public:
     // except when called from a sync itself. Called by BASS_Free.
     void stop();
 
-    // Registers a sync of `channel` and returns its handle.
-    HSYNC add(DWORD channel, SYNCPROC* proc, void* user);
-    // The device thread reports that playback of `channel` reached its end: queues a call of
-    // every sync the channel has now. Never blocks on a sync.
-    void channelEnded(DWORD channel);
+    // Registers a sync of `channel` for events of `type` and returns its handle.
+    HSYNC add(DWORD channel, DWORD type, SYNCPROC* proc, void* user);
+    // The device thread reports an event of `type` (BASS_SYNC_END, BASS_SYNC_LOOP) on
+    // `channel`: queues a call, with `data`, of every sync of that type the channel has now.
+    // Never blocks on a sync.
+    void channelEvent(DWORD channel, DWORD type, DWORD data = 0);
     // The channel is being freed: its syncs go away and calls not yet started are cancelled.
     void forgetChannel(DWORD channel);
     // A single sync handle is being freed.
@@ -35,12 +36,14 @@ private:
     struct Entry {
         HSYNC sync;
         DWORD channel;
+        DWORD type;
         SYNCPROC* proc;
         void* user;
     };
     struct Event {
         DWORD channel;
-        std::vector<HSYNC> syncs;  // the channel's syncs when it ended
+        DWORD data;
+        std::vector<HSYNC> syncs;  // the channel's syncs of the event's type when it happened
     };
 
     void run(uint64_t generation);

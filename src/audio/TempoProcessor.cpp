@@ -283,6 +283,36 @@ void TempoProcessor::reset(int64_t sourceFrame) {
     flushed_ = false;
 }
 
+int64_t TempoProcessor::rewindToOutput() {
+    const int64_t here = std::clamp(sourcePosition(), historyStart_, inputEnd_);
+    if (here == inputEnd_ && !flushed_) {
+        return here;  // nothing was read ahead
+    }
+    history_.resize(static_cast<size_t>((here - historyStart_) * channels_));
+    inputEnd_ = here;
+    sourceEnded_ = false;
+    const bool wasFlushed = flushed_;
+    flushed_ = false;
+    settings_ = settings();
+    pending_.reset();
+    if (wasFlushed) {
+        // The engines were flushed at the end of the source: they cannot take more input.
+        active_ = makeEngine(settings_);
+        fading_.reset();
+        const int64_t from =
+            std::max(historyStart_, here - static_cast<int64_t>(kWarmupSeconds * rate_));
+        if (active_->kind != Kind::PassThrough && from < here) {
+            active_->put(history_.data() + (from - historyStart_) * channels_, here - from);
+            active_->skip = std::llround(static_cast<double>(here - from) / settings_.speed());
+        }
+        return here;
+    }
+    // A running fade is cut short: the engine it was fading to takes over at once.
+    fading_.reset();
+    startCrossfade(settings_);
+    return here;
+}
+
 int64_t TempoProcessor::sourcePosition() const {
     return std::min(static_cast<int64_t>(outputSource_), inputEnd_);
 }

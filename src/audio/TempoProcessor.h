@@ -43,6 +43,12 @@ public:
     int64_t process(float* out, int64_t frames, const Pull& pull);
     // Forgets all buffered audio; the next pulled frame is source frame `sourceFrame`.
     void reset(int64_t sourceFrame);
+    // Input pulled beyond the current output point is forgotten and pulled again (the source
+    // now delivers something else from there); the output crossfades to a fresh engine primed
+    // up to that point, so it neither clicks nor skips. Returns the source frame pulled next.
+    int64_t rewindToOutput();
+    // Source frame after the last one pulled.
+    int64_t inputEnd() const { return inputEnd_; }
     // Source frame that the next output frame corresponds to.
     int64_t sourcePosition() const;
     bool finished() const;

@@ -1,5 +1,6 @@
 #include "TempoStream.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Samples.h"
@@ -21,14 +22,184 @@ TempoStream::TempoStream(std::shared_ptr<Channel> source, DWORD sourceHandle, DW
       source_(std::move(source)),
       sourceHandle_(sourceHandle),
       processor_(format().rate, format().channels) {
-    std::lock_guard lock(source_->mutex());
-    processor_.reset(static_cast<int64_t>(source_->position() / source_->format().bytesPerFrame()));
+    int64_t frame;
+    {
+        std::lock_guard lock(source_->mutex());
+        frame = static_cast<int64_t>(source_->position() / source_->format().bytesPerFrame());
+    }
+    restart(frame);
 }
 
+void TempoStream::restart(int64_t frame) {
+    processor_.reset(frame);
+    jumps_.assign(1, Jump{frame, frame});
+    inputFrame_ = frame;
+    fileFrame_ = frame;
+    seam_.clear();
+    seamServed_ = 0;
+    wrapNow_ = false;
+}
+
+int64_t TempoStream::fileFrameAt(int64_t inputFrame) const {
+    for (auto it = jumps_.rbegin(); it != jumps_.rend(); ++it) {
+        if (it->at <= inputFrame) {
+            return it->file + (inputFrame - it->at);
+        }
+    }
+    return jumps_.front().file;
+}
+
+bool TempoStream::seekSource(int64_t frame) {
+    std::lock_guard lock(source_->mutex());
+    return source_->seek(static_cast<QWORD>(frame) * source_->format().bytesPerFrame());
+}
+
+// The processor's source: the file, or the loop made of it.
 int64_t TempoStream::pull(float* buffer, int64_t frames) {
     if (!source_) {
         return 0;
     }
+    const int channels = format().channels;
+    if (seamServed_ == seam_.size() / channels && loop_ &&
+        (wrapNow_ || (fileFrame_ >= loop_->end - fade_ && fileFrame_ < loop_->end))) {
+        makeSeam();
+    }
+    const size_t seamLeft = seam_.size() / channels - seamServed_;
+    if (seamLeft > 0) {
+        const int64_t n = std::min<int64_t>(frames, static_cast<int64_t>(seamLeft));
+        std::copy_n(seam_.begin() + static_cast<ptrdiff_t>(seamServed_ * channels), n * channels,
+                    buffer);
+        seamServed_ += static_cast<size_t>(n);
+        inputFrame_ += n;
+        return n;
+    }
+    if (loop_ && fileFrame_ < loop_->end - fade_) {
+        // Stop exactly where the seam begins.
+        frames = std::min(frames, loop_->end - fade_ - fileFrame_);
+    }
+    const int64_t got = readSource(buffer, frames);
+    fileFrame_ += got;
+    inputFrame_ += got;
+    return got;
+}
+
+// The end of a pass, faded out, over the audio just before the loop's start, faded in; reading
+// then goes on at the start. The start is moved by up to kLoopAlignSeconds to where the audio
+// there best matches the end of the pass, so that the two sides add up instead of cancelling
+// (a steady tone would otherwise dip wherever its phases at A and B differ). Where the start is
+// nearer the file's beginning than a fade, the fade-in begins at the file's beginning.
+void TempoStream::makeSeam() {
+    const int channels = format().channels;
+    wrapNow_ = false;
+    const int64_t fade = fade_;
+    seam_.assign(static_cast<size_t>(fade * channels), 0.0f);
+    seamServed_ = 0;
+    const int64_t tail = readSource(seam_.data(), fade);
+    const int64_t search = std::min<int64_t>(std::llround(kLoopAlignSeconds * format().rate),
+                                             (loop_->end - loop_->start) / 4);
+    const int64_t nominal = std::max<int64_t>(0, loop_->start - fade);
+    const int64_t from = std::max<int64_t>(0, nominal - search);
+    head_.assign(static_cast<size_t>((nominal - from + fade + search) * channels), 0.0f);
+    int64_t head = 0;
+    if (seekSource(from)) {
+        head = readSource(head_.data(), static_cast<int64_t>(head_.size()) / channels);
+    }
+    if (head < fade) {
+        // The start cannot be read: play the end of the pass out and go on from there.
+        seam_.resize(static_cast<size_t>(tail * channels));
+        fileFrame_ += tail;
+        seekSource(fileFrame_);
+        return;
+    }
+    // The offset into head_ whose audio is most like the end of the pass (channels summed).
+    const auto mono = [&](const std::vector<float>& v, int64_t frames) {
+        std::vector<double> out(static_cast<size_t>(frames));
+        for (int64_t f = 0; f < frames; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                out[static_cast<size_t>(f)] += v[static_cast<size_t>(f * channels + c)];
+            }
+        }
+        return out;
+    };
+    const std::vector<double> t = mono(seam_, fade);
+    const std::vector<double> h = mono(head_, head);
+    double tailEnergy = 0;
+    for (double v : t) {
+        tailEnergy += v * v;
+    }
+    const int64_t nominalOffset = nominal - from;
+    int64_t best = nominalOffset;
+    double bestScore = -2.0;
+    double energy = 0;
+    for (int64_t f = 0; f < fade; ++f) {
+        energy += h[static_cast<size_t>(f)] * h[static_cast<size_t>(f)];
+    }
+    for (int64_t o = 0; o + fade <= head; ++o) {
+        if (o > 0) {  // the window slides by one frame
+            const double out = h[static_cast<size_t>(o - 1)];
+            const double in = h[static_cast<size_t>(o + fade - 1)];
+            energy = std::max(0.0, energy - out * out + in * in);
+        }
+        double cross = 0;
+        for (int64_t f = 0; f < fade; ++f) {
+            cross += t[static_cast<size_t>(f)] * h[static_cast<size_t>(o + f)];
+        }
+        const double score = energy > 1e-12 && tailEnergy > 1e-12
+                                 ? cross / std::sqrt(energy * tailEnergy)
+                                 : (o == nominalOffset ? 0.0 : -1.0);
+        const bool nearer = std::abs(o - nominalOffset) < std::abs(best - nominalOffset);
+        if (score > bestScore + 1e-9 || (score > bestScore - 1e-9 && nearer)) {
+            best = o;
+            bestScore = score;
+        }
+    }
+    for (int64_t f = 0; f < fade; ++f) {
+        // Equal gain: the two sides are alike here, so they add up.
+        const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
+        const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
+        for (int c = 0; c < channels; ++c) {
+            const size_t i = static_cast<size_t>(f * channels + c);
+            seam_[i] =
+                seam_[i] * (1.0f - in) + head_[static_cast<size_t>((best + f) * channels + c)] * in;
+        }
+    }
+    // What was read beyond the faded part plays next, as it is; reading goes on after it.
+    seam_.insert(seam_.end(), head_.begin() + static_cast<ptrdiff_t>((best + fade) * channels),
+                 head_.begin() + static_cast<ptrdiff_t>(head * channels));
+    fileFrame_ = from + head;
+    jumps_.push_back(Jump{inputFrame_ + fade, from + best + fade});
+}
+
+void TempoStream::setLoop(std::optional<LoopSpan> loop) {
+    const int64_t here = processor_.sourcePosition();
+    const int64_t hereFile = fileFrameAt(here);
+    const bool seamPending = seamServed_ < seam_.size() / format().channels;
+    // Read ahead past a point where the new state reads something else: read it again.
+    bool reread = jumps_.back().at > here || seamPending;
+    if (loop) {
+        fade_ =
+            std::max<int64_t>(1, std::min<int64_t>(std::llround(kLoopFadeSeconds * format().rate),
+                                                   (loop->end - loop->start) / 4));
+        reread = reread || fileFrame_ > loop->end - fade_;
+    }
+    loop_ = loop;
+    if (reread && source_) {
+        inputFrame_ = processor_.rewindToOutput();
+        while (jumps_.size() > 1 && jumps_.back().at > inputFrame_) {
+            jumps_.pop_back();
+        }
+        fileFrame_ = fileFrameAt(inputFrame_);
+        seekSource(fileFrame_);
+        seam_.clear();
+        seamServed_ = 0;
+    }
+    // The program reads the position, then sets the end there: by then the output may have
+    // moved on a little. Up to this late, the end still counts as reached now.
+    const int64_t late = format().rate / 4;
+    wrapNow_ = loop_ && hereFile >= loop_->end && hereFile < loop_->end + late;
+}
+
+int64_t TempoStream::readSource(float* buffer, int64_t frames) {
     const Format& sf = source_->format();
     raw_.resize(static_cast<size_t>(frames * sf.bytesPerFrame()));
     int64_t got;
@@ -54,6 +225,12 @@ int64_t TempoStream::read(void* buffer, int64_t bytes) {
     }
     const int64_t got =
         processor_.process(out, frames, [this](float* b, int64_t n) { return pull(b, n); });
+    // A pass is over once the output has passed its seam.
+    const int64_t heard = processor_.sourcePosition();
+    while (jumps_.size() > 1 && jumps_[1].at <= heard) {
+        jumps_.pop_front();
+        loopPasses.fetch_add(1, std::memory_order_relaxed);
+    }
     if (format().sample == SampleType::S16) {
         fromFloat(out, buffer, SampleType::S16, static_cast<size_t>(got * format().channels));
     }
@@ -69,7 +246,8 @@ QWORD TempoStream::length() const {
 }
 
 QWORD TempoStream::position() const {
-    const QWORD pos = static_cast<QWORD>(processor_.sourcePosition()) * format().bytesPerFrame();
+    const QWORD pos =
+        static_cast<QWORD>(fileFrameAt(processor_.sourcePosition())) * format().bytesPerFrame();
     return std::min(pos, length());
 }
 
@@ -84,7 +262,7 @@ bool TempoStream::seek(QWORD bytePos) {
             return false;
         }
     }
-    processor_.reset(frame);
+    restart(frame);
     return true;
 }
 
@@ -133,6 +311,48 @@ HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags) {
 
 // Tempo in percent change and pitch in semitones, -100 leaving either; rate in Hz, 0 leaving it.
 // Values out of range change nothing and fail with BASS_ERROR_ILLPARAM.
+BOOL BASS_FX_TempoSetLoop(DWORD chan, QWORD start, QWORD end) {
+    auto object = Registry::find(chan);
+    auto stream = std::dynamic_pointer_cast<TempoStream>(object);
+    if (!stream) {
+        setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
+        return 0;
+    }
+    std::lock_guard lock(stream->mutex());
+    if (start == end) {
+        stream->setLoop(std::nullopt);
+        setError(BASS_OK);
+        return 1;
+    }
+    const QWORD frame = static_cast<QWORD>(stream->format().bytesPerFrame());
+    const QWORD length = stream->length();
+    if (start > end || end > length) {
+        setError(BASS_ERROR_POSITION);
+        return 0;
+    }
+    const auto first = static_cast<int64_t>(start / frame);
+    const auto last = static_cast<int64_t>(end / frame);
+    if (last - first < 2) {
+        setError(BASS_ERROR_POSITION);
+        return 0;
+    }
+    stream->setLoop(TempoStream::LoopSpan{first, last});
+    setError(BASS_OK);
+    return 1;
+}
+
+DWORD BASS_FX_TempoGetLoopPasses(DWORD chan) {
+    auto object = Registry::find(chan);
+    auto stream = std::dynamic_pointer_cast<TempoStream>(object);
+    if (!stream) {
+        setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
+        return 0;
+    }
+    std::lock_guard lock(stream->mutex());
+    setError(BASS_OK);
+    return static_cast<DWORD>(stream->loopPasses.load(std::memory_order_relaxed));
+}
+
 BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate) {
     auto object = Registry::find(chan);
     auto stream = std::dynamic_pointer_cast<TempoStream>(object);

@@ -2,9 +2,17 @@
 //
 // Length and position are the source's, in this channel's byte unit. Reads lock the source's
 // mutex inside this channel's (always in that order).
+//
+// A loop repeats a span of the source. It is made where the source is read, before the tempo
+// and key processing: the end of each pass is crossfaded into the audio just before the loop's
+// start, and reading goes on from the start, so the processor sees one continuous signal and
+// the output has neither a gap nor a click, at any tempo and key. The processor counts the
+// frames it pulls ("input frames"); a list of jumps maps them back to file time.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Channel.h"
@@ -28,8 +36,43 @@ public:
     const TempoSettings& settings() const { return processor_.settings(); }
     int sourceRate() const { return format().rate; }
 
+    // Source frames [start, end), end beyond start and within the length; or none.
+    struct LoopSpan {
+        int64_t start = 0;
+        int64_t end = 0;
+    };
+    // Sets or clears the loop. What was read ahead for the old state is read again, so the
+    // change is heard from the current output point on. An end just behind the output point
+    // (where it was a moment ago) wraps at once.
+    void setLoop(std::optional<LoopSpan> loop);
+    const std::optional<LoopSpan>& loop() const { return loop_; }
+    // Crossfade at the loop point.
+    static constexpr double kLoopFadeSeconds = 0.02;
+    // How far the loop's start may move to meet the end of a pass in step.
+    static constexpr double kLoopAlignSeconds = 0.01;
+
 private:
     int64_t pull(float* buffer, int64_t frames);
+    int64_t readSource(float* buffer, int64_t frames);
+    bool seekSource(int64_t frame);
+    void makeSeam();
+    int64_t fileFrameAt(int64_t inputFrame) const;
+    void restart(int64_t frame);
+
+    // From input frame `at` on, file time goes on from `file`.
+    struct Jump {
+        int64_t at;
+        int64_t file;
+    };
+    std::deque<Jump> jumps_;  // the first is the one the output is in
+    int64_t inputFrame_ = 0;  // input frame pulled next
+    int64_t fileFrame_ = 0;   // file frame the source reads next
+    std::optional<LoopSpan> loop_;
+    int64_t fade_ = 0;
+    bool wrapNow_ = false;
+    std::vector<float> seam_;  // the crossfaded end of a pass, served before reading on
+    size_t seamServed_ = 0;    // frames of seam_ already pulled
+    std::vector<float> head_;
 
     std::shared_ptr<Channel> source_;
     const DWORD sourceHandle_;

@@ -29,6 +29,7 @@ Voice::~Voice() {
 bool Voice::init() {
     std::lock_guard lock(channel_->mutex());
     seekSeen_ = channel_->seekCount;
+    passesSeen_ = channel_->loopPasses.load(std::memory_order_relaxed);
     return resetConversion();
 }
 
@@ -63,6 +64,15 @@ bool Voice::resetConversion() {
         swr_free(&swr_);
     }
     return ok;
+}
+
+uint64_t Voice::newLoopPasses() {
+    const uint64_t passes = channel_->loopPasses.load(std::memory_order_relaxed);
+    if (passes == passesSeen_) {
+        return 0;
+    }
+    passesSeen_ = passes;
+    return passes;
 }
 
 void Voice::drop() {

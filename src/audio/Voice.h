@@ -29,6 +29,9 @@ public:
     // Forgets converted audio not yet mixed (after a stop).
     void drop();
 
+    // The channel's loop passes when they changed since the last call, else 0.
+    uint64_t newLoopPasses();
+
     DWORD handle() const { return handle_; }
     Channel& channel() { return *channel_; }
 
@@ -48,6 +51,7 @@ private:
     std::vector<float> pending_;  // converted stereo frames, mixed from pendingStart_ on
     size_t pendingStart_ = 0;
     uint64_t seekSeen_ = 0;
+    uint64_t passesSeen_ = 0;
     bool sourceEnded_ = false;
     bool gainsSet_ = false;
     float gainLeft_ = 1.0f;

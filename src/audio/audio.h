@@ -46,6 +46,7 @@ constexpr DWORD BASS_MIXER_DOWNMIX = 0x400000;  // mix the source down/up to the
 
 // Sync types.
 constexpr DWORD BASS_SYNC_END = 2;
+constexpr DWORD BASS_SYNC_LOOP = 0x10000;  // a tempo stream's loop went back to its start
 
 // Encoder flags.
 constexpr DWORD BASS_ENCODE_PCM = 64;  // write a plain WAV file; the command line is its path
@@ -114,6 +115,15 @@ constexpr float BASS_FX_PITCH_MAX = 60.0f;
 // Rate: from a tenth to ten times the source's rate.
 HSTREAM BASS_FX_TempoCreate(DWORD chan, DWORD flags);
 BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate);
+// Repeats the source span [start, end) (bytes in the tempo stream's unit, file time) from now on,
+// at whatever tempo and key: the end of each pass is crossfaded (20 ms) into the audio before the
+// start, with no gap. start == end clears the loop and plays on. A change is heard from the
+// current output point on; an end set just behind it (up to 250 ms) wraps at once. Seeking keeps
+// the loop: from a position after the end, playback goes on to the file's end. False with
+// BASS_ERROR_POSITION for a span that is reversed, shorter than two frames or past the length.
+BOOL BASS_FX_TempoSetLoop(DWORD chan, QWORD start, QWORD end);
+// Passes of the loop that have reached the stream's output since it was created.
+DWORD BASS_FX_TempoGetLoopPasses(DWORD chan);
 
 // Resampling mixer.
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);
@@ -145,6 +155,8 @@ BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
 // freq -1, volume 0..100 (-1 leaves it), pan -101 leaves it.
 BOOL BASS_ChannelSetAttributes(DWORD handle, int freq, int volume, int pan);
+// BASS_SYNC_END when playback reaches the end; BASS_SYNC_LOOP each time a playing tempo stream's
+// loop goes back to its start (data: the passes so far).
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, void* user);
 
 // Encoders attached to a stream: whatever GetData pulls through it is encoded, as 16-bit PCM

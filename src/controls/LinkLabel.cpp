@@ -1,20 +1,36 @@
 #include "LinkLabel.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
 
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setCursor(Qt::PointingHandCursor);
-    setFontColor(kNavy);
+    setFocusPolicy(Qt::TabFocus);
+    // The text is drawn in the palette's link colour, so it follows the theme by itself.
+    setForegroundRole(QPalette::Link);
 }
 
 QColor TLinkLabel::fontColor() const {
-    return palette().color(QPalette::WindowText);
+    return palette().color(QPalette::Link);
 }
 
 void TLinkLabel::setFontColor(const QColor& color) {
+    if (color == restColor()) {
+        setPalette(QPalette());  // inherit again, and so follow later theme changes
+        return;
+    }
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Link, color);
     setPalette(p);
+}
+
+QColor TLinkLabel::restColor() const {
+    const QWidget* parent = parentWidget();
+    return parent ? parent->palette().color(QPalette::Link)
+                  : QApplication::palette(this).color(QPalette::Link);
 }
 
 void TLinkLabel::enterEvent(QEnterEvent* event) {
@@ -42,4 +58,26 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (click) {
         emit clicked();
     }
+}
+
+void TLinkLabel::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier &&
+        (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void TLinkLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // A dotted frame in the text's colour: visible in every style and theme.
+    QPainter painter(this);
+    painter.setPen(QPen(fontColor(), 1, Qt::DotLine));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

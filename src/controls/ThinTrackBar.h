@@ -6,9 +6,12 @@
 // - valueChanged (the change event) fires only when the position really changes;
 // - vertical bars have their minimum at the top;
 // - Tag is 1 while the program itself moves the slider, and the change handlers then do nothing.
+// It can also paint a marked span over its channel (the preview's loop).
 #pragma once
 
 #include <QSlider>
+#include <optional>
+#include <utility>
 
 class TThinTrackBar : public QSlider {
     Q_OBJECT
@@ -31,4 +34,16 @@ public:
     void setMinimum(int min);
     void setMaximum(int max);
     void setRange(int min, int max);
+
+    // A span of the range painted over the channel, in the slider's units (fractions allowed);
+    // from == to paints a single mark.
+    void setMarkedSpan(double from, double to);
+    void clearMarkedSpan();
+    std::optional<std::pair<double, double>> markedSpan() const { return span_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<std::pair<double, double>> span_;
 };

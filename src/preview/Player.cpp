@@ -14,6 +14,7 @@
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "sources/SourceFiles.h"
+#include "util/PracticeLoop.h"
 
 using namespace quillon::preview;
 
@@ -66,6 +67,11 @@ void TForm1::PreviewStreamEnded(DWORD channel) {
 }
 
 void TForm1::LoadPreview(const QString& path) {
+    // A loop belongs to its file: another file starts without one.
+    if (path != PreviewFile) {
+        LoopStartSeconds.reset();
+        LoopEndSeconds.reset();
+    }
     PreviewFile = path;
     PreviewLengthMs = ProbeDurationMs(PreviewFile);
     TempoFactor = tempoFactorOf(ThinTrackBar2->position());
@@ -85,6 +91,9 @@ void TForm1::LoadPreview(const QString& path) {
     // The guard stays down: moving the slider back to 0 seeks there.
     ThinTrackBar1->setPosition(0);
     BASS_ChannelSetSync(CurrentStream, BASS_SYNC_END, 0, OnStreamEnd, nullptr);
+    // The same file loaded again keeps its loop.
+    BASS_ChannelSetSync(CurrentStream, BASS_SYNC_LOOP, 0, OnLoopPass, nullptr);
+    ApplyLoop();
 }
 
 int TForm1::ScaledLengthSeconds() {
@@ -112,6 +121,13 @@ void TForm1::BitBtn10Click(QObject*) {
     }
     BitBtn10->setText(kPause);
     seekToPlaybackSecond(CurrentStream, ThinTrackBar1->position(), TempoFactor);
+    // With a loop set, playing starts inside it.
+    if (const auto span = quillon::practice::spanOf(LoopStartSeconds, LoopEndSeconds)) {
+        const double here = fileSecondsNow(CurrentStream);
+        if (here < span->start || here >= span->end) {
+            seekToFileSeconds(CurrentStream, span->start);
+        }
+    }
     if (!BASS_ChannelPlay(CurrentStream, false)) {
         BitBtn10->setText(kPlay);
         ShowCannotPlay();
@@ -145,6 +161,11 @@ void TForm1::Timer1Timer(QObject*) {
     // The slider is the clock: it advances by itself and is not read back from the stream, so
     // its own move must not seek.
     const SliderGuard guard(ThinTrackBar1);
+    // A loop goes back in time, which a clock that only counts cannot follow: while one is set,
+    // the clock reads the stream.
+    if (quillon::practice::spanOf(LoopStartSeconds, LoopEndSeconds)) {
+        ThinTrackBar1->setPosition(playbackSecondNow(CurrentStream, TempoFactor));
+    }
     StatusBar1->setPanelText(0, clockText(ThinTrackBar1->position(), PreviewTotalText));
     StatusBar1->setPanelText(2, FileNamePart(PreviewFile));
     ThinTrackBar1->setPosition(ThinTrackBar1->position() + 1);

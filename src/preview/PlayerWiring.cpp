@@ -28,6 +28,9 @@ void TForm1::ConnectPlayer() {
     on(Label1, &TLinkLabel::clicked, &TForm1::Label1Click);
     on(Label9, &TLinkLabel::clicked, &TForm1::Label9Click);
     on(Label27, &TLinkLabel::clicked, &TForm1::Label27Click);
+    on(LoopA, &QPushButton::clicked, &TForm1::LoopAClick);
+    on(LoopB, &QPushButton::clicked, &TForm1::LoopBClick);
+    on(LoopClear, &QPushButton::clicked, &TForm1::LoopClearClick);
 
     on(ScrollBar2, &QScrollBar::valueChanged, &TForm1::ScrollBar2Change);
     on(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);

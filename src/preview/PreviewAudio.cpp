@@ -1,6 +1,7 @@
 #include "PreviewAudio.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -79,6 +80,25 @@ void seekToPlaybackSecond(HSTREAM stream, int playbackSecond, float tempoFactor)
 int playbackSecondNow(HSTREAM stream, float tempoFactor) {
     const double seconds = BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
     return RoundToInt32(seconds * tempoFactor);
+}
+
+double fileSecondsNow(HSTREAM stream) {
+    const QWORD pos = BASS_ChannelGetPosition(stream);
+    return pos == static_cast<QWORD>(-1) ? -1.0 : BASS_ChannelBytes2Seconds(stream, pos);
+}
+
+void setLoop(HSTREAM stream, double startSeconds, double endSeconds) {
+    const QWORD length = BASS_ChannelGetLength(stream);
+    const QWORD end = std::min(BASS_ChannelSeconds2Bytes(stream, endSeconds), length);
+    BASS_FX_TempoSetLoop(stream, BASS_ChannelSeconds2Bytes(stream, startSeconds), end);
+}
+
+void clearLoop(HSTREAM stream) {
+    BASS_FX_TempoSetLoop(stream, 0, 0);
+}
+
+void seekToFileSeconds(HSTREAM stream, double seconds) {
+    BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, seconds));
 }
 
 QString scaledDurationText(int lengthMs, float tempoFactor) {

@@ -42,6 +42,16 @@ int playbackSecondNow(HSTREAM stream, float tempoFactor);
 // ERangeError beyond the 32-bit range.
 QString scaledDurationText(int lengthMs, float tempoFactor);
 
+// The stream's position in file seconds; negative when there is none.
+double fileSecondsNow(HSTREAM stream);
+
+// Loops the stream between two file seconds, or clears its loop.
+void setLoop(HSTREAM stream, double startSeconds, double endSeconds);
+void clearLoop(HSTREAM stream);
+
+// Seeks the stream to a file second.
+void seekToFileSeconds(HSTREAM stream, double seconds);
+
 // "elapsed / total" for status panel 0.
 QString clockText(int playbackSecond, const QString& totalText);
 

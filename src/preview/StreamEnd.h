@@ -8,3 +8,7 @@
 #include "audio/audio.h"
 
 void OnStreamEnd(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+// The loop notification: a pass of the preview's loop is over. Called on the library's thread;
+// it only queues TForm1::PreviewLoopPassed for the user-interface thread.
+void OnLoopPass(HSYNC handle, DWORD channel, DWORD data, void* user);

@@ -25,6 +25,8 @@ void TForm1::ThinTrackBar2Change(QObject*) {
     const SliderGuard guard(ThinTrackBar1);
     ThinTrackBar1->setMax(ScaledLengthSeconds());
     PreviewTotalText = scaledDurationText(PreviewLengthMs, TempoFactor);
+    // The loop stays put in file time, so its span on the slider scales.
+    ShowLoopSpan();
     if (PositionSyncEnabled == 0) {
         return;
     }

@@ -83,11 +83,11 @@ TEST_F(FormTest, LinkLabelsTurnRedWhileTheMouseIsOverThem) {
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(link, &enter);
         for (TLinkLabel* other : links) {
-            EXPECT_EQ(other->fontColor(), other == link ? TLinkLabel::kRed : TLinkLabel::kNavy);
+            EXPECT_EQ(other->fontColor(), other == link ? TLinkLabel::kRed : other->restColor());
         }
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(link, &leave);
-        EXPECT_EQ(link->fontColor(), TLinkLabel::kNavy);
+        EXPECT_EQ(link->fontColor(), QApplication::palette().color(QPalette::Link));
     }
 }
 

@@ -160,7 +160,7 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
                                  : qobject_cast<QLabel*>(c.control)->text();
         EXPECT_EQ(text, c.text);
         if (auto* link = qobject_cast<TLinkLabel*>(c.control)) {
-            EXPECT_EQ(link->fontColor(), TLinkLabel::kNavy);
+            EXPECT_EQ(link->fontColor(), QApplication::palette().color(QPalette::Link));
         }
     }
 

@@ -1,0 +1,191 @@
+// The window by keyboard: one table of shortcuts, Enter on a source row, mnemonics on buttons.
+//
+// Keys without a modifier (Space, the arrows, [ ], A, B, C) act only when the control that has
+// the focus does not use them itself: text fields and lists keep every such key, buttons and
+// check boxes keep Space, sliders and tab rows their arrows. The window learns this from Qt's
+// shortcut-override event, which the focused control is asked first.
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <functional>
+#include <vector>
+
+#include "Guard.h"
+#include "MainForm.h"
+
+namespace {
+
+struct Shortcut {
+    QKeySequence keys;
+    std::function<void(TForm1&)> action;
+};
+
+constexpr int kSeekSeconds = 5;
+constexpr int kTempoStep = 5;
+
+const std::vector<Shortcut>& shortcuts() {
+    static const std::vector<Shortcut> table = {
+        {QKeySequence(Qt::Key_Space), [](TForm1& f) { f.BitBtn10Click(f.BitBtn10); }},
+        {QKeySequence(Qt::Key_Left), [](TForm1& f) { f.SeekBySeconds(-kSeekSeconds); }},
+        {QKeySequence(Qt::Key_Right), [](TForm1& f) { f.SeekBySeconds(kSeekSeconds); }},
+        {QKeySequence(Qt::Key_BracketLeft), [](TForm1& f) { f.TempoByPercent(-kTempoStep); }},
+        {QKeySequence(Qt::Key_BracketRight), [](TForm1& f) { f.TempoByPercent(kTempoStep); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Up), [](TForm1& f) { f.KeyBySemitones(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Down), [](TForm1& f) { f.KeyBySemitones(-1); }},
+        {QKeySequence(Qt::Key_A), [](TForm1& f) { f.LoopAClick(f.LoopA); }},
+        {QKeySequence(Qt::Key_B), [](TForm1& f) { f.LoopBClick(f.LoopB); }},
+        {QKeySequence(Qt::Key_C), [](TForm1& f) { f.LoopClearClick(f.LoopClear); }},
+        {QKeySequence(Qt::Key_F1), [](TForm1& f) { f.ShowHelpForPage(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), [](TForm1& f) { f.BitBtn2Click(f.BitBtn2); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), [](TForm1& f) { f.close(); }},
+    };
+    return table;
+}
+
+// Mnemonics: Alt and a letter of the caption presses the button. The captions themselves stay
+// as they are (the program and its settings read them), so the letter is given here.
+struct Mnemonic {
+    const char* button;
+    Qt::Key letter;
+};
+constexpr Mnemonic kMnemonics[] = {
+    {"BitBtn2", Qt::Key_A},   // Add files...
+    {"BitBtn3", Qt::Key_R},   // Remove
+    {"BitBtn4", Qt::Key_M},   // Remove all
+    {"BitBtn5", Qt::Key_H},   // Check all
+    {"BitBtn6", Qt::Key_U},   // Uncheck all
+    {"BitBtn7", Qt::Key_I},   // Invert
+    {"BitBtn9", Qt::Key_C},   // Convert
+    {"BitBtn1", Qt::Key_B},   // Browse
+    {"BitBtn10", Qt::Key_P},  // Play / Pause
+    {"BitBtn11", Qt::Key_S},  // Stop
+};
+
+bool isBare(int key) {
+    switch (key) {
+        case Qt::Key_Space:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_BracketLeft:
+        case Qt::Key_BracketRight:
+        case Qt::Key_A:
+        case Qt::Key_B:
+        case Qt::Key_C:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the focused control uses `key` itself.
+bool focusUsesKey(const QWidget* w, int key) {
+    if (w == nullptr) {
+        return false;
+    }
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+        qobject_cast<const QAbstractItemView*>(w)) {
+        return true;  // typing, moving and ticking, searching by letter
+    }
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right;
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+        return combo->isEditable() || !arrow;  // opens on Space, searches by letter
+    }
+    if (qobject_cast<const QRadioButton*>(w)) {
+        return key == Qt::Key_Space || arrow;
+    }
+    if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const TLinkLabel*>(w)) {
+        return key == Qt::Key_Space;
+    }
+    if (qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QTabBar*>(w)) {
+        return arrow;
+    }
+    return false;
+}
+
+// Hands bare keys to the focused control that uses them, and plays a row on Enter.
+class KeyRouter : public QObject {
+public:
+    explicit KeyRouter(TForm1* form) : QObject(form), form_(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && form_->isAncestorOf(widget) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && isBare(key->key()) &&
+                focusUsesKey(widget, key->key())) {
+                key->accept();  // the control gets the key, the shortcut does not fire
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyPress && watched == form_->ListView1) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                RunGuarded([this] { form_->ListView1DblClick(form_->ListView1); });
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    TForm1* form_;
+};
+
+}  // namespace
+
+void TForm1::ConnectKeyboard() {
+    for (const Shortcut& s : shortcuts()) {
+        auto* shortcut = new QShortcut(s.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        shortcut->setAutoRepeat(s.keys != QKeySequence(Qt::Key_Space));
+        connect(shortcut, &QShortcut::activated, this,
+                [this, action = s.action] { RunGuarded([&] { action(*this); }); });
+    }
+    for (const Mnemonic& m : kMnemonics) {
+        auto* button = findChild<QAbstractButton*>(QString::fromLatin1(m.button));
+        if (button == nullptr) {
+            continue;
+        }
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | m.letter), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isVisible() && button->isEnabled()) {
+                button->click();
+            }
+        });
+    }
+    auto* router = new KeyRouter(this);
+    qApp->installEventFilter(router);
+    ListView1->installEventFilter(router);
+}
+
+// The position slider counts playback seconds; moving it seeks, as a drag would.
+void TForm1::SeekBySeconds(int seconds) {
+    ThinTrackBar1->setPosition(ThinTrackBar1->position() + seconds);
+}
+
+// The tempo slider's own handler follows: label, stream, times.
+void TForm1::TempoByPercent(int percent) {
+    ThinTrackBar2->setPosition(ThinTrackBar2->position() + percent);
+}
+
+void TForm1::KeyBySemitones(int semitones) {
+    const int index = std::clamp(ComboBox4->currentIndex() + semitones, 0, ComboBox4->count() - 1);
+    if (index == ComboBox4->currentIndex()) {
+        return;
+    }
+    // Setting the index from code raises no change, so the key is applied here.
+    ComboBox4->setCurrentIndex(index);
+    ComboBox4CloseUp(ComboBox4);
+}

@@ -1,0 +1,228 @@
+// The window by keyboard: every shortcut does its action; keys without a modifier leave the
+// text fields and lists that need them alone; Enter on a row plays it from its start; every
+// control has a name a screen reader can say.
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <functional>
+
+#include "PlayerFixture.h"
+#include "help/HelpIntfs.h"
+
+namespace {
+
+using playertest::PlayerTest;
+
+class Keyboard : public PlayerTest {
+protected:
+    // A window on the screen and active, a file listed and selected: shortcuts can act.
+    TForm1& ready() {
+        TForm1& f = create();
+        f.show();
+        f.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&f));
+        list({file("minute.wav")});
+        select(0);
+        f.setFocus();
+        return f;
+    }
+};
+
+struct Case {
+    const char* name;
+    QKeyCombination key;
+    std::function<void(TForm1&)> before;
+    std::function<void(TForm1&)> check;
+};
+
+TEST_F(Keyboard, EveryShortcutDoesItsAction) {
+    const auto playing = [](TForm1& f) {
+        f.BitBtn10Click(f.BitBtn10);
+        ASSERT_EQ(f.BitBtn10->text(), "Pause");
+    };
+    const auto at20 = [playing](TForm1& f) {
+        playing(f);
+        f.ThinTrackBar1->setPosition(20);
+    };
+    const Case cases[] = {
+        {"Space plays", Qt::Key_Space, nullptr,
+         [](TForm1& f) { EXPECT_EQ(f.BitBtn10->text(), "Pause"); }},
+        {"Space pauses", Qt::Key_Space, playing,
+         [](TForm1& f) { EXPECT_EQ(f.BitBtn10->text(), "Play"); }},
+        {"Right seeks 5 s on", Qt::Key_Right, at20,
+         [](TForm1& f) {
+             EXPECT_EQ(f.ThinTrackBar1->position(), 25);
+             EXPECT_NEAR(
+                 BASS_ChannelBytes2Seconds(CurrentStream, BASS_ChannelGetPosition(CurrentStream)),
+                 25.0, 0.1);
+         }},
+        {"Left seeks 5 s back", Qt::Key_Left, at20,
+         [](TForm1& f) { EXPECT_EQ(f.ThinTrackBar1->position(), 15); }},
+        {"] raises the tempo 5 %", Qt::Key_BracketRight, nullptr,
+         [](TForm1& f) {
+             EXPECT_EQ(f.ThinTrackBar2->position(), 105);
+             EXPECT_EQ(f.Label1->text(), "Tempo 105%");
+         }},
+        {"[ lowers the tempo 5 %", Qt::Key_BracketLeft, nullptr,
+         [](TForm1& f) { EXPECT_EQ(f.ThinTrackBar2->position(), 95); }},
+        {"Ctrl+Up raises the key", Qt::CTRL | Qt::Key_Up, nullptr,
+         [](TForm1& f) {
+             EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
+             EXPECT_EQ(KeyShift, 1);
+         }},
+        {"Ctrl+Down lowers the key", Qt::CTRL | Qt::Key_Down, nullptr,
+         [](TForm1& f) {
+             EXPECT_EQ(f.ComboBox4->currentIndex(), 11);
+             EXPECT_EQ(KeyShift, -1);
+         }},
+        {"A sets the loop's start", Qt::Key_A, at20,
+         [](TForm1& f) {
+             ASSERT_TRUE(f.LoopStartSeconds);
+             EXPECT_NEAR(*f.LoopStartSeconds, 20.0, 0.2);
+         }},
+        {"B sets the loop's end", Qt::Key_B, at20,
+         [](TForm1& f) {
+             ASSERT_TRUE(f.LoopEndSeconds);
+             EXPECT_NEAR(*f.LoopEndSeconds, 20.0, 0.2);
+             EXPECT_TRUE(f.ThinTrackBar1->markedSpan());  // from 0 up to B
+         }},
+        {"C clears the loop", Qt::Key_C,
+         [at20](TForm1& f) {
+             at20(f);
+             f.LoopAClick(f.LoopA);
+             f.ThinTrackBar1->setPosition(30);
+             f.LoopBClick(f.LoopB);
+             ASSERT_TRUE(f.ThinTrackBar1->markedSpan());
+         },
+         [](TForm1& f) {
+             EXPECT_FALSE(f.LoopStartSeconds);
+             EXPECT_FALSE(f.LoopEndSeconds);
+             EXPECT_FALSE(f.ThinTrackBar1->markedSpan());
+         }},
+        {"F1 opens the help", Qt::Key_F1, [](TForm1&) { ApplicationHelpFile.clear(); },
+         [](TForm1&) {
+             EXPECT_TRUE(ApplicationHelpFile.endsWith(".chm") || !ApplicationHelpFile.isEmpty());
+         }},
+        {"Ctrl+Q closes the window", Qt::CTRL | Qt::Key_Q, nullptr,
+         [](TForm1& f) { EXPECT_FALSE(f.isVisible()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TForm1& f = ready();
+        if (c.before) {
+            c.before(f);
+        }
+        f.setFocus();
+        QTest::keyClick(&f, c.key.key(), c.key.keyboardModifiers());
+        c.check(f);
+        BASS_StreamFree(CurrentStream);
+        CurrentStream = 0;
+        form_.reset();
+        BASS_Free();
+    }
+}
+
+TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
+    TForm1& f = ready();
+    int opened = 0;
+    f.ExecuteOpenDialog1 = [&] {
+        ++opened;
+        f.OpenDialog1Files = {file("a440.wav")};
+        return true;
+    };
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(f.ListView1->topLevelItemCount(), 2);
+}
+
+// Keys without a modifier belong to the text field or list that has the focus.
+TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
+    TForm1& f = ready();
+    f.PageControl1->setCurrentWidget(f.TabSheet4);
+    f.Edit1->setEnabled(true);
+    f.Edit1->setReadOnly(false);
+    f.Edit1->setFocus();
+    ASSERT_TRUE(f.Edit1->hasFocus());
+    f.Edit1->clear();
+    QTest::keyClicks(f.Edit1, "ab c");
+    EXPECT_EQ(f.Edit1->text(), "ab c");
+    EXPECT_FALSE(f.LoopStartSeconds);
+    EXPECT_EQ(f.BitBtn10->text(), "Play");
+
+    f.PageControl1->setCurrentWidget(f.TabSheet2);
+    f.ListView1->setFocus();
+    ASSERT_TRUE(f.ListView1->hasFocus());
+    QTest::keyClick(f.ListView1, Qt::Key_Space);
+    EXPECT_EQ(f.BitBtn10->text(), "Play");
+    QTest::keyClick(f.ListView1, Qt::Key_BracketRight);
+    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
+    // A modifier makes it the window's again, even in a list.
+    QTest::keyClick(f.ListView1, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
+}
+
+// Enter on a row plays it from its start, as a double-click does, even while another plays.
+TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
+    TForm1& f = ready();
+    list({file("minute.wav"), file("a440.wav")});
+    select(0);
+    f.BitBtn10Click(f.BitBtn10);
+    f.ThinTrackBar1->setPosition(30);
+    f.ListView1->clearSelection();
+    QTreeWidgetItem* other = f.ListView1->topLevelItem(1);
+    f.ListView1->setCurrentItem(other);
+    other->setSelected(true);
+    f.ListView1->setFocus();
+    QTest::keyClick(f.ListView1, Qt::Key_Return);
+    EXPECT_EQ(f.BitBtn10->text(), "Pause");
+    EXPECT_EQ(PreviewFile, other->text(2));
+    EXPECT_LT(fileSecond(), 0.5);
+}
+
+// The reset links and Help and About, by keyboard: Tab reaches them, Enter acts.
+TEST_F(Keyboard, LinkLabelsActOnEnter) {
+    TForm1& f = ready();
+    f.ThinTrackBar2->setPosition(150);
+    f.ComboBox4->setCurrentIndex(20);
+    f.ThinTrackBar4->setPosition(10);
+    for (TLinkLabel* link : {f.Label1, f.Label9, f.Label27}) {
+        SCOPED_TRACE(link->objectName().toStdString());
+        EXPECT_TRUE(link->focusPolicy() & Qt::TabFocus);
+        link->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(link->hasFocus());
+        QTest::keyClick(link, Qt::Key_Return);
+    }
+    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
+    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
+    EXPECT_EQ(f.ThinTrackBar4->position(), 50);
+    // Tab moves from one link to the next control, as for any control.
+    f.Label1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), f.Label1);
+}
+
+// Every control of the window, on every page, the developer page included, has a name that
+// a screen reader can say; controls added to a page later are caught here too.
+TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
+    TForm1& f = create();
+    int checked = 0;
+    for (QWidget* w : f.findChildren<QWidget*>()) {
+        if (w->window() != &f || !IsNamedControl(w)) {
+            continue;
+        }
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(face, nullptr);
+        EXPECT_FALSE(face->text(QAccessible::Name).trimmed().isEmpty())
+            << w->metaObject()->className() << " " << w->objectName().toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 40);
+    // Named for what they are, not by accident.
+    EXPECT_EQ(f.ThinTrackBar2->accessibleName(), "Tempo");
+    EXPECT_EQ(f.ComboBox4->accessibleName(), "Key");
+    EXPECT_EQ(f.LoopClear->accessibleName(), "Clear the loop");
+    EXPECT_EQ(f.ComboBox2->accessibleName(), "Sample rate");
+}
+
+}  // namespace
