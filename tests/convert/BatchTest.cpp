@@ -559,6 +559,7 @@ TEST_F(Windows, CloseBoxCancelsTheBatch) {
     }
     listAndTick(sources, "Ogg");
     form3_->CheckBox1->setChecked(false);
+    form3_->JobsAtOnce = 1;  // the first job has ended when the second starts
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -882,13 +883,22 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
             return;
         }
         ++ticksWhileRunning;
-        std::error_code ec;
-        const fs::path out = dir_ / "out/1.mp3";
-        if (ticksWhileRunning >= 20 && sizeAfter == 0 && fs::file_size(out, ec) > 0 && !ec) {
-            sizeBefore = fs::file_size(out, ec);
+        // What the jobs have written so far, in their temporary files or, once done, under
+        // their names.
+        const auto written = [this] {
+            std::uintmax_t bytes = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir_ / "out", ec)) {
+                const std::uintmax_t size = fs::file_size(e.path(), ec);
+                bytes += ec ? 0 : size;
+            }
+            return bytes;
+        };
+        if (ticksWhileRunning >= 20 && sizeAfter == 0 && written() > 0) {
+            sizeBefore = written();
             // This thread is away for a while, as a slow handler would be.
             QThread::msleep(500);
-            sizeAfter = fs::file_size(out, ec);
+            sizeAfter = written();
             form3_->BitBtn1->click();
         }
     });
