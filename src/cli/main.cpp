@@ -223,16 +223,16 @@ QString helpText() {
         "\n"
         "Options:\n");
     constexpr int kColumn = 29;
-    for (const OptionSpec& spec : optionTable()) {
+    for (const OptionSpec& option : optionTable()) {
         QString head = QStringLiteral("  ");
-        if (spec.names.size() > 1) {
-            head += QStringLiteral("-%1, ").arg(spec.names[1]);
+        if (option.names.size() > 1) {
+            head += QStringLiteral("-%1, ").arg(option.names[1]);
         }
-        head += QStringLiteral("--") + spec.names[0];
-        if (spec.valueName != nullptr) {
-            head += QLatin1Char(' ') + QLatin1String(spec.valueName);
+        head += QStringLiteral("--") + option.names[0];
+        if (option.valueName != nullptr) {
+            head += QLatin1Char(' ') + QLatin1String(option.valueName);
         }
-        const QStringList lines = QString::fromLatin1(spec.help).split(QLatin1Char('\n'));
+        const QStringList lines = QString::fromLatin1(option.help).split(QLatin1Char('\n'));
         if (head.size() >= kColumn - 1) {
             text += head + QLatin1Char('\n') + QString(kColumn - 1, QLatin1Char(' '));
         } else {
@@ -392,24 +392,25 @@ Options parseOptions(const QStringList& arguments) {
             value = name.mid(equals + 1);
             name.truncate(equals);
         }
-        const auto spec = std::find_if(table.begin(), table.end(),
-                                       [&](const OptionSpec& s) { return s.names.contains(name); });
-        if (spec == table.end()) {
+        const auto option = std::find_if(table.begin(), table.end(), [&](const OptionSpec& s) {
+            return s.names.contains(name);
+        });
+        if (option == table.end()) {
             throw UsageError(QStringLiteral("Unknown option '%1'.").arg(name));
         }
-        if (spec->valueName == nullptr && value) {
-            throw UsageError(QStringLiteral("--%1 takes no value").arg(spec->names[0]));
+        if (option->valueName == nullptr && value) {
+            throw UsageError(QStringLiteral("--%1 takes no value").arg(option->names[0]));
         }
-        if (spec->valueName != nullptr && !value) {
+        if (option->valueName != nullptr && !value) {
             if (i + 1 >= arguments.size()) {
                 throw UsageError(QStringLiteral("Missing value after '%1'.").arg(arg));
             }
             value = arguments[++i];
         }
-        if (++seen[&*spec] > 1 && !spec->repeatable && spec->valueName != nullptr) {
-            throw UsageError(QStringLiteral("--%1 is given more than once").arg(spec->names[0]));
+        if (++seen[&*option] > 1 && !option->repeatable && option->valueName != nullptr) {
+            throw UsageError(QStringLiteral("--%1 is given more than once").arg(option->names[0]));
         }
-        spec->apply(o, value.value_or(QString()));
+        option->apply(o, value.value_or(QString()));
         if (o.help) {
             return o;
         }
