@@ -113,12 +113,7 @@ int processesMentioning(const std::string& text) {
     return count;
 }
 
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::bytesOf;
 
 }  // namespace
 

@@ -49,12 +49,7 @@ QString q(const fs::path& p) {
     return QString::fromStdString(p.string());
 }
 
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::bytesOf;
 
 // The four windows as the program creates them, with a private data folder.
 class Windows : public testing::Test {

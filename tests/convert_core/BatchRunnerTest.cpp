@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "convert/core/BatchRunner.h"
+#include "convert_core/CoreSupport.h"
 #include "support/Fixtures.h"
 
 using namespace quillon::convert;
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.string()));
-}
-
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::bytesOf;
 
 // The runner posts its events to the owner thread's loop.
 void ensureApp() {

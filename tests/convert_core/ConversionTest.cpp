@@ -17,6 +17,7 @@
 #include "audio/ExternalEncoder.h"
 #include "audio/audio.h"
 #include "convert/core/Conversion.h"
+#include "convert_core/CoreSupport.h"
 #include "support/Fixtures.h"
 
 using namespace quillon::convert;
@@ -24,25 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AudioLibrary : public testing::Environment {
-public:
-    void SetUp() override {
-        BASS_PluginLoad("basswma.dll", 0);
-        BASS_PluginLoad("bassaac.dll", 0);
-    }
-};
-const auto* const audioLibrary = testing::AddGlobalTestEnvironment(new AudioLibrary);
-
-QString q(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.string()));
-}
-
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::bytesOf;
 
 ConversionRequest requestFor(const fs::path& source, const fs::path& output, OutputFormat format) {
     ConversionRequest r;

@@ -22,6 +22,7 @@
 #include "audio/audio.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/Tags.h"
+#include "convert_core/CoreSupport.h"
 #include "support/Fixtures.h"
 
 using namespace quillon::convert;
@@ -29,25 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AudioLibrary : public testing::Environment {
-public:
-    void SetUp() override {
-        BASS_PluginLoad("basswma.dll", 0);
-        BASS_PluginLoad("bassaac.dll", 0);
-    }
-};
-const auto* const audioLibrary = testing::AddGlobalTestEnvironment(new AudioLibrary);
-
-QString q(const fs::path& p) {
-    return QFile::decodeName(QByteArray::fromStdString(p.string()));
-}
-
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fixtures::bytesOf;
 
 const OutputFormat kOutputs[] = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma,
                                  OutputFormat::Ogg};

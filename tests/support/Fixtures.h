@@ -54,4 +54,7 @@ double rms(const std::vector<float>& mono);
 // tests/corpus of the source tree, from QUILLON_CORPUS.
 fs::path corpusDir();
 
+// The whole content of a file; empty when it cannot be read.
+std::string bytesOf(const fs::path& p);
+
 }  // namespace fixtures
