@@ -12,7 +12,8 @@ run_as_invoking_user "$PWD/scripts/test.sh" "$@"
 for dir in build build-asan build-tsan; do check_build_folder "$dir"; done
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF \
+# The benchmarks are built (and so compile-checked) once, in the plain build.
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF -DQUILLON_BENCH=OFF \
     -DQUILLON_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
     --timeout 900
