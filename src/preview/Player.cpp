@@ -40,21 +40,25 @@ std::optional<QString> selectedPath(const QTreeWidget* list) {
 
 }  // namespace
 
-void OnStreamEnd(HSYNC, DWORD channel, DWORD, void*) {
+void QueueForMainWindow(DWORD channel, void (TForm1::*handler)(DWORD)) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         return;
     }
     QMetaObject::invokeMethod(
         app,
-        [channel] {
-            RunGuarded([channel] {
+        [channel, handler] {
+            RunGuarded([channel, handler] {
                 if (Form1 != nullptr) {
-                    Form1->PreviewStreamEnded(channel);
+                    (Form1->*handler)(channel);
                 }
             });
         },
         Qt::QueuedConnection);
+}
+
+void OnStreamEnd(HSYNC, DWORD channel, DWORD, void*) {
+    QueueForMainWindow(channel, &TForm1::PreviewStreamEnded);
 }
 
 void TForm1::PreviewStreamEnded(DWORD channel) {

@@ -17,20 +17,7 @@ using namespace quillon::preview;
 using namespace quillon::practice;
 
 void OnLoopPass(HSYNC, DWORD channel, DWORD, void*) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [channel] {
-            RunGuarded([channel] {
-                if (Form1 != nullptr) {
-                    Form1->PreviewLoopPassed(channel);
-                }
-            });
-        },
-        Qt::QueuedConnection);
+    QueueForMainWindow(channel, &TForm1::PreviewLoopPassed);
 }
 
 void TForm1::LoopAClick(QObject*) {

@@ -7,6 +7,12 @@
 
 #include "audio/audio.h"
 
+class TForm1;
+
+// Runs a handler of the main window with the channel on the user-interface thread; callable from
+// any thread.
+void QueueForMainWindow(DWORD channel, void (TForm1::*handler)(DWORD));
+
 void OnStreamEnd(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 // The loop notification: a pass of the preview's loop is over. Called on the library's thread;
