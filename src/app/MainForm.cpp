@@ -10,6 +10,7 @@ TForm1* Form1 = nullptr;
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
+    session = new quillon::session::Session(this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));
     ApplicationErrorHandler = [this](const std::exception* e) {

@@ -41,6 +41,7 @@ class QTreeWidgetItem;
 
 #include "convert/core/Conversion.h"
 #include "convert/core/OutputNaming.h"
+#include "session/Session.h"
 // Player (src/preview)
 #include "audio/audio.h"
 
@@ -53,6 +54,9 @@ public:
 
     // The application-wide error handler: deliberately empty, the failing handler just ends.
     void ApplicationEvents1Exception(QObject* sender, const std::exception* error);
+
+    // The application object: sources, settings and batches. The pages show it and change it.
+    quillon::session::Session* session = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet2 = nullptr;  // "1. Files   "
