@@ -5,8 +5,12 @@
 
 #include "Anchors.h"
 #include "Guard.h"
+#include "sources/FilesPage.h"
 
 TForm1* Form1 = nullptr;
+
+// FileDrop.cpp: routes the main window's drops to WMDropFiles.
+void InstallSourceDropHandler(TForm1* form);
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
@@ -49,13 +53,14 @@ void TForm1::BuildPages() {
         PageControl1->addTab(page, caption);
         return page;
     };
-    TabSheet2 = addPage("TabSheet2", QStringLiteral("1. Files   "));
+    filesPage = new FilesPage(*session);
+    PageControl1->addTab(filesPage, QStringLiteral("1. Files   "));
+    TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
     TabSheet1 = addPage("TabSheet1", QStringLiteral("TabSheet1"));
     PageControl1->setTabVisible(3, false);
 
-    BuildFilesPage();
     BuildFormatPage();
     BuildDestinationPage();
     BuildDeveloperPage();
@@ -67,4 +72,5 @@ void TForm1::BuildPages() {
     ConnectConversion();
     ConnectKeyboard();
     NameControls();
+    InstallSourceDropHandler(this);
 }

@@ -28,6 +28,7 @@
 #include "controls/ThinTrackBar.h"
 
 class Anchors;
+class FilesPage;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -106,43 +107,12 @@ public:
     QPushButton* LoopSpeedUp = nullptr;      // checkable: each pass a little faster
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
+    // The developer page's open button's dialog.
+    QFileDialog* OpenDialog2 = nullptr;
 
     // ---- Files page: src/sources ----
-    QLabel* Label3 = nullptr;        // "Step 1: Choose source files"
-    QGroupBox* GroupBox2 = nullptr;  // "Source files"
-    // Columns "File", "Length", "Path"; a row's identity is its path (column 2).
-    QTreeWidget* ListView1 = nullptr;
-    QPushButton* BitBtn2 = nullptr;  // "Add files..."
-    QPushButton* BitBtn3 = nullptr;  // "Remove"
-    QPushButton* BitBtn4 = nullptr;  // "Remove all"
-    QPushButton* BitBtn5 = nullptr;  // "Check all"
-    QPushButton* BitBtn6 = nullptr;  // "Uncheck all"
-    QPushButton* BitBtn7 = nullptr;  // "Invert"
-    QCheckBox* CheckBox3 = nullptr;  // "Show path"
-    QLabel* Label8 = nullptr;        // "New format:"
-    QComboBox* ComboBox1 = nullptr;  // "Wav", "Mp3", "Wma", "Ogg"
-    QPushButton* BitBtn9 = nullptr;  // "Convert", enabled while a row is ticked
-    // The open dialog's list of chosen files (full paths, in the dialog's order); a drop fills it
-    // too, and BitBtn2Click adds from it.
-    QStringList OpenDialog1Files;
-    // Shows the open dialog and fills OpenDialog1Files; false when cancelled. Tests replace it so
-    // that no modal dialog runs.
-    std::function<bool()> ExecuteOpenDialog1;
-
-    void BitBtn2Click(QObject* sender);
-    void BitBtn3Click(QObject* sender);
-    void BitBtn4Click(QObject* sender);
-    void BitBtn5Click(QObject* sender);
-    void BitBtn6Click(QObject* sender);
-    void BitBtn7Click(QObject* sender);
-    void CheckBox3Click(QObject* sender);
+    FilesPage* filesPage = nullptr;
     void WMDropFiles(QDropEvent* message);
-    void ListView1Change(QObject* sender);
-    void ListView1ColumnClick(QObject* sender, int column);
-    void ListView1Compare(QObject* sender, const QTreeWidgetItem* item1,
-                          const QTreeWidgetItem* item2, int data, int& compare);
-    void UpdateConvertButton();
 
     // ---- Format page and settings file: src/settings ----
     void ComboBox5Change(QObject* sender);
@@ -198,25 +168,14 @@ public:
     void RadioButton1Click(QObject* sender);
     void RadioButton2Click(QObject* sender);
     void BitBtn1Click(QObject* sender);
-    void BitBtn9Click(QObject* sender);
-    void CollectJobs();
-    void StartBatch();
-    QString MakeOutputPath(const QString& source);
-    void DeleteCreatedFiles();
-    // Converts one file with the settings of the window; the result says whether it worked.
+    // Convert on the Files page: the preview stops and the progress dialog runs the batch.
+    void StartBatch(const QStringList& sources);
+    // Converts one file with the session's settings; the result says whether it worked.
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
-                                                   const QString& formatName);
-    // The settings of the window as a request without source and output, for every job of a
-    // batch; nothing, with the reason, when the format settings cannot be read.
-    std::optional<quillon::convert::ConversionRequest> BatchRequest(const QString& formatName,
-                                                                    QString& failure);
-    // The command line shown on the developer page for a job (empty for WAV and WMA).
-    QString EncoderCommand(const quillon::convert::ConversionRequest& request) const;
+                                                   quillon::convert::OutputFormat format);
     // The process-wide state a finished conversion leaves behind.
     void JobEnded(bool usedMixer);
-    // The outputs of these jobs, planned in their order before any starts.
-    QList<quillon::convert::PlannedOutput> PlanOutputs(const QStringList& sources);
     void Button1Click(QObject* sender);
     // Wires Convert and "export wav"; runs once every page is built.
     void ConnectConversion();
@@ -319,7 +278,6 @@ private:
     Anchors* DeveloperPageAnchors = nullptr;
 
     void BuildPages();
-    void BuildFilesPage();        // src/sources
     void BuildFormatPage();       // src/settings
     void BuildDestinationPage();  // src/convert
     void BuildDeveloperPage();    // src/app: every control of the developer page

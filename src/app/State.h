@@ -27,19 +27,9 @@ extern int PreviewLengthMs;
 extern QString PreviewTotalText;
 // Non-zero once a preview was loaded or a file converted without the mixer.
 extern int PositionSyncEnabled;
-extern bool CancelRequested;
-extern bool OverwriteAll;
-extern SortedStringList JobList;
-extern SortedStringList SourcePaths;
 extern SortedStringList SettingsLines;
-extern SortedStringList CreatedFiles;
-extern HPLUGIN WmaPluginHandle;
-extern HPLUGIN AacPluginHandle;
 
 // Used inside one subsystem each.
-extern HSTREAM MixerSourceStream;
 extern bool NeedsMixer;
-extern std::array<char, 10000> TransferBuffer;
 extern HSTREAM ProbeStream;
-extern int SortColumn;
 extern QString DirectOpenFile;

@@ -14,7 +14,7 @@
 #include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
-#include "convert/Boxes.h"
+#include "controls/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/OutputNaming.h"
 
@@ -109,39 +109,3 @@ void TForm1::BitBtn1Click(QObject*) {
     }
 }
 
-QString TForm1::MakeOutputPath(const QString& source) {
-    quillon::convert::OutputPlace place;
-    place.otherFolder = RadioButton2->isChecked();
-    place.folder = Edit1->text();
-    return quillon::convert::MakeOutputPath(source, TargetFormat.toLower(), place,
-                                            SourcePaths.Items());
-}
-
-QList<quillon::convert::PlannedOutput> TForm1::PlanOutputs(const QStringList& sources) {
-    quillon::convert::OutputPlace place;
-    place.otherFolder = RadioButton2->isChecked();
-    place.folder = Edit1->text();
-    return quillon::convert::planOutputs(sources, TargetFormat.toLower(), place,
-                                         SourcePaths.Items());
-}
-
-void TForm1::DeleteCreatedFiles() {
-    for (const QString& path : CreatedFiles) {
-        // Outputs never name a listed source, but a file that is one is never deleted here.
-        bool listed = false;
-        for (const QString& source : SourcePaths) {
-            listed = listed || quillon::convert::namesSameFile(path, source);
-        }
-        if (!listed) {
-            QFile::remove(path);
-        }
-    }
-}
-
-void TForm1::StartBatch() {
-    if (JobList.Count() == 0) {
-        return;
-    }
-    setEnabled(false);
-    Form3->show();
-}

@@ -1,22 +1,17 @@
-// ConvertFile and the Convert button: the window's settings turned into a conversion request.
-#include <QCheckBox>
-#include <QComboBox>
+// The window's conversions: Convert on the Files page and the developer page's "export wav",
+// both with the session's settings.
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
-#include <QSlider>
-#include <QTreeWidget>
+#include <QScrollBar>
 
 #include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
-#include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
+#include "sources/FilesPage.h"
 
 using quillon::convert::ConversionRequest;
 using quillon::convert::ConversionResult;
@@ -33,51 +28,6 @@ ConversionResult failed(const QString& reason) {
 
 }  // namespace
 
-std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName, QString& failure) {
-    TempoFactor = 100.0f / static_cast<float>(ThinTrackBar2->value());
-    try {
-        CaptureTargetParameters();
-    } catch (const std::exception& e) {
-        if (TargetFormat == QLatin1String("Wma")) {
-            failure = QStringLiteral(
-                "no WMA bit rate is available for the chosen sample rate and channels");
-        } else {
-            failure = QStringLiteral("the format settings could not be read (%1)")
-                          .arg(QString::fromLocal8Bit(e.what()));
-        }
-        return std::nullopt;
-    }
-    const auto format = quillon::convert::parseFormatName(formatName);
-    if (!format) {
-        failure = QStringLiteral("unknown output format \"%1\"").arg(formatName);
-        return std::nullopt;
-    }
-    KeyShift = ComboBox4->currentIndex() - 12;
-    TempoChange = ThinTrackBar2->value() - 100;
-    ConversionRequest request;
-    request.format = *format;
-    request.rate = TargetRate;
-    request.channels = TargetChannels;
-    request.bitrate = TargetBitrate;
-    request.oggQuality = ThinTrackBar3->value();
-    request.tempoPercent = ThinTrackBar2->value();
-    request.keyShift = KeyShift;
-    request.copyTags = CheckBox2->isChecked();
-    return request;
-}
-
-QString TForm1::EncoderCommand(const ConversionRequest& request) const {
-    if (request.format == OutputFormat::Mp3) {
-        return quillon::convert::BuildLameCommand(request.rate, request.bitrate, request.channels,
-                                                  request.output);
-    }
-    if (request.format == OutputFormat::Ogg) {
-        return quillon::convert::BuildOggencCommand(request.rate, request.oggQuality,
-                                                    request.channels, request.output);
-    }
-    return {};
-}
-
 void TForm1::JobEnded(bool usedMixer) {
     NeedsMixer = usedMixer;
     if (!NeedsMixer) {
@@ -86,23 +36,26 @@ void TForm1::JobEnded(bool usedMixer) {
     }
 }
 
-// One file with the window's settings, as a batch of one on a worker thread: this thread only
-// waits in an event loop, so the window repaints meanwhile; it stays disabled by the caller.
+// One file with the session's settings in `format`, as a batch of one on a worker thread: this
+// thread only waits in an event loop, so the window repaints meanwhile; it stays disabled by the
+// caller.
 ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
-                                     const QString& formatName) {
+                                     OutputFormat format) {
     // Ends a preview, if one is loaded.
     BASS_StreamFree(CurrentStream);
     CurrentStream = 0;
+    quillon::session::ConversionSettings settings = session->settings();
+    settings.format = format;
     QString failure;
-    std::optional<ConversionRequest> request = BatchRequest(formatName, failure);
+    std::optional<ConversionRequest> request = quillon::session::toRequest(settings, failure);
     if (!request) {
         return failed(failure);
     }
     request->source = sourcePath;
     request->output = outputPath;
-    const QString command = EncoderCommand(*request);
+    const QString command = quillon::session::encoderCommand(*request);
     if (!command.isEmpty()) {
-        Edit3->setText(command);
+        session->setEncoderCommand(command);
     }
     quillon::convert::PlannedOutput job;
     job.source = sourcePath;
@@ -133,29 +86,13 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     return result;
 }
 
-void TForm1::CollectJobs() {
-    JobList.Clear();
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked) {
-            JobList.Add(item->text(2));
-        }
-    }
-}
-
-void TForm1::BitBtn9Click(QObject*) {
-    if (RadioButton2->isChecked() && !QFileInfo(Edit1->text()).isDir()) {
-        ShowConvertMessage({this, QStringLiteral("Warning!"),
-                            QStringLiteral("Please choose destination folder!"),
-                            QMessageBox::NoIcon});
+void TForm1::StartBatch(const QStringList& sources) {
+    if (sources.isEmpty()) {
         return;
     }
-    CollectJobs();
-    TargetFormat = ComboBox1->currentText();
-    if (JobList.Count() > 0) {
-        BitBtn11->click();
-        StartBatch();
-    }
+    BitBtn11->click();
+    setEnabled(false);
+    Form3->Start(sources);
 }
 
 // The developer page's "export wav": the file last chosen in the open dialog, written as a WAV
@@ -163,23 +100,24 @@ void TForm1::BitBtn9Click(QObject*) {
 void TForm1::Button1Click(QObject*) {
     BASS_StreamFree(CurrentStream);
     CurrentStream = 0;
-    const QString source = OpenDialog1Files.value(0);
+    const QString source = session->lastChosenFiles().value(0);
     if (source.isEmpty()) {
         return;
     }
-    TargetFormat = QStringLiteral("Wav");
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     // The window takes no clicks while the export runs: a second export or a batch would write
     // beside it.
     setEnabled(false);
     const auto enable = qScopeGuard([this] { setEnabled(true); });
-    ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);
+    ConvertFile(quillon::session::Session::dataFolder() + name + QStringLiteral(".wav"), source,
+                OutputFormat::Wav);
 }
 
 void TForm1::ConnectConversion() {
-    connect(BitBtn9, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BitBtn9Click(BitBtn9); }); });
+    connect(filesPage, &FilesPage::convertRequested, this,
+            [this](const QStringList& sources) { RunGuarded([&] { StartBatch(sources); }); });
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(Button1); }); });
+    connect(session, &quillon::session::Session::encoderCommandChanged, Edit3, &QLineEdit::setText);
 }

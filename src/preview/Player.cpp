@@ -13,6 +13,7 @@
 #include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "sources/FilesPage.h"
 #include "sources/SourceFiles.h"
 #include "util/PracticeLoop.h"
 
@@ -22,21 +23,8 @@ namespace {
 
 const QString kPlay = QStringLiteral("Play");
 const QString kPause = QStringLiteral("Pause");
-constexpr int kPathColumn = 2;
 // Any non-zero value: a file has been loaded, so the tempo handler may follow the stream.
 constexpr int kPositionSyncOn = 500000;
-
-// The full path of the selected row, or nothing when the list is empty or no row is selected.
-std::optional<QString> selectedPath(const QTreeWidget* list) {
-    if (list->topLevelItemCount() == 0) {
-        return std::nullopt;
-    }
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    if (selected.isEmpty()) {
-        return std::nullopt;
-    }
-    return selected.first()->text(kPathColumn);
-}
 
 }  // namespace
 
@@ -111,7 +99,7 @@ void TForm1::BitBtn10Click(QObject*) {
         Timer1->stop();
         return;
     }
-    const std::optional<QString> path = selectedPath(ListView1);
+    const std::optional<QString> path = filesPage->selectedPath();
     if (!path || BitBtn10->text() != kPlay) {
         return;
     }
@@ -185,7 +173,7 @@ void TForm1::ThinTrackBar1Change(QObject*) {
 }
 
 void TForm1::ListView1DblClick(QObject*) {
-    const std::optional<QString> path = selectedPath(ListView1);
+    const std::optional<QString> path = filesPage->selectedPath();
     if (!path) {
         return;
     }

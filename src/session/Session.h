@@ -74,6 +74,11 @@ public:
     bool removeSource(const QString& path);
     void clearSources();
 
+    // The files last chosen in the open dialog or dropped (the developer page exports the
+    // first).
+    const QStringList& lastChosenFiles() const { return lastChosen_; }
+    void setLastChosenFiles(const QStringList& files) { lastChosen_ = files; }
+
     // ---- The batch ----
     // Loads the decoders' plug-ins once for the process.
     static void loadPlugins();
@@ -129,6 +134,7 @@ private:
 
     StoredSettings stored_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
+    QStringList lastChosen_;
     QList<convert::PlannedOutput> jobs_;
     convert::ConversionRequest request_;
     std::unique_ptr<convert::BatchRunner> runner_;

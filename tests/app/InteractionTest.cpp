@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "sources/FilesPage.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void release(QWidget* w, Qt::MouseButton button) {
 // Releasing a mouse button over Play hands the focus to the source list when its page shows.
 TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
     TForm1& f = create();
-    QWidget* list = f.ListView1;
+    QWidget* list = f.filesPage->sourceList();
     ASSERT_NE(list, nullptr);
     showAndSettle();
 

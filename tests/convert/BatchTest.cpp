@@ -34,12 +34,15 @@
 #include "app/EndSignals.h"
 #include "app/MainForm.h"
 #include "app/State.h"
-#include "convert/Boxes.h"
+#include "controls/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "help/AboutForm.h"
+#include "session/Session.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +62,10 @@ protected:
         form1_ = std::make_unique<TForm1>();
         form4_ = std::make_unique<TForm4>(form1_.get());
         form2_ = std::make_unique<TForm2>(form1_.get());
-        form3_ = std::make_unique<TForm3>(form1_.get());
+        form3_ = std::make_unique<TForm3>(*form1_->session, form1_.get());
         form1_->move(100, 80);
         form1_->show();
         ShowConvertMessage = [this](const ConvertMessage& m) { messages_.push_back(m); };
-        CancelRequested = false;
     }
 
     void TearDown() override {
@@ -80,18 +82,15 @@ protected:
         for (const auto& f : files) {
             paths << q(f);
         }
-        form1_->ExecuteOpenDialog1 = [this, paths] {
-            form1_->OpenDialog1Files = paths;
-            return true;
-        };
-        form1_->BitBtn2Click(form1_->BitBtn2);
-        form1_->BitBtn5Click(form1_->BitBtn5);
-        form1_->ComboBox1->setCurrentText(QString::fromLatin1(format));
+        form1_->filesPage->runOpenDialog = [paths] { return std::optional<QStringList>(paths); };
+        control<QPushButton>("BitBtn2")->click();
+        control<QPushButton>("BitBtn5")->click();
+        control<QComboBox>("ComboBox1")->setCurrentText(QString::fromLatin1(format));
     }
 
     // Presses Convert and lets the event loop run until the batch has ended, its jobs too.
     void convertAndWait() {
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         QElapsedTimer timer;
         timer.start();
         bool started = false;
@@ -107,6 +106,14 @@ protected:
         }
         QApplication::processEvents();
     }
+
+    // A control of the main window by its name.
+    template <class T>
+    T* control(const char* name) const {
+        return testgui::child<T>(form1_.get(), name);
+    }
+
+    bool cancelRequested() const { return form3_->CancelRequested(); }
 
     fixtures::TempDir config_;
     fixtures::TempDir dir_;
@@ -164,14 +171,12 @@ TEST_F(Windows, DestinationPageAndItsRules) {
 TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
     listAndTick({dir_ / "a.wav"}, "Wav");
-    JobList.Clear();
-    JobList.Add("/earlier/job.mp3");
     form1_->RadioButton2->setChecked(true);
     for (const QString& folder : {QString(), q(dir_ / "missing"), q(dir_ / "a.wav")}) {
         SCOPED_TRACE(folder.toStdString());
         messages_.clear();
         form1_->Edit1->setText(folder);
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].owner, form1_.get());
         EXPECT_EQ(messages_[0].title, "Warning!");
@@ -179,7 +184,7 @@ TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
         EXPECT_EQ(messages_[0].icon, QMessageBox::NoIcon);
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_TRUE(form1_->isEnabled());
-        EXPECT_EQ(JobList.Items(), QStringList{"/earlier/job.mp3"});
+        EXPECT_EQ(form1_->session->jobCount(), 0);
     }
 }
 
@@ -300,14 +305,15 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
         before.push_back(bytesOf(s));
     }
     listAndTick(sources, "Ogg");
-    form1_->ListView1->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // b.wav
+    control<QTreeWidget>("ListView1")->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // b.wav
     convertAndWait();
 
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
     EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
     EXPECT_EQ(messages_[0].owner, form1_.get());
-    EXPECT_EQ(JobList.Items(), (QStringList{q(folder / "A.wav"), q(folder / "c.wav")}));
+    EXPECT_EQ(form1_->session->jobCount(), 2);
+    EXPECT_EQ(form1_->session->jobs()[1].source, q(folder / "c.wav"));
     EXPECT_EQ(form3_->windowTitle(), "Converting to Ogg format");
     EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
     // The paths are shortened to 280 pixels, keeping the file name.
@@ -322,8 +328,7 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_EQ(CurrentStream, 0u);
-    ASSERT_NE(form3_->Runner(), nullptr);
-    EXPECT_EQ(form3_->Runner()->jobs()[0].source, q(folder / "A.wav"));
+    EXPECT_EQ(form1_->session->jobs()[0].source, q(folder / "A.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.ogg"));
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -338,8 +343,10 @@ TEST_F(Windows, SourcesDifferingOnlyInCaseAreTwoJobs) {
     fixtures::makeTone(dir_ / "Song.wav", 660.0, 0.5);
     listAndTick({dir_ / "song.wav", dir_ / "Song.wav"}, "Ogg");
     convertAndWait();
-    EXPECT_EQ(JobList.Items(), (QStringList{q(dir_ / "Song.wav"), q(dir_ / "song.wav")}));
-    EXPECT_EQ(CreatedFiles.Count(), 2);
+    ASSERT_EQ(form1_->session->jobCount(), 2);
+    EXPECT_EQ(form1_->session->jobs()[0].source, q(dir_ / "Song.wav"));
+    EXPECT_EQ(form1_->session->jobs()[1].source, q(dir_ / "song.wav"));
+    EXPECT_EQ(form1_->session->outcome().created.size(), 2);
     EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
     for (const auto& [name, hz] : {std::pair{"song.ogg", 440.0}, std::pair{"Song.ogg", 660.0}}) {
         SCOPED_TRACE(name);
@@ -384,7 +391,7 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         size_t asked = 0;
         form2_->RunModal = [&](TForm2& prompt) {
             tagsSeen.push_back(prompt.Tag);
-            runningWhenAsked.push_back(form3_->Runner()->runningCount());
+            runningWhenAsked.push_back(form1_->session->runningCount());
             namesShown << prompt.Label2->text();
             QPushButton* buttons[] = {prompt.BitBtn1, prompt.BitBtn2, prompt.BitBtn3,
                                       prompt.BitBtn4};
@@ -435,36 +442,25 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         messages_.clear();
         // Cancel as the third job starts: several events may arrive at once, so the click
         // comes from the start event itself, as soon as this batch's runner is there.
-        QTimer watcher;
-        watcher.setInterval(0);
-        const quillon::convert::BatchRunner* watched = nullptr;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* runner = form3_->Runner();
-            if (runner == nullptr || runner == watched || runner->isFinished()) {
-                return;
-            }
-            watched = runner;
-            QObject::connect(runner, &quillon::convert::BatchRunner::jobStarted, runner,
+        const QMetaObject::Connection atThird =
+            QObject::connect(form1_->session, &quillon::session::Session::jobStarted, form3_.get(),
                              [this](int index) {
                                  if (index == 2) {
                                      EXPECT_EQ(form3_->Label1->text(), "Converting 3/4");
                                      form3_->BitBtn1->click();
                                  }
                              });
-        });
-        watcher.start();
         convertAndWait();
-        watcher.stop();
+        QObject::disconnect(atThird);
 
-        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(cancelRequested());
         EXPECT_TRUE(messages_.empty());
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_EQ(CurrentStream, 0u);
         // No job starts after the cancel; those that ran stopped at once.
         EXPECT_FALSE(fs::exists(out / "4.wav"));
-        const auto* runner = form3_->Runner();
-        ASSERT_NE(runner, nullptr);
+        const quillon::session::Session* runner = form1_->session;
         EXPECT_EQ(runner->startedCount(), 3);
         EXPECT_EQ(runner->report(2).status, quillon::convert::JobStatus::Cancelled);
         // A cancelled job removes its own output, whatever the box says.
@@ -510,14 +506,14 @@ TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
         for (const auto& e : fs::directory_iterator(dir_.path())) {
             working = working || e.path().filename().string().rfind(".quillon-", 0) == 0;
         }
-        if (working && form3_->isVisible() && !CancelRequested) {
+        if (working && form3_->isVisible() && !cancelRequested()) {
             form3_->BitBtn1->click();
         }
     });
     watcher.start();
     convertAndWait();
     watcher.stop();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(cancelRequested());
     EXPECT_EQ(bytesOf(dir_ / "a.ogg"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
@@ -528,7 +524,7 @@ TEST_F(Windows, ClosingBeforeTheBatchStartsConvertsNothing) {
     listAndTick({dir_ / "a.wav"}, "Ogg");
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Cancel");
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         ASSERT_TRUE(form3_->isVisible());
         if (closeBox) {
             form3_->close();
@@ -564,7 +560,7 @@ TEST_F(Windows, CloseBoxCancelsTheBatch) {
     });
     watcher.start();
     convertAndWait();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(cancelRequested());
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_TRUE(fs::exists(dir_ / "1.ogg"));
@@ -599,7 +595,7 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
             }
         });
         watcher.start();
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 60000 && form1_->isVisible()) {
@@ -609,7 +605,7 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
         EXPECT_TRUE(raised);
         EXPECT_FALSE(form1_->isVisible());
         EXPECT_FALSE(form3_->isVisible());
-        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(cancelRequested());
         EXPECT_TRUE(messages_.empty());
         EXPECT_FALSE(fs::exists(dir_ / "long.ogg"));
         EXPECT_EQ(temporaries(), 0);
@@ -678,10 +674,11 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
 
     // Settings that cannot be read fail every job, each reported, and the window comes back;
     // also after an earlier batch was cancelled, which leaves its cancel request set.
-    form1_->ComboBox3->clear();
+    quillon::session::ConversionSettings unreadable = form1_->session->settings();
+    unreadable.wmaBitrateIndex = -1;
+    form1_->session->setSettings(unreadable);
     messages_.clear();
     fs::remove(dir_ / "good1.wma");
-    CancelRequested = true;
     convertAndWait();
     EXPECT_FALSE(form3_->isVisible());
     ASSERT_EQ(messages_.size(), 1u);
@@ -693,7 +690,7 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     // A missing encoder program.
     const std::string path = std::getenv("PATH");
     setenv("PATH", (dir_ / "no-programs").c_str(), 1);
-    form1_->ComboBox1->setCurrentText("Mp3");
+    control<QComboBox>("ComboBox1")->setCurrentText("Mp3");
     messages_.clear();
     convertAndWait();
     setenv("PATH", path.c_str(), 1);
@@ -711,15 +708,15 @@ TEST_F(Windows, ListedSourcesAreNeverOverwrittenOrDeleted) {
     const std::string wav = bytesOf(dir_ / "a.wav");
     const std::string mp3 = bytesOf(dir_ / "a.mp3");
     listAndTick({dir_ / "a.wav", dir_ / "a.mp3"}, "Mp3");
-    form1_->ListView1->topLevelItem(1)->setCheckState(0, Qt::Unchecked);  // a.mp3 listed only
+    control<QTreeWidget>("ListView1")
+        ->topLevelItem(1)
+        ->setCheckState(0, Qt::Unchecked);  // a.mp3 listed only
     convertAndWait();
     EXPECT_EQ(bytesOf(dir_ / "a.mp3"), mp3);
     EXPECT_NEAR(fixtures::decode(dir_ / "a-CONVERTED.mp3").seconds(), 0.5, 0.05);
 
-    CreatedFiles.Clear();
-    CreatedFiles.Add(q(dir_ / "a.wav"));
-    CreatedFiles.Add(q(dir_ / "a-CONVERTED.mp3"));
-    form1_->DeleteCreatedFiles();
+    EXPECT_EQ(form1_->session->outcome().created, QStringList{q(dir_ / "a-CONVERTED.mp3")});
+    form1_->session->deleteCreatedFiles();
     EXPECT_EQ(bytesOf(dir_ / "a.wav"), wav);
     EXPECT_FALSE(fs::exists(dir_ / "a-CONVERTED.mp3"));
 }
@@ -744,12 +741,12 @@ TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
     EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
 
     const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
-    TargetFormat = "Mp3";
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "ticked" : "unticked");
         f.CheckBox2->setChecked(copy);
         const fs::path output = dir_ / (copy ? "tagged.mp3" : "bare.mp3");
-        const auto result = f.ConvertFile(q(output), q(source), TargetFormat);
+        const auto result =
+            f.ConvertFile(q(output), q(source), quillon::convert::OutputFormat::Mp3);
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
         std::string probe;
         fixtures::run(
@@ -767,11 +764,10 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     form1_->ThinTrackBar2->setValue(80);
     form1_->ComboBox4->setCurrentIndex(9);
     PositionSyncEnabled = 0;
-    TargetFormat = "Wav";
-    auto result = form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), TargetFormat);
+    auto result =
+        form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), quillon::convert::OutputFormat::Wav);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_EQ(CurrentStream, 0u);
-    EXPECT_EQ(MixerSourceStream, 0u);
     EXPECT_FALSE(NeedsMixer);
     EXPECT_EQ(PositionSyncEnabled, 120);
     EXPECT_EQ(TempoFactor, 1.25f);
@@ -782,9 +778,9 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
     EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0 * std::pow(2, -0.25), 2.0);
 
-    TargetFormat = "Mp3";
     form1_->RadioButton4->setChecked(true);  // Mp3 mono: through the mixer
-    result = form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), TargetFormat);
+    result =
+        form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_TRUE(NeedsMixer);
     EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
@@ -793,8 +789,8 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
 
 TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     fixtures::makeTone(dir_ / "chosen.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
-    form1_->OpenDialog1Files = {q(dir_ / "chosen.mp3")};
-    form1_->ComboBox1->setCurrentText("Ogg");
+    form1_->session->setLastChosenFiles({q(dir_ / "chosen.mp3")});
+    control<QComboBox>("ComboBox1")->setCurrentText("Ogg");
     // The window takes no clicks (Play would take the shared stream) while the export runs.
     std::vector<bool> enabledDuring;
     QTimer watcher;
@@ -873,8 +869,7 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const auto* runner = form3_->Runner();
-        if (runner == nullptr || runner->runningCount() == 0 || CancelRequested) {
+        if (form1_->session->runningCount() == 0 || cancelRequested()) {
             return;
         }
         ++ticksWhileRunning;

@@ -126,14 +126,13 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
 TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
     TForm1& f = ready();
     int opened = 0;
-    f.ExecuteOpenDialog1 = [&] {
+    f.filesPage->runOpenDialog = [&] {
         ++opened;
-        f.OpenDialog1Files = {file("a440.wav")};
-        return true;
+        return std::optional<QStringList>(QStringList{file("a440.wav")});
     };
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(f.ListView1->topLevelItemCount(), 2);
+    EXPECT_EQ(f.filesPage->sourceList()->topLevelItemCount(), 2);
 }
 
 // Keys without a modifier belong to the text field or list that has the focus.
@@ -151,14 +150,14 @@ TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     EXPECT_EQ(f.BitBtn10->text(), "Play");
 
     f.PageControl1->setCurrentWidget(f.TabSheet2);
-    f.ListView1->setFocus();
-    ASSERT_TRUE(f.ListView1->hasFocus());
-    QTest::keyClick(f.ListView1, Qt::Key_Space);
+    f.filesPage->sourceList()->setFocus();
+    ASSERT_TRUE(f.filesPage->sourceList()->hasFocus());
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Space);
     EXPECT_EQ(f.BitBtn10->text(), "Play");
-    QTest::keyClick(f.ListView1, Qt::Key_BracketRight);
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_BracketRight);
     EXPECT_EQ(f.ThinTrackBar2->position(), 100);
     // A modifier makes it the window's again, even in a list.
-    QTest::keyClick(f.ListView1, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
 }
 
@@ -169,12 +168,12 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     select(0);
     f.BitBtn10Click(f.BitBtn10);
     f.ThinTrackBar1->setPosition(30);
-    f.ListView1->clearSelection();
-    QTreeWidgetItem* other = f.ListView1->topLevelItem(1);
-    f.ListView1->setCurrentItem(other);
+    f.filesPage->sourceList()->clearSelection();
+    QTreeWidgetItem* other = f.filesPage->sourceList()->topLevelItem(1);
+    f.filesPage->sourceList()->setCurrentItem(other);
     other->setSelected(true);
-    f.ListView1->setFocus();
-    QTest::keyClick(f.ListView1, Qt::Key_Return);
+    f.filesPage->sourceList()->setFocus();
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Return);
     EXPECT_EQ(f.BitBtn10->text(), "Pause");
     EXPECT_EQ(PreviewFile, other->text(2));
     EXPECT_LT(fileSecond(), 0.5);

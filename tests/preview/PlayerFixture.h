@@ -21,6 +21,7 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 
 // Readable texts in failure messages.
@@ -122,7 +123,6 @@ protected:
         TempoFactor = 0.0f;
         TempoChange = 0;
         KeyShift = 0;
-        SourcePaths.Clear();
     }
 
     void TearDown() override {
@@ -130,7 +130,6 @@ protected:
         BASS_StreamFree(CurrentStream);
         CurrentStream = 0;
         BASS_Free();
-        SourcePaths.Clear();
         TForm1::AudioErrorBox = previousBox_;
         fs::current_path(previousCwd_);
         if (previousConfig_) {
@@ -177,13 +176,12 @@ protected:
 
     // Lists the files through the Files page, as the open dialog would, and selects none.
     void list(const QStringList& paths) {
-        form_->OpenDialog1Files = paths;
-        form_->BitBtn2Click(form_->ListView1);
-        form_->ListView1->clearSelection();
+        form_->filesPage->addFiles(paths);
+        form_->filesPage->sourceList()->clearSelection();
     }
     void select(int row) {
-        QTreeWidgetItem* item = form_->ListView1->topLevelItem(row);
-        form_->ListView1->setCurrentItem(item);
+        QTreeWidgetItem* item = form_->filesPage->sourceList()->topLevelItem(row);
+        form_->filesPage->sourceList()->setCurrentItem(item);
         item->setSelected(true);
     }
 
