@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FormFixture.h"
-#include "app/Guard.h"
+#include "controls/Guard.h"
 #include "util/Errors.h"
 
 namespace {
