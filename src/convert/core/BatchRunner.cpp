@@ -100,8 +100,11 @@ void BatchRunner::start() {
         return;
     }
     begun_ = true;
+    const QPointer<BatchRunner> self(this);
     startMore();
-    finishIfDone();
+    if (self) {
+        finishIfDone();
+    }
 }
 
 void BatchRunner::cancel() {
