@@ -111,7 +111,7 @@ def main():
 
     counts = include_counts(src)
     edges = collections.defaultdict(set)
-    width = max((len(a) for a, b in counts if a != b), default=0)
+    width = max((len(name) for pair in counts for name in pair), default=0)
     print("includes between folders:")
     for (source, target), count in sorted(counts.items()):
         if source != target:
