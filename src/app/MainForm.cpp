@@ -4,7 +4,7 @@
 #include <QScreen>
 
 #include "Anchors.h"
-#include "Guard.h"
+#include "controls/Guard.h"
 
 TForm1* Form1 = nullptr;
 

@@ -11,9 +11,9 @@
 #include <QSlider>
 #include <QTreeWidget>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Guard.h"
 #include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Guard.h"
 #include "convert/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/core/BatchRunner.h"

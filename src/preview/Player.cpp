@@ -10,9 +10,9 @@
 #include "PreviewAudio.h"
 #include "SliderGuard.h"
 #include "StreamEnd.h"
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Guard.h"
 #include "sources/SourceFiles.h"
 #include "util/PracticeLoop.h"
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
+#include "controls/Guard.h"
 
 void TForm1::ConnectPlayer() {
     const auto on = [this](auto* control, auto signal, void (TForm1::*handler)(QObject*)) {

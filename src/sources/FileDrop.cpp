@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include "SourceFiles.h"
-#include "app/Guard.h"
 #include "app/MainForm.h"
+#include "controls/Guard.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <optional>
 
 #include "SourceFiles.h"
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Guard.h"
 #include "settings/core/DialogPlace.h"
 
 using quillon::settings::DialogPlace;
