@@ -6,8 +6,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "Guard.h"
 #include "MainForm.h"
+#include "controls/Guard.h"
 #include "sources/FilesPage.h"
 
 namespace {

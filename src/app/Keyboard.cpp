@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "Guard.h"
 #include "MainForm.h"
+#include "controls/Guard.h"
 #include "sources/FilesPage.h"
 
 namespace {

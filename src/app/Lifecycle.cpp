@@ -9,9 +9,9 @@
 #include <QStandardPaths>
 
 #include "EventHook.h"
-#include "Guard.h"
 #include "MainForm.h"
 #include "State.h"
+#include "controls/Guard.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QScreen>
 
 #include "Anchors.h"
-#include "Guard.h"
+#include "controls/Guard.h"
 #include "sources/FilesPage.h"
 
 TForm1* Form1 = nullptr;

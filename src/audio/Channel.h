@@ -1,9 +1,10 @@
 // Internal building blocks shared by every part of the audio library.
 //
-// Threads: the caller's thread (the program's user-interface thread) creates, reads, seeks and
-// frees channels; the output device's thread reads playing channels. Every channel carries a
-// mutex that both take around read/seek/parameter changes. The registry has its own mutex and
-// is never held while a channel's mutex is taken.
+// Threads: a channel is created, read, seeked and freed by one caller's thread at a time (the
+// program's user-interface thread for the preview, a batch worker for each conversion's chain);
+// the output device's thread reads playing channels. Every channel carries a mutex that both
+// take around read/seek/parameter changes. The registry has its own mutex, shared by every
+// thread, and is never held while a channel's mutex is taken.
 #pragma once
 
 #include <atomic>

@@ -11,10 +11,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "controls/Boxes.h"
+#include "controls/Guard.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/OutputNaming.h"
 
@@ -108,4 +108,3 @@ void TForm1::BitBtn1Click(QObject*) {
         Edit1->setText(folder);
     }
 }
-

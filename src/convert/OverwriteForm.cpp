@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/Guard.h"
+#include "controls/Guard.h"
 
 TForm2* Form2 = nullptr;
 

@@ -6,9 +6,10 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Boxes.h"
+#include "controls/Guard.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "sources/FilesPage.h"

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "controls/Boxes.h"
+#include "controls/Guard.h"
 #include "convert/OverwriteForm.h"
 #include "convert/core/BatchRunner.h"
 #include "convert/core/OutputNaming.h"

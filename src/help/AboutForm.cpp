@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-#include "app/Guard.h"
+#include "controls/Guard.h"
 
 TForm4* Form4 = nullptr;
 

@@ -9,8 +9,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
+#include "controls/Guard.h"
 
 namespace {
 

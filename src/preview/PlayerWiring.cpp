@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
+#include "controls/Guard.h"
 #include "sources/FilesPage.h"
 
 void TForm1::ConnectPlayer() {

@@ -8,9 +8,9 @@
 
 #include "PreviewAudio.h"
 #include "StreamEnd.h"
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Guard.h"
 #include "util/PracticeLoop.h"
 
 using namespace quillon::preview;

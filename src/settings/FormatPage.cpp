@@ -7,10 +7,10 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 
-#include "app/Guard.h"
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "audio/audio.h"
+#include "controls/Guard.h"
 #include "controls/LinkLabel.h"
 #include "controls/ThinTrackBar.h"
 #include "settings/core/FormatRules.h"

@@ -25,8 +25,8 @@
 #include <optional>
 
 #include "SourceFiles.h"
-#include "app/Guard.h"
 #include "controls/Boxes.h"
+#include "controls/Guard.h"
 #include "session/Session.h"
 #include "settings/core/DialogPlace.h"
 #include "util/SortedStringList.h"

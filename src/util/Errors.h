@@ -1,4 +1,5 @@
-// The errors a handler can raise on its way; the handler guard swallows them (app/Guard.h).
+// The errors a handler can raise on its way; the handler guard logs and swallows them
+// (controls/Guard.h).
 #pragma once
 
 #include <QString>

@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(FloatStream, ExternalEncoderFormats,
                                           testing::Values(2), testing::Values(true)),
                          formatName);
 
+// A script standing in for an encoder; it is called as `script "output"`.
+std::string scriptCommand(const fixtures::TempDir& dir, const std::string& name,
+                          const std::string& body) {
+    const auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fixtures::fs::permissions(path, fixtures::fs::perms::owner_all);
+    return path.string() + " \"" + (dir / (name + ".out")).string() + "\"";
+}
+
 TEST(ExternalEncoder, FailuresAreReportedWithoutCrashHangOrStrayProcess) {
     fixtures::TempDir dir;
     struct Case {
@@ -97,7 +106,9 @@ TEST(ExternalEncoder, FailuresAreReportedWithoutCrashHangOrStrayProcess) {
         {"blank command", "   ", BASS_ERROR_START, 0},
         {"exits non-zero at once", "false", BASS_OK, BASS_ERROR_ENCODER},
         {"exits zero without reading", "true", BASS_OK, BASS_ERROR_WRITE},
-        {"crashes", "sh -c \"kill -KILL $$\"", BASS_OK, BASS_ERROR_ENCODER},
+        // A script: the line's quoted part is the output, made before the program starts, and
+        // it has to lie in the temporary folder.
+        {"crashes", scriptCommand(dir, "crash", "kill -KILL $$"), BASS_OK, BASS_ERROR_ENCODER},
         {"bad option", "lame --no-such-option - \"" + (dir / "b.mp3").string() + "\"", BASS_OK,
          BASS_ERROR_ENCODER},
         {"disk full", lameCommand("/dev/full"), BASS_OK, BASS_ERROR_ENCODER},
@@ -141,15 +152,6 @@ TEST(ExternalEncoder, FreeingTheStreamFinishesTheEncoder) {
     const auto pcm = fixtures::decode(path);
     EXPECT_NEAR(pcm.seconds(), 1.0, 0.05);
     EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 1000.0, 4.0);
-}
-
-// A script standing in for an encoder; it is called as `script "output"`.
-std::string scriptCommand(const fixtures::TempDir& dir, const std::string& name,
-                          const std::string& body) {
-    const auto path = dir / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    fixtures::fs::permissions(path, fixtures::fs::perms::owner_all);
-    return path.string() + " \"" + (dir / (name + ".out")).string() + "\"";
 }
 
 // A failed program's own words end up in the error text: its last lines only, however much it

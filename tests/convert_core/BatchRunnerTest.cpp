@@ -336,3 +336,62 @@ TEST(BatchRunner, ExistingOutputsAreDecidedJobByJobInOrder) {
         }
     }
 }
+
+// A front end may drop the runner from any of its signals (its window closes): the runner's
+// workers are stopped and joined then, a runner dropped as its first job starts starts no worker,
+// and no job leaves a temporary file or an encoder behind.
+TEST(BatchRunner, ARunnerDeletedFromItsOwnSignalStopsCleanly) {
+    ensureApp();
+    fixtures::TempDir dir;
+    std::vector<fs::path> sources;
+    for (int i = 1; i <= 3; ++i) {
+        sources.push_back(dir / (std::to_string(i) + ".wav"));
+        fixtures::makeTone(sources.back(), 220.0 * i, 2.0);
+    }
+    enum class From { Started, Progress, Finished };
+    for (From from : {From::Started, From::Progress, From::Finished}) {
+        SCOPED_TRACE(static_cast<int>(from));
+        const fs::path out = dir / ("out" + std::to_string(static_cast<int>(from)));
+        fs::create_directory(out);
+        ConversionRequest request;
+        request.format = OutputFormat::Ogg;
+        auto* runner = new BatchRunner(planOutputs(paths(sources), "ogg", {true, q(out)}, {}),
+                                       request, {2, ExistingOutputs::Skip});
+        bool gone = false;
+        QEventLoop loop;
+        QObject::connect(runner, &QObject::destroyed, [&] {
+            gone = true;
+            loop.quit();
+        });
+        const auto drop = [runner] { delete runner; };
+        switch (from) {
+            case From::Started:
+                QObject::connect(runner, &BatchRunner::jobStarted, drop);
+                break;
+            case From::Progress:
+                QObject::connect(runner, &BatchRunner::jobProgress, drop);
+                break;
+            case From::Finished:
+                QObject::connect(runner, &BatchRunner::jobFinished, drop);
+                break;
+        }
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        runner->start();
+        if (!gone) {
+            loop.exec();
+        }
+        ASSERT_TRUE(gone);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            left.push_back(entry.path().filename().string());
+            EXPECT_NE(left.back().rfind(".quillon-", 0), 0u) << left.back();
+        }
+        if (from == From::Started) {
+            EXPECT_TRUE(left.empty());
+        }
+        if (from == From::Finished) {
+            EXPECT_FALSE(left.empty());  // the job that finished kept its output
+        }
+        EXPECT_EQ(childProcesses(), 0);
+    }
+}

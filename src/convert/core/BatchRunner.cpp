@@ -39,6 +39,9 @@ BatchRunner::BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& req
 }
 
 BatchRunner::~BatchRunner() {
+    // Every worker ends here, before any member goes: its last post() still finds the queue and
+    // the eventfd. What it posted is dropped with them, so nothing is emitted for a runner that
+    // is gone.
     cancel_.store(true);
     waitForWorkers();
     delete wakeNotifier_;
@@ -97,8 +100,11 @@ void BatchRunner::start() {
         return;
     }
     begun_ = true;
+    const QPointer<BatchRunner> self(this);
     startMore();
-    finishIfDone();
+    if (self) {
+        finishIfDone();
+    }
 }
 
 void BatchRunner::cancel() {
@@ -178,7 +184,13 @@ void BatchRunner::launch(int index) {
     ConversionRequest request = request_;
     request.source = jobs_[index].source;
     request.output = jobs_[index].output;
+    const QPointer<BatchRunner> self(this);
     emit jobStarted(index);
+    if (!self) {
+        return;  // a receiver deleted the runner: no worker is started for a runner that is gone
+    }
+    // The worker reaches the runner only through post() and cancel_; the destructor joins it
+    // before any member goes.
     w->thread = std::thread([this, index, request, w] {
         ConversionHooks hooks;
         hooks.cancelled = [this] { return cancel_.load(std::memory_order_relaxed); };

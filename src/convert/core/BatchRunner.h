@@ -5,9 +5,15 @@
 // interface thread, or the command line's main thread), which must run a Qt event loop. Every
 // public function is called there and every signal is emitted there. Each running job has its
 // own worker thread (a std::thread) with its own transfer buffer; the worker calls runConversion
-// and hands progress and its result back to the owner as queued calls, so a worker never touches
-// the runner's state. The only thing both sides read is the cancel flag, an atomic. Nothing else
-// is shared, so no lock is needed.
+// and never touches the reports, counters or signals. It hands progress and its result back
+// through the event queue: eventsMutex_ guards that queue and nothing else (a worker appends,
+// the owner swaps it out whole, neither holds the lock while doing more). After appending, the
+// worker writes to an eventfd that a QSocketNotifier watches on the owner's loop, which then
+// drains the queue (one wake-up may carry many events; without an eventfd a queued call wakes
+// it). A lock and an eventfd rather than Qt's queued calls, because ThreadSanitizer can follow
+// this hand-over and not Qt's uninstrumented one. The cancel flag is an atomic that workers read
+// between blocks. The destructor cancels and joins every worker before any member goes, so a
+// worker always posts into a live runner.
 //
 // Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
 // order. Jobs start in that order; a job whose output existed before the batch is decided (write

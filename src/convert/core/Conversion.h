@@ -1,9 +1,10 @@
 // The conversion core: one source file into one output file, with no widgets.
 //
-// Runs entirely on the calling thread. The chain is file decoder -> (resampling mixer) -> tempo
-// stream; the output (WAV writer, lame, oggenc or the WMA encoder) is fed by pulling blocks of
-// kTransferBlockBytes through the tempo stream. Between blocks the caller's hooks run: the window
-// processes its events there, which is also where a cancel request arrives.
+// Runs entirely on the calling thread (in the program, the job's worker in the batch runner).
+// The chain is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame,
+// oggenc or the WMA encoder) is fed by pulling blocks of kTransferBlockBytes through the tempo
+// stream. Between blocks the caller's hooks run on that same thread: the cancel test, where a
+// cancel request arrives, and the progress report.
 #pragma once
 
 #include <QString>
@@ -60,7 +61,8 @@ struct ConversionHooks {
     std::function<void(HSTREAM tempoStream, HSTREAM mixerSource)> chainBuilt;
     // The chain is about to be freed; its handles are no longer to be used.
     std::function<void()> chainReleasing;
-    // After every block, before the cancel test: the place to let the window handle its events.
+    // After every block, before the cancel test: where a test watches the job half-way (its
+    // files on disk, a fault made mid-job).
     std::function<void()> afterBlock;
     std::function<bool()> cancelled;
     // Percentage of the source done, after every block that delivered audio.

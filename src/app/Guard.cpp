@@ -1,3 +1,0 @@
-#include "Guard.h"
-
-std::function<void(const std::exception*)> ApplicationErrorHandler;
