@@ -92,14 +92,6 @@ protected:
         return seen >= times;
     }
 
-    // Runs the event loop until everything queued for the main thread so far has been delivered.
-    static void deliverQueued() {
-        QEventLoop loop;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        loop.exec();
-    }
-
     static fixtures::TempDir* dir_;
     PreviewPlayer player_;
 };
@@ -231,28 +223,26 @@ TEST_F(PreviewPlayerTest, TheEndStopsAndRewindsOnTheMainThreadAndLateNewsIsDropp
     EXPECT_EQ(player_.fileSeconds(), 0.0);
     EXPECT_TRUE(player_.isLoaded());
 
-    // News queued for a stream that has been replaced, or released, reaches nobody.
+    // News for a stream that has been replaced, or released, reaches nobody. Notices are handed
+    // over in order, so once one for the stream held now has arrived, the earlier ones are done.
     const HSTREAM ended = player_.stream();
     ASSERT_TRUE(player_.load(path("minute.wav")));
     ASSERT_TRUE(player_.play());
-    int passes = 0;
-    QObject::connect(&player_, &PreviewPlayer::loopPassed, [&] { ++passes; });
-    PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
-    PreviewPlayer::onLoopPass(0, ended, 1, nullptr);
-    deliverQueued();
-    EXPECT_EQ(endedOn.size(), 1u);
-    EXPECT_EQ(passes, 0);
-    EXPECT_TRUE(player_.isPlaying());
     const HSTREAM released = player_.stream();
     player_.release();
-    PreviewPlayer::onStreamEnd(0, released, 0, nullptr);
-    deliverQueued();
-    EXPECT_EQ(endedOn.size(), 1u);
-    // What the player holds now does hear its news.
     ASSERT_TRUE(player_.load(path("minute.wav")));
+    ASSERT_TRUE(player_.play());
+    std::vector<int> passes;
+    QObject::connect(&player_, &PreviewPlayer::loopPassed, [&](int n) { passes.push_back(n); });
+    PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
+    PreviewPlayer::onLoopPass(0, ended, 1, nullptr);
+    PreviewPlayer::onStreamEnd(0, released, 0, nullptr);
+    PreviewPlayer::onLoopPass(0, released, 2, nullptr);
     PreviewPlayer::onLoopPass(0, player_.stream(), 7, nullptr);
-    deliverQueued();
-    EXPECT_EQ(passes, 1);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed));
+    EXPECT_EQ(passes, std::vector<int>{7});
+    EXPECT_EQ(endedOn.size(), 1u);
+    EXPECT_TRUE(player_.isPlaying());
 }
 
 TEST_F(PreviewPlayerTest, LoopPointsBelongToTheFileAndPassesArriveAsSignals) {

@@ -1,9 +1,15 @@
+// Which thread does what: see PreviewPlayer.h.
 #include "PreviewPlayer.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <algorithm>
+#include <QSocketNotifier>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "preview/core/PreviewAudio.h"
@@ -12,22 +18,56 @@ namespace quillon::preview {
 
 namespace {
 
-// The players that exist, so that a notification finds the one holding its stream. Touched on
-// the main thread only.
-std::vector<PreviewPlayer*>& livePlayers() {
-    static std::vector<PreviewPlayer*> players;
-    return players;
+struct Notice {
+    DWORD channel = 0;
+    void (PreviewPlayer::*take)(DWORD) = nullptr;
+    DWORD data = 0;
+};
+
+// The hand-over from the audio library's thread. Made on first use and never destroyed: a late
+// notice may still come while the program ends.
+struct Inbox {
+    std::mutex mutex;
+    std::vector<Notice> notices;  // guarded by mutex
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+};
+
+Inbox& inbox() {
+    static Inbox* const box = new Inbox;
+    return *box;
+}
+
+// The main thread's side: the players that exist, so that a notice finds the one holding its
+// stream, and the notifier that wakes on the eventfd while there is any player.
+struct Players {
+    std::vector<PreviewPlayer*> all;
+    QSocketNotifier* wake = nullptr;
+};
+
+Players& players() {
+    static Players p;
+    return p;
 }
 
 }  // namespace
 
 PreviewPlayer::PreviewPlayer(QObject* parent)
     : QObject(parent), speedUp_(practice::option(practice::OptionId::SpeedUp).defaultValue != 0) {
-    livePlayers().push_back(this);
+    Players& p = players();
+    p.all.push_back(this);
+    if (p.wake == nullptr && inbox().wakeFd >= 0) {
+        p.wake = new QSocketNotifier(inbox().wakeFd, QSocketNotifier::Read);
+        QObject::connect(p.wake, &QSocketNotifier::activated, &PreviewPlayer::deliverNotices);
+    }
 }
 
 PreviewPlayer::~PreviewPlayer() {
-    std::erase(livePlayers(), this);
+    Players& p = players();
+    std::erase(p.all, this);
+    if (p.all.empty()) {
+        delete p.wake;
+        p.wake = nullptr;
+    }
     BASS_StreamFree(stream_);
 }
 
@@ -210,35 +250,57 @@ QString PreviewPlayer::clockText(int playbackSecond) const {
 }
 
 void PreviewPlayer::onStreamEnd(HSYNC, DWORD channel, DWORD data, void*) {
-    handOver(channel, &PreviewPlayer::takeStreamEnd, data);
+    post(channel, &PreviewPlayer::takeStreamEnd, data);
 }
 
 void PreviewPlayer::onLoopPass(HSYNC, DWORD channel, DWORD data, void*) {
-    handOver(channel, &PreviewPlayer::takeLoopPass, data);
+    post(channel, &PreviewPlayer::takeLoopPass, data);
 }
 
-void PreviewPlayer::handOver(DWORD channel, void (PreviewPlayer::*take)(DWORD), DWORD data) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return;
+void PreviewPlayer::post(DWORD channel, Take take, DWORD data) {
+    Inbox& box = inbox();
+    {
+        std::lock_guard lock(box.mutex);
+        box.notices.push_back({channel, take, data});
     }
-    QMetaObject::invokeMethod(
-        app,
-        [channel, take, data] {
-            const std::vector<PreviewPlayer*>& players = livePlayers();
-            const auto holder = std::find_if(players.begin(), players.end(),
-                                             [channel](auto* p) { return p->stream_ == channel; });
-            if (holder == players.end()) {
-                return;
+    if (box.wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(box.wakeFd, &one, sizeof one);
+    } else if (QCoreApplication* app = QCoreApplication::instance()) {
+        // No eventfd: the main thread's event queue carries the wake-up instead.
+        QMetaObject::invokeMethod(app, &PreviewPlayer::deliverNotices, Qt::QueuedConnection);
+    }
+}
+
+void PreviewPlayer::deliverNotices() {
+    Inbox& box = inbox();
+    if (box.wakeFd >= 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(box.wakeFd, &count, sizeof count);
+    }
+    std::vector<Notice> batch;
+    {
+        std::lock_guard lock(box.mutex);
+        batch.swap(box.notices);
+    }
+    for (const Notice& notice : batch) {
+        // Looked up afresh each time: a handler of the one before may have loaded another file.
+        PreviewPlayer* holder = nullptr;
+        for (PreviewPlayer* player : players().all) {
+            if (notice.channel != 0 && player->stream_ == notice.channel) {
+                holder = player;
             }
-            // Nothing may escape into the event loop.
-            try {
-                ((*holder)->*take)(data);
-            } catch (const std::exception& e) {
-                qWarning().noquote() << "Preview player:" << e.what();
-            }
-        },
-        Qt::QueuedConnection);
+        }
+        if (holder == nullptr) {
+            continue;
+        }
+        // Nothing may escape into the event loop.
+        try {
+            (holder->*notice.take)(notice.data);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Preview player:" << e.what();
+        }
+    }
 }
 
 void PreviewPlayer::takeStreamEnd(DWORD) {

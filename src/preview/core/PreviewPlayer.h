@@ -8,12 +8,14 @@
 // Threads. A player belongs to the application's main thread, which runs the Qt event loop: every
 // public function is called there and every signal is emitted there. The audio library calls
 // the player's sync procedures (onStreamEnd, onLoopPass) on a thread of its own. They touch no
-// player and no variable of the program: they only queue the notification, with the stream's
-// handle, for the main thread. There the player that still holds that stream takes it; one for
-// a stream that has since been freed (another file loaded, the stream released for a conversion)
-// finds no player and is dropped. The library never issues a freed handle again, so a late
-// notification cannot be taken for a newer stream. Nothing is shared between the threads, so no
-// lock is needed.
+// player: they put a notice (the stream's handle and what happened) into a process-wide queue
+// guarded by its mutex, and wake the main thread through an eventfd, a hand-over that
+// ThreadSanitizer can follow (as in the batch runner). On the main thread the notices are handed,
+// in order, to the player that still holds that stream; one for a stream that has since been
+// freed (another file loaded, the stream released for a conversion) finds no player and is
+// dropped. The library never issues a freed handle again, so a late notice cannot be taken for a
+// newer stream. The queue is all the two threads share; the list of players and everything in a
+// player are the main thread's alone.
 #pragma once
 
 #include <QObject>
@@ -128,8 +130,11 @@ signals:
     void loopChanged();
 
 private:
-    // The main-thread half of the sync procedures.
-    static void handOver(DWORD channel, void (PreviewPlayer::*take)(DWORD), DWORD data);
+    using Take = void (PreviewPlayer::*)(DWORD data);
+    // Queues a notice for the main thread; any thread.
+    static void post(DWORD channel, Take take, DWORD data);
+    // Hands the queued notices to the players holding their streams; the main thread.
+    static void deliverNotices();
     void takeStreamEnd(DWORD data);
     void takeLoopPass(DWORD passes);
     // Hands A and B to the stream.
