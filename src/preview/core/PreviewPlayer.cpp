@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cstdint>
 #include <exception>
@@ -38,10 +39,11 @@ Inbox& inbox() {
 }
 
 // The main thread's side: the players that exist, so that a notice finds the one holding its
-// stream, and the notifier that wakes on the eventfd while there is any player.
+// stream, and the notifier that wakes on the eventfd. The notifier belongs to the application
+// object, made with the first player and gone with the application.
 struct Players {
     std::vector<PreviewPlayer*> all;
-    QSocketNotifier* wake = nullptr;
+    QPointer<QSocketNotifier> wake;
 };
 
 Players& players() {
@@ -55,19 +57,15 @@ PreviewPlayer::PreviewPlayer(QObject* parent)
     : QObject(parent), speedUp_(practice::option(practice::OptionId::SpeedUp).defaultValue != 0) {
     Players& p = players();
     p.all.push_back(this);
-    if (p.wake == nullptr && inbox().wakeFd >= 0) {
-        p.wake = new QSocketNotifier(inbox().wakeFd, QSocketNotifier::Read);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (p.wake == nullptr && app != nullptr && inbox().wakeFd >= 0) {
+        p.wake = new QSocketNotifier(inbox().wakeFd, QSocketNotifier::Read, app);
         QObject::connect(p.wake, &QSocketNotifier::activated, &PreviewPlayer::deliverNotices);
     }
 }
 
 PreviewPlayer::~PreviewPlayer() {
-    Players& p = players();
-    std::erase(p.all, this);
-    if (p.all.empty()) {
-        delete p.wake;
-        p.wake = nullptr;
-    }
+    std::erase(players().all, this);
     BASS_StreamFree(stream_);
 }
 

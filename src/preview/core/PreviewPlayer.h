@@ -5,17 +5,17 @@
 // Time. The stream counts file time; the user sees playback time = file time x tempo factor
 // (100 / tempo percent). Each length and position below says which of the two it is.
 //
-// Threads. A player belongs to the application's main thread, which runs the Qt event loop: every
-// public function is called there and every signal is emitted there. The audio library calls
-// the player's sync procedures (onStreamEnd, onLoopPass) on a thread of its own. They touch no
-// player: they put a notice (the stream's handle and what happened) into a process-wide queue
-// guarded by its mutex, and wake the main thread through an eventfd, a hand-over that
-// ThreadSanitizer can follow (as in the batch runner). On the main thread the notices are handed,
-// in order, to the player that still holds that stream; one for a stream that has since been
-// freed (another file loaded, the stream released for a conversion) finds no player and is
-// dropped. The library never issues a freed handle again, so a late notice cannot be taken for a
-// newer stream. The queue is all the two threads share; the list of players and everything in a
-// player are the main thread's alone.
+// Threads. A player belongs to the application's main thread, which runs the Qt event loop, and is
+// made once the application object exists: every public function is called there and every signal
+// is emitted there. The audio library calls the player's sync procedures (onStreamEnd, onLoopPass)
+// on a thread of its own. They touch no player: they put a notice (the stream's handle and what
+// happened) into a process-wide queue guarded by its mutex, and wake the main thread through an
+// eventfd, a hand-over that ThreadSanitizer can follow (as in the batch runner). On the main thread
+// the notices are handed, in order, to the player that still holds that stream; one for a stream
+// that has since been freed (another file loaded, the stream released for a conversion) finds no
+// player and is dropped. The library never issues a freed handle again, so a late notice cannot be
+// taken for a newer stream. The queue is all the two threads share; the list of players and
+// everything in a player are the main thread's alone.
 #pragma once
 
 #include <QObject>
