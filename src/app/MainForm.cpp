@@ -5,6 +5,7 @@
 
 #include "Anchors.h"
 #include "controls/Guard.h"
+#include "preview/core/PreviewPlayer.h"
 
 TForm1* Form1 = nullptr;
 
@@ -24,6 +25,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         move(screen->availableGeometry().center() - rect().center());
     }
     FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
+    Player = new quillon::preview::PreviewPlayer(this);
     BuildPages();
     RunGuarded([this] { FormCreate(this); });
 }

@@ -17,6 +17,7 @@
 #include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
+#include "preview/core/PreviewPlayer.h"
 
 using quillon::convert::ConversionRequest;
 using quillon::convert::ConversionResult;
@@ -34,7 +35,8 @@ ConversionResult failed(const QString& reason) {
 }  // namespace
 
 std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName, QString& failure) {
-    TempoFactor = 100.0f / static_cast<float>(ThinTrackBar2->value());
+    // The preview follows the tempo and key a conversion uses.
+    Player->setTempo(ThinTrackBar2->value());
     try {
         CaptureTargetParameters();
     } catch (const std::exception& e) {
@@ -52,8 +54,7 @@ std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName,
         failure = QStringLiteral("unknown output format \"%1\"").arg(formatName);
         return std::nullopt;
     }
-    KeyShift = ComboBox4->currentIndex() - 12;
-    TempoChange = ThinTrackBar2->value() - 100;
+    Player->setKey(ComboBox4->currentIndex() - 12);
     ConversionRequest request;
     request.format = *format;
     request.rate = TargetRate;
@@ -61,7 +62,7 @@ std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName,
     request.bitrate = TargetBitrate;
     request.oggQuality = ThinTrackBar3->value();
     request.tempoPercent = ThinTrackBar2->value();
-    request.keyShift = KeyShift;
+    request.keyShift = Player->key();
     request.copyTags = CheckBox2->isChecked();
     return request;
 }
@@ -91,8 +92,7 @@ void TForm1::JobEnded(bool usedMixer) {
 ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
                                      const QString& formatName) {
     // Ends a preview, if one is loaded.
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
+    Player->release();
     QString failure;
     std::optional<ConversionRequest> request = BatchRequest(formatName, failure);
     if (!request) {
@@ -161,8 +161,7 @@ void TForm1::BitBtn9Click(QObject*) {
 // The developer page's "export wav": the file last chosen in the open dialog, written as a WAV
 // file of that name into the data folder.
 void TForm1::Button1Click(QObject*) {
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
+    Player->release();
     const QString source = OpenDialog1Files.value(0);
     if (source.isEmpty()) {
         return;

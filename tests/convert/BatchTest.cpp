@@ -39,6 +39,7 @@
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "help/AboutForm.h"
+#include "preview/core/PreviewPlayer.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -321,7 +322,7 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(dialog.left(), main.left() + main.width() / 2 - dialog.width() / 2);
     EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
     ASSERT_NE(form3_->Runner(), nullptr);
     EXPECT_EQ(form3_->Runner()->jobs()[0].source, q(folder / "A.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.ogg"));
@@ -460,7 +461,7 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         EXPECT_TRUE(messages_.empty());
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_FALSE(form3_->isVisible());
-        EXPECT_EQ(CurrentStream, 0u);
+        EXPECT_FALSE(form1_->Player->isLoaded());
         // No job starts after the cancel; those that ran stopped at once.
         EXPECT_FALSE(fs::exists(out / "4.wav"));
         const auto* runner = form3_->Runner();
@@ -766,17 +767,17 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     fixtures::makeTone(source, 440.0, 1.0);
     form1_->ThinTrackBar2->setValue(80);
     form1_->ComboBox4->setCurrentIndex(9);
-    PositionSyncEnabled = 0;
+    form1_->PositionSyncEnabled = 0;
     TargetFormat = "Wav";
     auto result = form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), TargetFormat);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
     EXPECT_EQ(MixerSourceStream, 0u);
     EXPECT_FALSE(NeedsMixer);
-    EXPECT_EQ(PositionSyncEnabled, 120);
-    EXPECT_EQ(TempoFactor, 1.25f);
-    EXPECT_EQ(TempoChange, -20);
-    EXPECT_EQ(KeyShift, -3);
+    EXPECT_EQ(form1_->PositionSyncEnabled, 120);
+    EXPECT_EQ(form1_->Player->tempoFactor(), 1.25f);
+    EXPECT_EQ(form1_->Player->tempo(), 80);
+    EXPECT_EQ(form1_->Player->key(), -3);
     EXPECT_GE(form3_->ProgressBar1->value(), 99);
     const fixtures::Pcm pcm = fixtures::decode(dir_ / "slow.wav");
     EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
@@ -903,5 +904,5 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
     EXPECT_GE(ticksWhileRunning, 20);
     EXPECT_GT(sizeAfter, sizeBefore);
     EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
 }
