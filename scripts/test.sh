@@ -2,8 +2,8 @@
 # Installs what is missing (only that asks for sudo), then, as the user who runs this script,
 # builds everything and runs every test: the full build, then the headless targets again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the playback tests (device, sync and caller
-# threads) and the batch runner's tests (jobs side by side on worker threads) under
-# ThreadSanitizer.
+# threads), the batch runner's tests (jobs side by side on worker threads) and the preview
+# player's (notices from the sync thread) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/as-user.sh
@@ -17,10 +17,10 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF -DQUILLON
     -DQUILLON_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
     --timeout 900
-# Only the audio and conversion-core tests are built for this one, and only the playback and
-# batch-runner tests run.
+# Only the audio, conversion-core and preview-core tests are built for this one, and only the
+# playback, batch-runner and preview-player tests run.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GUI=OFF \
     -DQUILLON_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio test_convert_core
+cmake --build build-tsan -j"$(nproc)" --target test_audio test_convert_core test_preview_core
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
-    -R '^(Playback|BatchRunner\.)' --timeout 600
+    -R '^(Playback|BatchRunner\.|PreviewPlayer)' --timeout 600

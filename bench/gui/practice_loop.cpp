@@ -28,6 +28,7 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "preview/core/PreviewPlayer.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -149,18 +150,14 @@ int screenshot(const fs::path& tone, const char* out) {
     form.ThinTrackBar2->setPosition(80);
     form.LoopSpeedUp->setChecked(true);
     form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
-    form.LoopStartSeconds = 5.0;
-    form.LoopEndSeconds = 11.0;
-    form.ApplyLoop();
+    form.Player->setLoopPoints(5.0, 11.0);
     form.BitBtn10->click();  // starts at A
     pump(2600);
     form.BitBtn10->click();  // paused: the clock stands still for the picture
     pump(100);
     const bool saved = form.grab().save(QString::fromLocal8Bit(out), "PNG");
     form.BitBtn11->click();
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
-    BASS_Free();
+    form.Player->shutdown();
     return saved ? 0 : 1;
 }
 
@@ -223,16 +220,13 @@ int main(int argc, char* argv[]) {
                 form.ComboBox4->setCurrentIndex(12 + c.key);
                 emit form.ComboBox4->activated(12 + c.key);
                 form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
-                form.LoopStartSeconds = kA;
-                form.LoopEndSeconds = kA + c.span;
-                form.ApplyLoop();
+                form.Player->setLoopPoints(kA, kA + c.span);
                 form.BitBtn10->click();  // starts at A
                 pump(static_cast<int>(kPasses * c.span / speed * 1000) + 150);
                 form.BitBtn10->click();  // pause: no cut of Stop in what was written
-                counted = BASS_FX_TempoGetLoopPasses(CurrentStream);
-                BASS_StreamFree(CurrentStream);
-                CurrentStream = 0;
-                BASS_Free();
+                counted = BASS_FX_TempoGetLoopPasses(form.Player->stream());
+                // Closing the device completes the file.
+                form.Player->shutdown();
             }
             const Figures f = measure(readMono(disk), c.span, speed, frequency, counted);
             gap.push_back(f.gap);

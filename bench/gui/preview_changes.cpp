@@ -31,6 +31,7 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "preview/core/PreviewPlayer.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -333,10 +334,8 @@ int main(int argc, char* argv[]) {
                 c.change(form);
                 pump(900);
                 form.BitBtn11->click();
-                BASS_StreamFree(CurrentStream);
-                CurrentStream = 0;
                 // Closing the device completes the file.
-                BASS_Free();
+                form.Player->shutdown();
             }
             const std::vector<float> x = readMono(disk);
             auto [start, end] = audible(x);

@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "State.h"
 #include "controls/Guard.h"
+#include "preview/core/PreviewPlayer.h"
 
 namespace {
 
@@ -46,13 +47,11 @@ void TForm1::FormCreate(QObject*) {
     RunGuarded([this] { ComboBox5Change(this); });
     RunGuarded([this] { ComboBox7Change(this); });
 
-    TempoFactor = 1.0f;
-
     if (QFileInfo(kShowAllTabsMarker).isFile()) {
         PageControl1->setTabVisible(3, true);
     }
 
-    if (!BASS_Init(-1, 44100, 0, this, nullptr)) {
+    if (!Player->initDevice()) {
         ShowAudioError(QStringLiteral("Error initializing audio!"));
     }
 
@@ -62,9 +61,7 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::FormClose(QObject*) {
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
-    BASS_Free();
+    Player->shutdown();
     SaveSettings();
 }
 
@@ -80,8 +77,7 @@ QString TForm1::GetAppDataPath() {
 }
 
 void TForm1::ShowAudioError(const QString& message) {
-    // Read first: anything done on the way could overwrite the library's last error.
-    const int code = BASS_ErrorGetCode();
+    const int code = Player->errorCode();
     AudioErrorBox(this, message + QStringLiteral("\n(Error code: ") + QString::number(code) +
                             QLatin1Char(')'));
 }

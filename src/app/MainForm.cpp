@@ -5,6 +5,7 @@
 
 #include "Anchors.h"
 #include "controls/Guard.h"
+#include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 
 TForm1* Form1 = nullptr;
@@ -29,6 +30,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         move(screen->availableGeometry().center() - rect().center());
     }
     FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
+    Player = new quillon::preview::PreviewPlayer(this);
     BuildPages();
     RunGuarded([this] { FormCreate(this); });
 }

@@ -44,7 +44,9 @@ class QTreeWidgetItem;
 #include "convert/core/OutputNaming.h"
 #include "session/Session.h"
 // Player (src/preview)
-#include "audio/audio.h"
+namespace quillon::preview {
+class PreviewPlayer;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -79,7 +81,7 @@ public:
     void FormClose(QObject* sender);
     // The user's configuration folder with a trailing "/", or empty when there is none.
     static QString GetAppDataPath();
-    // The message, a line break and "(Error code: N)" with the audio library's last error.
+    // The message, a line break and "(Error code: N)" with the preview player's last error.
     void ShowAudioError(const QString& message);
     void TabSheet2Show(QObject* sender);
     void TabSheet3Show(QObject* sender);
@@ -170,6 +172,7 @@ public:
     void BitBtn1Click(QObject* sender);
     // Convert on the Files page: the preview stops and the progress dialog runs the batch.
     void StartBatch(const QStringList& sources);
+    void TakeShownTempoAndKey();
     // Converts one file with the session's settings; the result says whether it worked.
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
@@ -217,10 +220,13 @@ public:
     QLineEdit* Edit3 = nullptr;
 
     // ---- Player, tempo, key and volume: src/preview ----
+    // The preview's engine: its stream, file, tempo, key, volume and loop. Made with the window.
+    quillon::preview::PreviewPlayer* Player = nullptr;
+    // Non-zero once a preview was loaded or a file converted without the mixer: the tempo handler
+    // then moves the position slider to where the stream stands.
+    int PositionSyncEnabled = 0;
     // Loads a file into the player with the current tempo, key and volume; does not start it.
     void LoadPreview(const QString& path);
-    // Length of CurrentStream in whole seconds at the current tempo.
-    int ScaledLengthSeconds();
     void BitBtn10Click(QObject* sender);  // Play / Pause
     // Stop. Convert and Remove all press it to end a preview.
     void BitBtn11Click(QObject* sender);
@@ -229,8 +235,6 @@ public:
     void ListView1DblClick(QObject* sender);
     // Play could not start: says so in the status bar instead of running the clock.
     void ShowCannotPlay();
-    // The user-interface half of the end-of-stream notification (OnStreamEnd).
-    void PreviewStreamEnded(DWORD channel);
     void ThinTrackBar2Change(QObject* sender);  // tempo
     void ComboBox4Change(QObject* sender);      // key
     void ComboBox4CloseUp(QObject* sender);
@@ -239,17 +243,12 @@ public:
     void Label9Click(QObject* sender);
     void Label27Click(QObject* sender);
     void ScrollBar2Change(QObject* sender);
-    // The practice loop (src/preview/PracticeLoop.cpp): A and B in file seconds.
-    std::optional<double> LoopStartSeconds;
-    std::optional<double> LoopEndSeconds;
+    // The practice loop (src/preview/PracticeLoop.cpp); the player keeps A and B.
     void LoopAClick(QObject* sender);
     void LoopBClick(QObject* sender);
     void LoopClearClick(QObject* sender);
-    // Hands A and B to the stream and paints their span on the position slider.
-    void ApplyLoop();
+    // Paints the player's loop on the position slider.
     void ShowLoopSpan();
-    // The user-interface half of the loop notification: a pass is over.
-    void PreviewLoopPassed(DWORD channel);
     // Keyboard actions (src/app/Keyboard.cpp).
     void SeekBySeconds(int seconds);
     void TempoByPercent(int percent);

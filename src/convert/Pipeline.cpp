@@ -12,6 +12,7 @@
 #include "controls/Guard.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
+#include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 
 using quillon::convert::ConversionRequest;
@@ -43,8 +44,8 @@ void TForm1::JobEnded(bool usedMixer) {
 ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
                                      OutputFormat format) {
     // Ends a preview, if one is loaded.
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
+    Player->release();
+    TakeShownTempoAndKey();
     quillon::session::ConversionSettings settings = session->settings();
     settings.format = format;
     QString failure;
@@ -87,10 +88,22 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     return result;
 }
 
+// The tempo and key shown in the player bar are those a conversion uses, and the preview
+// follows them too, however they were set.
+void TForm1::TakeShownTempoAndKey() {
+    Player->setTempo(ThinTrackBar2->value());
+    Player->setKey(ComboBox4->currentIndex() - 12);
+    quillon::session::ConversionSettings settings = session->settings();
+    settings.tempoPercent = Player->tempo();
+    settings.keyShift = Player->key();
+    session->setSettings(settings);
+}
+
 void TForm1::StartBatch(const QStringList& sources) {
     if (sources.isEmpty()) {
         return;
     }
+    TakeShownTempoAndKey();
     BitBtn11->click();
     setEnabled(false);
     Form3->Start(sources);
@@ -99,8 +112,7 @@ void TForm1::StartBatch(const QStringList& sources) {
 // The developer page's "export wav": the file last chosen in the open dialog, written as a WAV
 // file of that name into the data folder.
 void TForm1::Button1Click(QObject*) {
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
+    Player->release();
     const QString source = session->lastChosenFiles().value(0);
     if (source.isEmpty()) {
         return;

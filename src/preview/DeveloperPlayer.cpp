@@ -8,6 +8,7 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "preview/core/PreviewPlayer.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ void TForm1::btnOpenClick(QObject*) {
         return;
     }
     DirectOpenFile = file;
-    BASS_StreamFree(CurrentStream);
-    CurrentStream = 0;
-    // Nothing is opened in its place, so the slot is empty and the file is reported unplayable.
+    Player->release();
+    // Nothing is opened in its place, so the player is empty and the file is reported unplayable.
     btnOpen->setText(kOpenCaption);
     lbTitle->clear();
     ShowAudioError(QStringLiteral("Can\"t play the file"));
@@ -44,11 +44,11 @@ void TForm1::Button4Click(QObject*) {
                              ? QDir(FileListBox1Directory()).filePath(item->text())
                              : QString();
     LoadPreview(path);
-    BASS_ChannelPlay(CurrentStream, true);
+    Player->play();
 }
 
 void TForm1::Button5Click(QObject*) {
-    BASS_ChannelStop(CurrentStream);
+    Player->stop();
 }
 
 QString TForm1::FileListBox1Directory() const {

@@ -1,5 +1,6 @@
 // Wires the player, tempo, key and volume controls of the bottom bar, the source list's
-// double-click and the developer page's player to their handlers.
+// double-click and the developer page's player to their handlers, and the player's news to the
+// controls that show it.
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
@@ -10,7 +11,10 @@
 
 #include "app/MainForm.h"
 #include "controls/Guard.h"
+#include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
+
+using quillon::preview::PreviewPlayer;
 
 void TForm1::ConnectPlayer() {
     const auto on = [this](auto* control, auto signal, void (TForm1::*handler)(QObject*)) {
@@ -34,6 +38,17 @@ void TForm1::ConnectPlayer() {
     on(LoopA, &QPushButton::clicked, &TForm1::LoopAClick);
     on(LoopB, &QPushButton::clicked, &TForm1::LoopBClick);
     on(LoopClear, &QPushButton::clicked, &TForm1::LoopClearClick);
+
+    // The end of the file presses Stop.
+    connect(Player, &PreviewPlayer::ended, this,
+            [this] { RunGuarded([this] { BitBtn11Click(BitBtn11); }); });
+    connect(Player, &PreviewPlayer::loopChanged, this,
+            [this] { RunGuarded([this] { ShowLoopSpan(); }); });
+    // A loop that speeds up moves the tempo slider, whose handler does the rest.
+    connect(Player, &PreviewPlayer::tempoChanged, this,
+            [this](int percent) { RunGuarded([&] { ThinTrackBar2->setPosition(percent); }); });
+    Player->setSpeedUp(LoopSpeedUp->isChecked());
+    connect(LoopSpeedUp, &QPushButton::toggled, Player, &PreviewPlayer::setSpeedUp);
 
     on(ScrollBar2, &QScrollBar::valueChanged, &TForm1::ScrollBar2Change);
     on(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);

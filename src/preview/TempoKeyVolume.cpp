@@ -1,11 +1,8 @@
 // Tempo, key and volume of the preview, and their reset links. Tempo and key also carry over
 // into every conversion, which reads the controls itself; volume is the preview's alone.
-#include "PreviewAudio.h"
 #include "SliderGuard.h"
 #include "app/MainForm.h"
-#include "app/State.h"
-
-using namespace quillon::preview;
+#include "preview/core/PreviewPlayer.h"
 
 namespace {
 
@@ -18,29 +15,26 @@ constexpr int kMiddleVolume = 50;
 void TForm1::ThinTrackBar2Change(QObject*) {
     const int tempo = ThinTrackBar2->position();
     Label1->setText(QStringLiteral("Tempo %1%").arg(tempo));
-    TempoChange = tempo - kNormalTempo;
-    applyTempo(CurrentStream, TempoChange);
-    TempoFactor = tempoFactorOf(tempo);
+    // Stream, factor and total follow.
+    Player->setTempo(tempo);
     // The slider's range and position are rescaled below, which must not seek.
     const SliderGuard guard(ThinTrackBar1);
-    ThinTrackBar1->setMax(ScaledLengthSeconds());
-    PreviewTotalText = scaledDurationText(PreviewLengthMs, TempoFactor);
+    ThinTrackBar1->setMax(Player->scaledLengthSeconds());
     // The loop stays put in file time, so its span on the slider scales.
     ShowLoopSpan();
     if (PositionSyncEnabled == 0) {
         return;
     }
     // Same point of the music, in the new playback time.
-    ThinTrackBar1->setPosition(playbackSecondNow(CurrentStream, TempoFactor));
+    ThinTrackBar1->setPosition(Player->playbackSecond());
     // A stopped player's empty clock stays empty.
     if (!StatusBar1->panelText(0).isEmpty()) {
-        StatusBar1->setPanelText(0, clockText(ThinTrackBar1->position(), PreviewTotalText));
+        StatusBar1->setPanelText(0, Player->clockText(ThinTrackBar1->position()));
     }
 }
 
 void TForm1::ComboBox4Change(QObject*) {
-    KeyShift = ComboBox4->currentIndex() - kOriginalKeyIndex;
-    applyKey(CurrentStream, KeyShift);
+    Player->setKey(ComboBox4->currentIndex() - kOriginalKeyIndex);
 }
 
 void TForm1::ComboBox4CloseUp(QObject* sender) {
@@ -49,7 +43,7 @@ void TForm1::ComboBox4CloseUp(QObject* sender) {
 
 void TForm1::ThinTrackBar4Change(QObject*) {
     // The top of the bar is loudest.
-    applyVolume(CurrentStream, 100 - ThinTrackBar4->position());
+    Player->setVolume(100 - ThinTrackBar4->position());
 }
 
 void TForm1::Label1Click(QObject*) {
@@ -68,6 +62,5 @@ void TForm1::Label27Click(QObject*) {
 
 // The developer page's tempo scale: only the factor and the shown total change.
 void TForm1::ScrollBar2Change(QObject*) {
-    TempoFactor = tempoFactorOf(ScrollBar2->value());
-    PreviewTotalText = scaledDurationText(PreviewLengthMs, TempoFactor);
+    Player->scaleTimes(ScrollBar2->value());
 }

@@ -8,6 +8,7 @@
 #include "FormFixture.h"
 #include "app/State.h"
 #include "audio/audio.h"
+#include "preview/core/PreviewPlayer.h"
 
 namespace {
 
@@ -92,13 +93,12 @@ TEST_F(FormTest, FailingAudioInitialisationShowsTheErrorBoxAndStartUpGoesOn) {
     const int code = BASS_ErrorGetCode();
     ASSERT_NE(code, BASS_OK);
 
-    TempoFactor = 0.5f;
     TForm1& f = create();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], QStringLiteral("Error initializing audio!\n(Error code: %1)").arg(code));
     // The steps after the failure still ran.
     EXPECT_EQ(f.tbrReverb->value(), 10);
-    EXPECT_EQ(TempoFactor, 1.0f);
+    EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
 
     if (heldByTest) {
         BASS_Free();
@@ -123,12 +123,16 @@ TEST_F(FormTest, WorkingAudioShowsNoBoxAndCloseReleasesTheLibrary) {
     BASS_Free();
 }
 
-TEST_F(FormTest, CloseReleasesTheCurrentStream) {
+TEST_F(FormTest, CloseReleasesThePreviewStream) {
     TForm1& f = create();
     showAndSettle();
-    CurrentStream = 0x7fff0001;  // whatever the slot holds is released and the slot emptied
+    const fixtures::TempDir files;
+    fixtures::makeTone(files / "tone.wav", 440, 1.0);
+    ASSERT_TRUE(f.Player->load(QString::fromStdString((files / "tone.wav").string())));
+    const HSTREAM loaded = f.Player->stream();
     EXPECT_TRUE(f.close());
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(f.Player->isLoaded());
+    EXPECT_EQ(BASS_ChannelGetLength(loaded), QWORD(-1));  // freed
     EXPECT_FALSE(f.isVisible());
 }
 
@@ -158,13 +162,12 @@ TEST_F(FormTest, UnusableSettingsFileDoesNotCutStartUpShort) {
         c.make(folder / "settings.dat");
         std::ofstream(workDir() / "showalltabs.txt") << "";
         boxes.clear();
-        TempoFactor = 0.25f;
         BASS_Free();
         const bool audioWorks = BASS_Init(-1, 44100, 0, nullptr, nullptr);
         BASS_Free();
 
         TForm1& f = create();
-        EXPECT_EQ(TempoFactor, 1.0f);
+        EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
         EXPECT_TRUE(f.PageControl1->isTabVisible(3));
         EXPECT_EQ(f.tbrReverb->value(), 10);
         // The audio library's initialisation was attempted: a box exactly when it fails.

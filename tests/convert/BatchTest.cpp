@@ -39,6 +39,7 @@
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "help/AboutForm.h"
+#include "preview/core/PreviewPlayer.h"
 #include "session/Session.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
@@ -327,7 +328,7 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(dialog.left(), main.left() + main.width() / 2 - dialog.width() / 2);
     EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
     EXPECT_EQ(form1_->session->jobs()[0].source, q(folder / "A.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.ogg"));
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
@@ -457,7 +458,7 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
         EXPECT_TRUE(messages_.empty());
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_FALSE(form3_->isVisible());
-        EXPECT_EQ(CurrentStream, 0u);
+        EXPECT_FALSE(form1_->Player->isLoaded());
         // No job starts after the cancel; those that ran stopped at once.
         EXPECT_FALSE(fs::exists(out / "4.wav"));
         const quillon::session::Session* runner = form1_->session;
@@ -763,16 +764,16 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     fixtures::makeTone(source, 440.0, 1.0);
     form1_->ThinTrackBar2->setValue(80);
     form1_->ComboBox4->setCurrentIndex(9);
-    PositionSyncEnabled = 0;
+    form1_->PositionSyncEnabled = 0;
     auto result =
         form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), quillon::convert::OutputFormat::Wav);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
     EXPECT_FALSE(NeedsMixer);
-    EXPECT_EQ(PositionSyncEnabled, 120);
-    EXPECT_EQ(TempoFactor, 1.25f);
-    EXPECT_EQ(TempoChange, -20);
-    EXPECT_EQ(KeyShift, -3);
+    EXPECT_EQ(form1_->PositionSyncEnabled, 120);
+    EXPECT_EQ(form1_->Player->tempoFactor(), 1.25f);
+    EXPECT_EQ(form1_->Player->tempo(), 80);
+    EXPECT_EQ(form1_->Player->key(), -3);
     EXPECT_GE(form3_->ProgressBar1->value(), 99);
     const fixtures::Pcm pcm = fixtures::decode(dir_ / "slow.wav");
     EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
@@ -898,5 +899,5 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
     EXPECT_GE(ticksWhileRunning, 20);
     EXPECT_GT(sizeAfter, sizeBefore);
     EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_FALSE(form1_->Player->isLoaded());
 }

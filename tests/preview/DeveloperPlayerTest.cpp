@@ -26,23 +26,23 @@ QStringList texts(const QListWidget* list) {
 TEST_F(PlayerTest, OpenButtonReleasesThePreviewAndReportsTheFileUnplayable) {
     TForm1& f = create();
     f.LoadPreview(file("a440.wav"));
-    ASSERT_NE(CurrentStream, 0u);
+    ASSERT_NE(stream(), 0u);
     EXPECT_EQ(f.btnOpen->text(), file("a440.wav"));
     // Loading shows the developer page's pitch bar position again.
     EXPECT_EQ(f.Label2->text(), "0");
-    const HSTREAM loaded = CurrentStream;
+    const HSTREAM loaded = stream();
 
     // Cancelled: nothing happens.
     f.ExecuteDirectOpenDialog = [] { return QString(); };
     f.btnOpen->click();
-    EXPECT_EQ(CurrentStream, loaded);
+    EXPECT_EQ(stream(), loaded);
     EXPECT_TRUE(boxes.isEmpty());
 
     f.lbTitle->setText("a title");
     f.ExecuteDirectOpenDialog = [this] { return file("b660.wav"); };
     f.btnOpen->click();
     EXPECT_EQ(DirectOpenFile, file("b660.wav"));
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(BASS_ChannelIsActive(loaded), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(f.btnOpen->text(), "click here to open a file...");
     EXPECT_EQ(f.lbTitle->text(), "");
@@ -84,24 +84,24 @@ TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) 
     f.SetFileListBox1Directory(qpath(dir / "songs"));
     f.FileListBox1->setCurrentRow(0);
     f.Button4->click();
-    EXPECT_EQ(PreviewFile, qpath(dir / "songs" / "e.mid"));
-    EXPECT_EQ(f.btnOpen->text(), PreviewFile);
+    EXPECT_EQ(f.Player->file(), qpath(dir / "songs" / "e.mid"));
+    EXPECT_EQ(f.btnOpen->text(), f.Player->file());
     f.LoadPreview(file("a440.wav"));
-    BASS_ChannelPlay(CurrentStream, true);
+    ASSERT_TRUE(f.Player->play());
     f.Button5->click();
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
 }
 
 TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
     TForm1& f = create();
     f.LoadPreview(file("three-minutes.wav"));
-    const HSTREAM loaded = CurrentStream;
+    const HSTREAM loaded = stream();
     f.ScrollBar2->setValue(25);
-    EXPECT_EQ(TempoFactor, 4.0f);
-    EXPECT_EQ(PreviewTotalText, "12:00");
+    EXPECT_EQ(f.Player->tempoFactor(), 4.0f);
+    EXPECT_EQ(f.Player->totalText(), "12:00");
     EXPECT_EQ(f.ThinTrackBar2->position(), 100);
     EXPECT_EQ(f.ThinTrackBar1->maximum(), 180);
-    EXPECT_EQ(CurrentStream, loaded);
+    EXPECT_EQ(stream(), loaded);
 }
 
 }  // namespace

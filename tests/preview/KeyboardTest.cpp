@@ -53,9 +53,9 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
         {"Right seeks 5 s on", Qt::Key_Right, at20,
          [](TForm1& f) {
              EXPECT_EQ(f.ThinTrackBar1->position(), 25);
-             EXPECT_NEAR(
-                 BASS_ChannelBytes2Seconds(CurrentStream, BASS_ChannelGetPosition(CurrentStream)),
-                 25.0, 0.1);
+             const HSTREAM stream = f.Player->stream();
+             EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream)), 25.0,
+                         0.1);
          }},
         {"Left seeks 5 s back", Qt::Key_Left, at20,
          [](TForm1& f) { EXPECT_EQ(f.ThinTrackBar1->position(), 15); }},
@@ -69,22 +69,22 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
         {"Ctrl+Up raises the key", Qt::CTRL | Qt::Key_Up, nullptr,
          [](TForm1& f) {
              EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
-             EXPECT_EQ(KeyShift, 1);
+             EXPECT_EQ(f.Player->key(), 1);
          }},
         {"Ctrl+Down lowers the key", Qt::CTRL | Qt::Key_Down, nullptr,
          [](TForm1& f) {
              EXPECT_EQ(f.ComboBox4->currentIndex(), 11);
-             EXPECT_EQ(KeyShift, -1);
+             EXPECT_EQ(f.Player->key(), -1);
          }},
         {"A sets the loop's start", Qt::Key_A, at20,
          [](TForm1& f) {
-             ASSERT_TRUE(f.LoopStartSeconds);
-             EXPECT_NEAR(*f.LoopStartSeconds, 20.0, 0.2);
+             ASSERT_TRUE(f.Player->loopStart());
+             EXPECT_NEAR(*f.Player->loopStart(), 20.0, 0.2);
          }},
         {"B sets the loop's end", Qt::Key_B, at20,
          [](TForm1& f) {
-             ASSERT_TRUE(f.LoopEndSeconds);
-             EXPECT_NEAR(*f.LoopEndSeconds, 20.0, 0.2);
+             ASSERT_TRUE(f.Player->loopEnd());
+             EXPECT_NEAR(*f.Player->loopEnd(), 20.0, 0.2);
              EXPECT_TRUE(f.ThinTrackBar1->markedSpan());  // from 0 up to B
          }},
         {"C clears the loop", Qt::Key_C,
@@ -96,8 +96,8 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
              ASSERT_TRUE(f.ThinTrackBar1->markedSpan());
          },
          [](TForm1& f) {
-             EXPECT_FALSE(f.LoopStartSeconds);
-             EXPECT_FALSE(f.LoopEndSeconds);
+             EXPECT_FALSE(f.Player->loopStart());
+             EXPECT_FALSE(f.Player->loopEnd());
              EXPECT_FALSE(f.ThinTrackBar1->markedSpan());
          }},
         {"F1 opens the help", Qt::Key_F1, [](TForm1&) { ApplicationHelpFile.clear(); },
@@ -116,8 +116,6 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
         f.setFocus();
         QTest::keyClick(&f, c.key.key(), c.key.keyboardModifiers());
         c.check(f);
-        BASS_StreamFree(CurrentStream);
-        CurrentStream = 0;
         form_.reset();
         BASS_Free();
     }
@@ -146,7 +144,7 @@ TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     f.Edit1->clear();
     QTest::keyClicks(f.Edit1, "ab c");
     EXPECT_EQ(f.Edit1->text(), "ab c");
-    EXPECT_FALSE(f.LoopStartSeconds);
+    EXPECT_FALSE(f.Player->loopStart());
     EXPECT_EQ(f.BitBtn10->text(), "Play");
 
     f.PageControl1->setCurrentWidget(f.TabSheet2);
@@ -175,7 +173,7 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     f.filesPage->sourceList()->setFocus();
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Return);
     EXPECT_EQ(f.BitBtn10->text(), "Pause");
-    EXPECT_EQ(PreviewFile, other->text(2));
+    EXPECT_EQ(f.Player->file(), other->text(2));
     EXPECT_LT(fileSecond(), 0.5);
 }
 

@@ -21,6 +21,7 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 
@@ -113,22 +114,10 @@ protected:
         TForm1::AudioErrorBox = [this](QWidget*, const QString& text) { boxes.append(text); };
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("SDL_DISKAUDIOFILE");
-        // What a fresh process starts with.
-        BASS_StreamFree(CurrentStream);
-        CurrentStream = 0;
-        PreviewFile.clear();
-        PreviewLengthMs = 0;
-        PreviewTotalText.clear();
-        PositionSyncEnabled = 0;
-        TempoFactor = 0.0f;
-        TempoChange = 0;
-        KeyShift = 0;
     }
 
     void TearDown() override {
-        form_.reset();
-        BASS_StreamFree(CurrentStream);
-        CurrentStream = 0;
+        form_.reset();  // frees the preview's stream
         BASS_Free();
         TForm1::AudioErrorBox = previousBox_;
         fs::current_path(previousCwd_);
@@ -155,9 +144,7 @@ protected:
     }
     // Closes the device, which completes the disk file, and reads it.
     DeviceOutput finishDisk() {
-        BASS_StreamFree(CurrentStream);
-        CurrentStream = 0;
-        BASS_Free();
+        form_->Player->shutdown();
         DeviceOutput out;
         std::ifstream in(disk_, std::ios::binary);
         in.seekg(0, std::ios::end);
@@ -206,9 +193,10 @@ protected:
         return true;
     }
 
-    // The file second the preview stream stands at.
-    static double fileSecond() {
-        return BASS_ChannelBytes2Seconds(CurrentStream, BASS_ChannelGetPosition(CurrentStream));
+    // The preview's stream, and the file second it stands at.
+    HSTREAM stream() const { return form_->Player->stream(); }
+    double fileSecond() const {
+        return BASS_ChannelBytes2Seconds(stream(), BASS_ChannelGetPosition(stream()));
     }
 
     QString caption() const { return form_->BitBtn10->text(); }

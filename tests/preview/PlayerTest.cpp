@@ -6,7 +6,7 @@
 #include "PlayerFixture.h"
 #include "controls/Boxes.h"
 #include "convert/ProgressForm.h"
-#include "preview/StreamEnd.h"
+#include "preview/core/PreviewPlayer.h"
 #include "support/gui/Widgets.h"
 #include "util/Duration.h"
 
@@ -20,19 +20,19 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     // Nothing listed, then nothing selected: Play does nothing.
     f.BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(stream(), 0u);
     list({file("a440.wav"), file("b660.wav")});
     f.BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(stream(), 0u);
     EXPECT_FALSE(f.Timer1->isActive());
 
     select(0);
     f.BitBtn10->click();
     EXPECT_EQ(caption(), "Pause");
     EXPECT_TRUE(f.Timer1->isActive());
-    EXPECT_EQ(PreviewFile, file("a440.wav"));
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(f.Player->file(), file("a440.wav"));
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
     // The first tick comes at once: the clock shows where it was, the slider moves on.
     ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
     EXPECT_EQ(panel(0), "00:00 / 00:03");
@@ -41,21 +41,21 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_EQ(f.ThinTrackBar1->position(), 1);
     EXPECT_EQ(f.ThinTrackBar1->maximum(), 3);
     EXPECT_EQ(f.Timer1->interval(), 1000);
-    const HSTREAM first = CurrentStream;
+    const HSTREAM first = stream();
 
     // Pause needs no selected row.
     f.filesPage->sourceList()->clearSelection();
     f.BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PAUSED);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PAUSED);
     EXPECT_EQ(f.ThinTrackBar1->position(), 1);
 
     select(0);
     f.BitBtn10->click();  // the same file, slider above 0: resumes without loading again
     EXPECT_EQ(caption(), "Pause");
-    EXPECT_EQ(CurrentStream, first);
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(stream(), first);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
     f.BitBtn11->click();  // Stop
     EXPECT_EQ(caption(), "Play");
@@ -64,23 +64,23 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(panel(i), "") << "panel " << i;
     }
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
     EXPECT_EQ(fileSecond(), 0.0);
     // The loaded stream stays until the next load.
-    EXPECT_EQ(CurrentStream, first);
+    EXPECT_EQ(stream(), first);
 
     f.BitBtn10->click();  // after Stop the slider is at 0: loaded again
-    EXPECT_NE(CurrentStream, first);
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_NE(stream(), first);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
     pump(1100);
     f.BitBtn10->click();  // Pause, slider above 0
     ASSERT_GT(f.ThinTrackBar1->position(), 0);
     select(1);
     f.BitBtn10->click();  // another file: loaded and started from its beginning
-    EXPECT_EQ(PreviewFile, file("b660.wav"));
+    EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_LT(fileSecond(), 0.3);
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 }
 
 TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
@@ -91,16 +91,16 @@ TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
     f.BitBtn10->click();
     EXPECT_EQ(f.ThinTrackBar1->maximum(), 40);
     f.BitBtn10->click();  // Pause
-    const HSTREAM loaded = CurrentStream;
+    const HSTREAM loaded = stream();
 
     // Dragging the slider seeks at once: second 30 at 150 % is file second 45.
     f.ThinTrackBar1->setPosition(30);
     EXPECT_NEAR(fileSecond(), 45.0, 0.001);
     EXPECT_EQ(panel(0), "00:30 / 00:40");
     // Play seeks the slider's position again itself.
-    BASS_ChannelSetPosition(CurrentStream, 0);
+    BASS_ChannelSetPosition(stream(), 0);
     f.BitBtn10->click();
-    EXPECT_EQ(CurrentStream, loaded);
+    EXPECT_EQ(stream(), loaded);
     EXPECT_NEAR(fileSecond(), 45.0, 0.3);
 }
 
@@ -130,9 +130,9 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
         SCOPED_TRACE(c.tempo);
         f.ThinTrackBar2->setPosition(c.tempo);
         EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(c.tempo));
-        EXPECT_EQ(TempoChange, c.tempo - 100);
+        EXPECT_EQ(f.Player->tempo(), c.tempo);
         EXPECT_EQ(f.ThinTrackBar1->maximum(), c.max);
-        EXPECT_EQ(PreviewTotalText, c.total);
+        EXPECT_EQ(f.Player->totalText(), c.total);
         EXPECT_EQ(f.ThinTrackBar1->position(), c.slider);
         EXPECT_EQ(panel(0), QStringLiteral("%1 / %2").arg(FormatDuration(c.slider * 1000),
                                                           QString::fromLatin1(c.total)));
@@ -144,11 +144,11 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
 
 TEST_F(PlayerTest, TempoChangeBeforeAnyLoadAndWhileStopped) {
     TForm1& f = create();
-    EXPECT_EQ(TempoFactor, 1.0f);
+    EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
     f.ThinTrackBar2->setPosition(150);
     EXPECT_EQ(f.Label1->text(), "Tempo 150%");
-    EXPECT_EQ(TempoFactor, 100.0f / 150.0f);
-    EXPECT_EQ(PreviewTotalText, "00:00");
+    EXPECT_EQ(f.Player->tempoFactor(), 100.0f / 150.0f);
+    EXPECT_EQ(f.Player->totalText(), "00:00");
     EXPECT_EQ(f.ThinTrackBar1->maximum(), 100);
     EXPECT_EQ(f.ThinTrackBar1->position(), 0);
     EXPECT_EQ(f.ThinTrackBar1->Tag, 0);
@@ -191,21 +191,21 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     EXPECT_EQ(stops[0], QApplication::instance()->thread());
 
     // An end queued for a stream that another file has replaced since stops nothing.
-    const HSTREAM ended = CurrentStream;
+    const HSTREAM ended = stream();
     select(1);
     f.BitBtn10->click();
-    ASSERT_NE(CurrentStream, ended);
-    OnStreamEnd(0, ended, 0, nullptr);
+    ASSERT_NE(stream(), ended);
+    quillon::preview::PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
     pump(100);
     EXPECT_EQ(caption(), "Pause");
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 }
 
 TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
     TForm1& f = create();
     list({file("a440.wav"), file("b660.wav")});
     emit f.filesPage->sourceList()->doubleClicked(QModelIndex());
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(caption(), "Play");
 
     select(0);
@@ -214,11 +214,11 @@ TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
     ASSERT_GE(f.ThinTrackBar1->position(), 2);
     select(1);
     emit f.filesPage->sourceList()->doubleClicked(f.filesPage->sourceList()->currentIndex());
-    EXPECT_EQ(PreviewFile, file("b660.wav"));
+    EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_EQ(caption(), "Pause");
     EXPECT_LT(fileSecond(), 0.3);
     EXPECT_LE(f.ThinTrackBar1->position(), 1);
-    EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 }
 
 TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
@@ -230,7 +230,7 @@ TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
     pump(50);
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(CurrentStream, 0u);
+    EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(panel(0), "");
     EXPECT_EQ(panel(2), "Cannot play tinytag-invalid_file.wav");
     EXPECT_TRUE(boxes.isEmpty());
@@ -248,7 +248,7 @@ TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
         EXPECT_FALSE(f.Timer1->isActive());
         EXPECT_EQ(f.ThinTrackBar1->position(), 0);
         EXPECT_EQ(panel(0), "");
-        EXPECT_EQ(BASS_ChannelIsActive(CurrentStream), BASS_ACTIVE_STOPPED);
+        EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
     };
     list({file("a440.wav")});
     ASSERT_TRUE(playing());
@@ -276,26 +276,26 @@ TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
     f.ThinTrackBar2->setPosition(150);
     f.ComboBox4->setCurrentIndex(24);
     emit f.ComboBox4->activated(24);
-    EXPECT_EQ(KeyShift, 12);
+    EXPECT_EQ(f.Player->key(), 12);
     f.ThinTrackBar4->setPosition(0);
 
     emit f.Label1->clicked();
     EXPECT_EQ(f.ThinTrackBar2->position(), 100);
     EXPECT_EQ(f.Label1->text(), "Tempo 100%");
-    EXPECT_EQ(TempoChange, 0);
-    EXPECT_EQ(TempoFactor, 1.0f);
+    EXPECT_EQ(f.Player->tempo(), 100);
+    EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
     emit f.Label9->clicked();
     EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
     EXPECT_EQ(f.ComboBox4->currentText(), "Original Key");
-    EXPECT_EQ(KeyShift, 0);
+    EXPECT_EQ(f.Player->key(), 0);
     emit f.Label27->clicked();
     EXPECT_EQ(f.ThinTrackBar4->position(), 50);
 
     // Already at 100: the click moves nothing, so the tempo handler does not run.
     f.ScrollBar2->setValue(50);
-    EXPECT_EQ(TempoFactor, 2.0f);
+    EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
     emit f.Label1->clicked();
-    EXPECT_EQ(TempoFactor, 2.0f);
+    EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
 }
 
 TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
@@ -306,7 +306,7 @@ TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
     for (int index : {0, 3, 24}) {
         f.ComboBox4->setCurrentIndex(index);
         emit f.ComboBox4->activated(index);
-        EXPECT_EQ(KeyShift, index - 12);
+        EXPECT_EQ(f.Player->key(), index - 12);
     }
 }
 

@@ -91,10 +91,10 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     f.BitBtn10->click();
     pump(500);
     f.LoopA->click();
-    const double a = *f.LoopStartSeconds;
+    const double a = *f.Player->loopStart();
     pump(600);
     f.LoopB->click();
-    const double b = *f.LoopEndSeconds;
+    const double b = *f.Player->loopEnd();
     const size_t looping = framesWritten();
     ASSERT_NEAR(b - a, 0.6, 0.15);
     ASSERT_TRUE(f.LoopClear->isEnabled());
@@ -153,28 +153,25 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     f.ThinTrackBar2->setPosition(limit - 2 * step);
     f.LoopSpeedUp->setChecked(true);
     f.LoadPreview(file("minute.wav"));
-    f.LoopStartSeconds = 1.0;
-    f.LoopEndSeconds = 1.3;
-    f.ApplyLoop();
+    f.Player->setLoopPoints(1.0, 1.3);
     f.BitBtn10->click();  // starts at A
     ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit - step; }, 3000));
     EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(limit - step));
     ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit; }, 3000));
     // More passes, no more speed.
-    const DWORD passesAtLimit = BASS_FX_TempoGetLoopPasses(CurrentStream);
-    ASSERT_TRUE(pumpUntil(
-        [&] { return BASS_FX_TempoGetLoopPasses(CurrentStream) >= passesAtLimit + 3; }, 3000));
+    const DWORD passesAtLimit = BASS_FX_TempoGetLoopPasses(stream());
+    ASSERT_TRUE(
+        pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= passesAtLimit + 3; }, 3000));
     pump(50);
     EXPECT_EQ(f.ThinTrackBar2->position(), limit);
     EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(limit));
-    EXPECT_EQ(TempoChange, limit - 100);
+    EXPECT_EQ(f.Player->tempo(), limit);
 
     // Switched off, passes leave the tempo alone.
     f.LoopSpeedUp->setChecked(false);
     f.ThinTrackBar2->setPosition(80);
-    const DWORD now = BASS_FX_TempoGetLoopPasses(CurrentStream);
-    ASSERT_TRUE(
-        pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(CurrentStream) >= now + 2; }, 3000));
+    const DWORD now = BASS_FX_TempoGetLoopPasses(stream());
+    ASSERT_TRUE(pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= now + 2; }, 3000));
     pump(50);
     EXPECT_EQ(f.ThinTrackBar2->position(), 80);
     f.BitBtn11->click();

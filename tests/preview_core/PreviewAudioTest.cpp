@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "preview/PreviewAudio.h"
+#include "preview/core/PreviewAudio.h"
 #include "support/Fixtures.h"
 #include "util/Errors.h"
 

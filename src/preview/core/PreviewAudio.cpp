@@ -41,7 +41,28 @@ int64_t asSigned(QWORD bytes) {
 HSTREAM createPreviewStream(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     const HSTREAM file = BASS_StreamCreateFile(false, name.constData(), 0, 0, kFileStreamFlags);
+    // Kept as the file stream left it: why the file could not be opened.
+    if (file == 0) {
+        return 0;
+    }
     return BASS_FX_TempoCreate(file, kTempoStreamFlags);
+}
+
+int measuredLengthMs(const QString& path) {
+    constexpr int kUnmeasured = -1000;
+    const QByteArray name = QFile::encodeName(path);
+    const HSTREAM probe = BASS_StreamCreateFile(false, name.constData(), 0, 0, BASS_STREAM_DECODE);
+    const double seconds = BASS_ChannelBytes2Seconds(probe, BASS_ChannelGetLength(probe));
+    BASS_StreamFree(probe);
+    // The library reports a negative length for a stream it could not open.
+    if (!(seconds >= 0.0)) {
+        return kUnmeasured;
+    }
+    const double whole = std::nearbyint(seconds);  // default rounding mode: ties to even
+    if (whole > std::numeric_limits<int>::max() / 1000) {
+        return kUnmeasured;
+    }
+    return static_cast<int>(whole) * 1000;
 }
 
 // -100 leaves tempo or pitch as they are, rate 0 the rate.

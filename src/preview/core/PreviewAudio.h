@@ -16,8 +16,14 @@ constexpr DWORD kFileStreamFlags = BASS_STREAM_DECODE | BASS_STREAM_PRESCAN | BA
 constexpr DWORD kTempoStreamFlags = BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT;
 static_assert(kFileStreamFlags == 0x220100 && kTempoStreamFlags == 0x10100);
 
-// Opens `path` as the playable preview chain; 0 when the file cannot be opened.
+// Opens `path` as the playable preview chain; 0 when the file cannot be opened, with the audio
+// library's error code saying why.
 HSTREAM createPreviewStream(const QString& path);
+
+// The file's decoded length in milliseconds as the source list measures it (whole seconds times
+// 1000, nearest second, ties to even), so that the clock's total reads as the list's Length
+// column; -1000 when it cannot be measured.
+int measuredLengthMs(const QString& path);
 
 // The tempo stream's settings, each leaving the others as they are.
 void applyKey(HSTREAM stream, int keyShift);

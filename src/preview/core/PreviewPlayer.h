@@ -1,0 +1,158 @@
+// The preview player: one file at a time on the output device, at a tempo and key of its own, with
+// an A-B loop that may speed up a little each pass. It holds no widget: the window's player bar
+// drives it and shows what it says.
+//
+// Time. The stream counts file time; the user sees playback time = file time x tempo factor
+// (100 / tempo percent). Each length and position below says which of the two it is.
+//
+// Threads. A player belongs to the application's main thread, which runs the Qt event loop, and is
+// made once the application object exists: every public function is called there and every signal
+// is emitted there. The audio library calls the player's sync procedures (onStreamEnd, onLoopPass)
+// on a thread of its own. They touch no player: they put a notice (the stream's handle and what
+// happened) into a process-wide queue guarded by its mutex, and wake the main thread through an
+// eventfd, a hand-over that ThreadSanitizer can follow (as in the batch runner). On the main thread
+// the notices are handed, in order, to the player that still holds that stream; one for a stream
+// that has since been freed (another file loaded, the stream released for a conversion) finds no
+// player and is dropped. The library never issues a freed handle again, so a late notice cannot be
+// taken for a newer stream. The queue is all the two threads share; the list of players and
+// everything in a player are the main thread's alone.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "audio/audio.h"
+#include "util/PracticeLoop.h"
+
+namespace quillon::preview {
+
+enum class PlayState { Stopped, Playing, Paused };
+
+class PreviewPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kNormalTempo = 100;
+    static constexpr int kFullVolume = 100;
+
+    explicit PreviewPlayer(QObject* parent = nullptr);
+    // Frees the stream; the device stays open (see shutdown).
+    ~PreviewPlayer() override;
+
+    // Opens the default output device (44100 Hz); false when it cannot, with errorCode() saying
+    // why. shutdown() releases the stream and closes the device.
+    bool initDevice();
+    void shutdown();
+    // What the audio library said to the player's last initDevice, load, play or release: 0
+    // (BASS_OK) when it succeeded, else its error code.
+    int errorCode() const { return errorCode_; }
+
+    // Opens `path` at the player's tempo, key and volume, in place of the stream loaded before,
+    // and does not start it. The same file loaded again keeps its loop; another file starts
+    // without one. False when the file cannot be opened: nothing is loaded then, but file()
+    // names it.
+    bool load(const QString& path);
+    // Frees the stream, e.g. before a conversion. The file and its loop are kept for a later load.
+    void release();
+
+    // Plays from where the stream stands; with a loop set, from A when it stands outside the
+    // loop. False when nothing is loaded or the device refuses.
+    bool play();
+    void pause();
+    // Stops and goes back to the file's start.
+    void stop();
+    // To the file position that plays at this whole second of playback time.
+    void seekToPlaybackSecond(int second);
+    void seekToFileSeconds(double seconds);
+
+    // 50..200 percent, applied at once; tempoChanged when it is another than before. Playback
+    // times (factor, total) follow.
+    void setTempo(int percent);
+    // Playback times as if at this tempo, the stream's own tempo left as it is: the developer
+    // page's tempo scale.
+    void scaleTimes(int percent);
+    void setKey(int semitones);  // -12..12
+    void setVolume(int volume);  // 0..100
+
+    // A or B at the current position; false, and nothing changed, when nothing is loaded.
+    bool setLoopStart();
+    bool setLoopEnd();
+    // A and B in file seconds (either may be absent). The loop plays once they span enough
+    // (practice::spanOf).
+    void setLoopPoints(std::optional<double> start, std::optional<double> end);
+    void clearLoop();
+    // Each pass of the loop a little faster, up to a limit (practice::nextPassTempo).
+    void setSpeedUp(bool on);
+
+    bool isLoaded() const { return stream_ != 0; }
+    PlayState state() const;
+    bool isPlaying() const { return state() == PlayState::Playing; }
+    // The file last loaded, whether it opened or not.
+    const QString& file() const { return file_; }
+    // Its length in file time, as measuredLengthMs gives it.
+    int lengthMs() const { return lengthMs_; }
+    int tempo() const { return tempo_; }
+    float tempoFactor() const { return factor_; }
+    int key() const { return key_; }
+    int volume() const { return volume_; }
+    bool speedUp() const { return speedUp_; }
+    // The stream's length in whole seconds of playback time, truncated; negative without a
+    // stream. ERangeError beyond the 32-bit range.
+    int scaledLengthSeconds() const;
+    // The position in playback seconds, to the nearest.
+    int playbackSecond() const;
+    // The position in file seconds; negative without a stream.
+    double fileSeconds() const;
+    std::optional<double> loopStart() const { return loopStart_; }
+    std::optional<double> loopEnd() const { return loopEnd_; }
+    // The span that plays, in file seconds, or none.
+    std::optional<practice::Span> loopSpan() const;
+    // The file's length in playback time ("02:00"); empty until a file is loaded or the tempo set.
+    const QString& totalText() const { return totalText_; }
+    // "elapsed / total" at this playback second.
+    QString clockText(int playbackSecond) const;
+    // The stream's handle, 0 when none: for tests that listen to the stream itself.
+    HSTREAM stream() const { return stream_; }
+
+    // The audio library's sync procedures; callable from any thread. Public so that a test can
+    // hand in a notification for a stream that is gone.
+    static void onStreamEnd(HSYNC handle, DWORD channel, DWORD data, void* user);
+    static void onLoopPass(HSYNC handle, DWORD channel, DWORD data, void* user);
+
+signals:
+    // The file played to its end; the player has stopped and gone back to its start.
+    void ended();
+    // A pass of the loop is over (`passes` so far); with speed-up on, the tempo is raised first.
+    void loopPassed(int passes);
+    void tempoChanged(int percent);
+    // A or B was set or cleared.
+    void loopChanged();
+
+private:
+    using Take = void (PreviewPlayer::*)(DWORD data);
+    // Queues a notice for the main thread; any thread.
+    static void post(DWORD channel, Take take, DWORD data);
+    // Hands the queued notices to the players holding their streams; the main thread.
+    static void deliverNotices();
+    void takeStreamEnd(DWORD data);
+    void takeLoopPass(DWORD passes);
+    // Hands A and B to the stream.
+    void applyLoop();
+    void freeStream();
+
+    HSTREAM stream_ = 0;
+    QString file_;
+    int lengthMs_ = 0;
+    QString totalText_;
+    int tempo_ = kNormalTempo;
+    float factor_ = 1.0f;
+    int key_ = 0;
+    int volume_ = kFullVolume;
+    std::optional<double> loopStart_;
+    std::optional<double> loopEnd_;
+    bool speedUp_ = false;
+    int errorCode_ = BASS_OK;
+};
+
+}  // namespace quillon::preview

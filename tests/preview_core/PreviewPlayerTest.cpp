@@ -1,0 +1,364 @@
+// The preview player without a window: files made at test time, SDL's dummy driver, and the
+// audio thread's notifications waited for in the event loop, as the window receives them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "preview/core/PreviewPlayer.h"
+#include "support/Fixtures.h"
+#include "util/PracticeLoop.h"
+
+namespace {
+
+using quillon::preview::PlayState;
+using quillon::preview::PreviewPlayer;
+
+// The player hands notifications to the application's main thread.
+class CoreApp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test_preview_core";
+        static char* argv[] = {name, nullptr};
+        app_ = new QCoreApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    QCoreApplication* app_ = nullptr;
+};
+const auto* const kCoreApp = ::testing::AddGlobalTestEnvironment(new CoreApp);
+
+// Only a guard against a hang: every wait ends on the signal it waits for.
+constexpr int kGuardMs = 20000;
+
+class PreviewPlayerTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    // A fixture file, made on first use (each test runs in a process of its own).
+    static QString path(const char* name) {
+        struct Tone {
+            const char* name;
+            double seconds;
+            int rate;
+            int channels;
+        };
+        // Long files at a low rate, mono: quick to make; short ones to play to their end.
+        static const Tone kTones[] = {{"minute.wav", 60.0, 8000, 1},
+                                      {"three-minutes.wav", 180.0, 8000, 1},
+                                      {"short.wav", 0.5, 44100, 2},
+                                      {"two-seconds.wav", 2.0, 44100, 2}};
+        if (dir_ == nullptr) {
+            dir_ = new fixtures::TempDir();
+        }
+        const std::filesystem::path file = *dir_ / name;
+        for (const Tone& t : kTones) {
+            if (std::string(name) == t.name && !std::filesystem::exists(file)) {
+                fixtures::makeTone(file, 440, t.seconds, t.rate, t.channels);
+            }
+        }
+        return QString::fromStdString(file.string());
+    }
+
+    void SetUp() override { ASSERT_TRUE(player_.initDevice()) << player_.errorCode(); }
+    void TearDown() override { player_.shutdown(); }
+
+    // Runs the event loop until the player has emitted `signal` `times` times more.
+    template <class Signal>
+    bool waitFor(Signal signal, int times = 1) {
+        int seen = 0;
+        QEventLoop loop;
+        const QMetaObject::Connection c = QObject::connect(&player_, signal, &loop, [&] {
+            if (++seen >= times) {
+                loop.quit();
+            }
+        });
+        QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        QObject::disconnect(c);
+        return seen >= times;
+    }
+
+    static fixtures::TempDir* dir_;
+    PreviewPlayer player_;
+};
+
+fixtures::TempDir* PreviewPlayerTest::dir_ = nullptr;
+
+TEST_F(PreviewPlayerTest, PlaysPausesStopsAndSeeksInPlaybackAndFileTime) {
+    EXPECT_FALSE(player_.play());  // nothing loaded
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    EXPECT_EQ(player_.file(), path("minute.wav"));
+    EXPECT_EQ(player_.lengthMs(), 60000);
+    EXPECT_EQ(player_.scaledLengthSeconds(), 60);
+    EXPECT_EQ(player_.totalText(), "01:00");
+    EXPECT_EQ(player_.state(), PlayState::Stopped);
+
+    ASSERT_TRUE(player_.play());
+    EXPECT_EQ(player_.state(), PlayState::Playing);
+    player_.pause();
+    EXPECT_EQ(player_.state(), PlayState::Paused);
+    ASSERT_TRUE(player_.play());
+    EXPECT_TRUE(player_.isPlaying());
+    player_.seekToFileSeconds(20.0);
+    player_.stop();
+    EXPECT_EQ(player_.state(), PlayState::Stopped);
+    EXPECT_EQ(player_.fileSeconds(), 0.0);  // Stop goes back to the start
+
+    // At 150 % a playback second is 1.5 file seconds.
+    player_.setTempo(150);
+    struct Case {
+        int playback;
+        double file;
+    };
+    for (const Case& c : {Case{30, 45.0}, Case{0, 0.0}, Case{40, 60.0}}) {
+        SCOPED_TRACE(c.playback);
+        player_.seekToPlaybackSecond(c.playback);
+        EXPECT_NEAR(player_.fileSeconds(), c.file, 1.0 / 8000);
+        EXPECT_EQ(player_.playbackSecond(), c.playback);
+    }
+    player_.seekToFileSeconds(12.0);
+    EXPECT_EQ(player_.playbackSecond(), 8);
+    EXPECT_EQ(player_.clockText(player_.playbackSecond()), "00:08 / 00:40");
+}
+
+TEST_F(PreviewPlayerTest, TempoScalesTheLengthAndIsAnnouncedOncePerChange) {
+    std::vector<int> announced;
+    QObject::connect(&player_, &PreviewPlayer::tempoChanged,
+                     [&](int percent) { announced.push_back(percent); });
+    // Set before the load: the stream opens at that tempo.
+    player_.setTempo(200);
+    ASSERT_TRUE(player_.load(path("three-minutes.wav")));
+    EXPECT_EQ(player_.scaledLengthSeconds(), 90);
+    EXPECT_EQ(player_.totalText(), "01:30");
+
+    struct Case {
+        int tempo;
+        int seconds;
+        const char* total;
+    };
+    for (const Case& c : {Case{150, 120, "02:00"}, Case{50, 360, "06:00"}, Case{57, 315, "05:15"},
+                          Case{100, 180, "03:00"}}) {
+        SCOPED_TRACE(c.tempo);
+        player_.setTempo(c.tempo);
+        player_.setTempo(c.tempo);  // the same again is no change
+        EXPECT_EQ(player_.tempo(), c.tempo);
+        EXPECT_EQ(player_.tempoFactor(), 100.0f / static_cast<float>(c.tempo));
+        EXPECT_EQ(player_.scaledLengthSeconds(), c.seconds);
+        EXPECT_EQ(player_.totalText(), c.total);
+    }
+    EXPECT_EQ(announced, (std::vector<int>{200, 150, 50, 57, 100}));
+
+    // The developer page's scale: times as if at 25 %, the tempo itself unchanged.
+    player_.scaleTimes(25);
+    EXPECT_EQ(player_.tempoFactor(), 4.0f);
+    EXPECT_EQ(player_.totalText(), "12:00");
+    EXPECT_EQ(player_.tempo(), 100);
+    EXPECT_EQ(announced.size(), 5u);
+}
+
+// Tempo, key and volume set before a load are what the loaded file is heard at: SDL's disk
+// driver writes what the device played.
+TEST_F(PreviewPlayerTest, SettingsMadeBeforeTheLoadAreHeard) {
+    player_.shutdown();
+    const fixtures::TempDir out;
+    const std::filesystem::path disk = out / "device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    const bool opened = player_.initDevice();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_TRUE(opened) << player_.errorCode();
+
+    player_.setTempo(200);
+    player_.setKey(12);
+    player_.setVolume(50);
+    ASSERT_TRUE(player_.load(path("two-seconds.wav")));
+    ASSERT_TRUE(player_.play());
+    ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
+    player_.shutdown();  // completes the file
+
+    // Stereo float frames at 44100 Hz, channels averaged; the audible part.
+    std::ifstream in(disk, std::ios::binary);
+    std::vector<float> frames;
+    for (float pair[2]; in.read(reinterpret_cast<char*>(pair), sizeof pair);) {
+        frames.push_back((pair[0] + pair[1]) / 2);
+    }
+    const auto loud = [](float x) { return std::abs(x) > 1e-4f; };
+    const auto first = std::find_if(frames.begin(), frames.end(), loud);
+    const auto last = std::find_if(frames.rbegin(), frames.rend(), loud).base();
+    ASSERT_LT(first, last);
+    const std::vector<float> heard(first, last);
+    const std::vector<float> middle(heard.begin() + heard.size() / 4,
+                                    heard.end() - heard.size() / 4);
+    const fixtures::Pcm source = fixtures::decode(path("two-seconds.wav").toStdString());
+    EXPECT_NEAR(heard.size() / 44100.0, 1.0, 0.1);                                 // twice as fast
+    EXPECT_NEAR(fixtures::dominantFrequency(middle, 44100), 880.0, 4.0);           // an octave up
+    EXPECT_NEAR(fixtures::rms(middle) / fixtures::rms(source.mono()), 0.5, 0.03);  // half as loud
+}
+
+TEST_F(PreviewPlayerTest, TheEndStopsAndRewindsOnTheMainThreadAndLateNewsIsDropped) {
+    ASSERT_TRUE(player_.load(path("short.wav")));
+    std::vector<QThread*> endedOn;
+    QObject::connect(&player_, &PreviewPlayer::ended,
+                     [&] { endedOn.push_back(QThread::currentThread()); });
+    ASSERT_TRUE(player_.play());
+    ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
+    ASSERT_EQ(endedOn.size(), 1u);
+    EXPECT_EQ(endedOn[0], QCoreApplication::instance()->thread());
+    EXPECT_EQ(player_.state(), PlayState::Stopped);
+    EXPECT_EQ(player_.fileSeconds(), 0.0);
+    EXPECT_TRUE(player_.isLoaded());
+
+    // News for a stream that has been replaced, or released, reaches nobody. Notices are handed
+    // over in order, so once one for the stream held now has arrived, the earlier ones are done.
+    const HSTREAM ended = player_.stream();
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    ASSERT_TRUE(player_.play());
+    const HSTREAM released = player_.stream();
+    player_.release();
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    ASSERT_TRUE(player_.play());
+    std::vector<int> passes;
+    QObject::connect(&player_, &PreviewPlayer::loopPassed, [&](int n) { passes.push_back(n); });
+    PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
+    PreviewPlayer::onLoopPass(0, ended, 1, nullptr);
+    PreviewPlayer::onStreamEnd(0, released, 0, nullptr);
+    PreviewPlayer::onLoopPass(0, released, 2, nullptr);
+    PreviewPlayer::onLoopPass(0, player_.stream(), 7, nullptr);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed));
+    EXPECT_EQ(passes, std::vector<int>{7});
+    EXPECT_EQ(endedOn.size(), 1u);
+    EXPECT_TRUE(player_.isPlaying());
+}
+
+TEST_F(PreviewPlayerTest, LoopPointsBelongToTheFileAndPassesArriveAsSignals) {
+    int changes = 0;
+    QObject::connect(&player_, &PreviewPlayer::loopChanged, [&] { ++changes; });
+    EXPECT_FALSE(player_.setLoopStart());  // nothing loaded: no position
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    player_.seekToFileSeconds(2.0);
+    ASSERT_TRUE(player_.setLoopStart());
+    EXPECT_NEAR(*player_.loopStart(), 2.0, 1e-3);
+    EXPECT_FALSE(player_.loopSpan());  // no B yet
+    player_.seekToFileSeconds(1.0);
+    ASSERT_TRUE(player_.setLoopEnd());  // B before A: the span runs from B to A
+    ASSERT_TRUE(player_.loopSpan());
+    EXPECT_NEAR(player_.loopSpan()->start, 1.0, 1e-3);
+    EXPECT_NEAR(player_.loopSpan()->end, 2.0, 1e-3);
+    EXPECT_EQ(changes, 2);
+
+    // Released for a conversion and loaded again, the file keeps its loop; another file does not.
+    player_.release();
+    EXPECT_FALSE(player_.isLoaded());
+    EXPECT_EQ(player_.file(), path("minute.wav"));
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    EXPECT_TRUE(player_.loopSpan());
+    EXPECT_EQ(changes, 2);
+    ASSERT_TRUE(player_.load(path("three-minutes.wav")));
+    EXPECT_FALSE(player_.loopStart());
+    EXPECT_FALSE(player_.loopEnd());
+    EXPECT_EQ(changes, 3);
+
+    // Playing starts inside the loop, and each pass is reported on the main thread.
+    player_.setLoopPoints(1.0, 1.3);
+    std::vector<int> passes;
+    std::vector<QThread*> threads;
+    QObject::connect(&player_, &PreviewPlayer::loopPassed, [&](int n) {
+        passes.push_back(n);
+        threads.push_back(QThread::currentThread());
+    });
+    ASSERT_TRUE(player_.play());
+    EXPECT_GE(player_.fileSeconds(), 1.0);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed, 3));
+    EXPECT_EQ(passes, (std::vector<int>{1, 2, 3}));
+    for (QThread* t : threads) {
+        EXPECT_EQ(t, QCoreApplication::instance()->thread());
+    }
+    EXPECT_TRUE(player_.isPlaying());
+    EXPECT_EQ(player_.tempo(), 100);  // speed-up is off unless asked for
+
+    player_.clearLoop();
+    EXPECT_FALSE(player_.loopSpan());
+    EXPECT_EQ(changes, 5);
+}
+
+TEST_F(PreviewPlayerTest, SpeedUpRaisesTheTempoEachPassUpToItsLimit) {
+    using namespace quillon::practice;
+    const int step = option(OptionId::SpeedUpStep).defaultValue;
+    const int limit = option(OptionId::SpeedUpLimit).defaultValue;
+    std::vector<int> tempos;
+    QObject::connect(&player_, &PreviewPlayer::tempoChanged,
+                     [&](int percent) { tempos.push_back(percent); });
+    EXPECT_FALSE(player_.speedUp());
+    player_.setSpeedUp(true);
+    player_.setTempo(limit - 2 * step);
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    player_.setLoopPoints(1.0, 1.3);
+    ASSERT_TRUE(player_.play());
+    // Two passes reach the limit; three more stay there.
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed, 5));
+    EXPECT_EQ(tempos, (std::vector<int>{limit - 2 * step, limit - step, limit}));
+    EXPECT_EQ(player_.tempo(), limit);
+    EXPECT_EQ(player_.scaledLengthSeconds(), 60 * 100 / limit);
+
+    // Switched off, passes leave the tempo alone.
+    player_.setSpeedUp(false);
+    player_.setTempo(80);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed, 2));
+    EXPECT_EQ(player_.tempo(), 80);
+    EXPECT_EQ(tempos.back(), 80);
+}
+
+TEST_F(PreviewPlayerTest, AFileThatCannotBeOpenedLoadsNothing) {
+    const auto garbage = fixtures::corpusDir() / "broken" / "tinytag-invalid_file.wav";
+    for (const QString& name : {path("missing.wav"), QString::fromStdString(garbage.string()),
+                                QString::fromStdString(dir_->path().string())}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(player_.load(path("minute.wav")));
+        EXPECT_FALSE(player_.load(name));
+        EXPECT_NE(player_.errorCode(), BASS_OK);
+        EXPECT_FALSE(player_.isLoaded());  // the file before is gone too
+        EXPECT_EQ(player_.file(), name);
+        EXPECT_EQ(player_.lengthMs(), -1000);
+        EXPECT_FALSE(player_.play());
+        EXPECT_NE(player_.errorCode(), BASS_OK);
+        EXPECT_FALSE(player_.setLoopStart());
+    }
+    EXPECT_EQ(player_.errorCode(), BASS_ERROR_HANDLE);
+    ASSERT_FALSE(player_.load(path("missing.wav")));
+    EXPECT_EQ(player_.errorCode(), BASS_ERROR_FILEOPEN);
+}
+
+TEST(PreviewPlayerDevice, OpensOnceAndReportsWhyItCannot) {
+    const char* old = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = old ? old : "dummy";
+    PreviewPlayer player;
+    setenv("SDL_AUDIODRIVER", "quillon-no-such-driver", 1);
+    EXPECT_FALSE(player.initDevice());
+    EXPECT_EQ(player.errorCode(), BASS_ERROR_DRIVER);
+    setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    ASSERT_TRUE(player.initDevice()) << player.errorCode();
+    EXPECT_EQ(player.errorCode(), BASS_OK);
+    EXPECT_FALSE(player.initDevice());
+    EXPECT_EQ(player.errorCode(), BASS_ERROR_ALREADY);
+    // Shut down, the device can be opened afresh.
+    player.shutdown();
+    EXPECT_TRUE(player.initDevice());
+    player.shutdown();
+}
+
+}  // namespace
