@@ -42,18 +42,15 @@ void TForm1::FormCreate(QObject*) {
     }
 
     SourcePaths.Clear();
-    SettingsLines.Clear();
     JobList.Clear();
 
     setMinimumSize(size());
     setAcceptDrops(true);
 
-    // Each of these runs on its own: a settings file that cannot be read, or a value in it that
-    // does not convert, must not cost the audio library, the plug-ins or the tempo below.
+    // Each of these runs on its own: whatever goes wrong in one must not cost the audio library,
+    // the plug-ins or the tempo below. The pages show the settings the session loads.
     RunGuarded([this] { CheckBox3Click(this); });
-    RunGuarded([this] { LoadSettings(); });
-    RunGuarded([this] { ComboBox5Change(this); });
-    RunGuarded([this] { ComboBox7Change(this); });
+    RunGuarded([this] { session->loadSettings(); });
 
     TempoFactor = 1.0f;
 
@@ -77,7 +74,8 @@ void TForm1::FormClose(QObject*) {
     BASS_StreamFree(CurrentStream);
     CurrentStream = 0;
     BASS_Free();
-    SaveSettings();
+    // A file that cannot be written is skipped without a word.
+    session->saveSettings();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -2,10 +2,6 @@
 
 HSTREAM CurrentStream = 0;
 QString AppDataFolder;
-QString TargetFormat;
-int TargetRate = 0;
-int TargetBitrate = 0;
-int TargetChannels = 0;
 float TempoFactor = 0.0f;
 int TempoChange = 0;
 int KeyShift = 0;
@@ -18,7 +14,6 @@ bool OverwriteAll = false;
 // Paths are the same file only when they are the same text: Linux tells letter case apart.
 SortedStringList JobList(SortedStringList::Sameness::Exact);
 SortedStringList SourcePaths(SortedStringList::Sameness::Exact);
-SortedStringList SettingsLines;
 SortedStringList CreatedFiles(SortedStringList::Sameness::Exact);
 HPLUGIN WmaPluginHandle = 0;
 HPLUGIN AacPluginHandle = 0;

@@ -13,11 +13,6 @@
 extern HSTREAM CurrentStream;
 // Per-user data folder, always ending with "/".
 extern QString AppDataFolder;
-// Output format of the conversion in hand: "Wav", "Mp3", "Wma" or "Ogg".
-extern QString TargetFormat;
-extern int TargetRate;      // Hz
-extern int TargetBitrate;   // bit/s; only written for Mp3 and Wma
-extern int TargetChannels;  // 1 or 2
 // Playback time = file time x TempoFactor (100 / tempo percent).
 extern float TempoFactor;
 extern int TempoChange;  // tempo slider position - 100
@@ -31,7 +26,6 @@ extern bool CancelRequested;
 extern bool OverwriteAll;
 extern SortedStringList JobList;
 extern SortedStringList SourcePaths;
-extern SortedStringList SettingsLines;
 extern SortedStringList CreatedFiles;
 extern HPLUGIN WmaPluginHandle;
 extern HPLUGIN AacPluginHandle;

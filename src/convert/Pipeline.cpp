@@ -1,4 +1,4 @@
-// ConvertFile and the Convert button: the window's settings turned into a conversion request.
+// ConvertFile and the Convert button: the session's settings turned into a conversion request.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
@@ -20,7 +20,6 @@
 
 using quillon::convert::ConversionRequest;
 using quillon::convert::ConversionResult;
-using quillon::convert::OutputFormat;
 
 namespace {
 
@@ -32,51 +31,6 @@ ConversionResult failed(const QString& reason) {
 }
 
 }  // namespace
-
-std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName, QString& failure) {
-    TempoFactor = 100.0f / static_cast<float>(ThinTrackBar2->value());
-    try {
-        CaptureTargetParameters();
-    } catch (const std::exception& e) {
-        if (TargetFormat == QLatin1String("Wma")) {
-            failure = QStringLiteral(
-                "no WMA bit rate is available for the chosen sample rate and channels");
-        } else {
-            failure = QStringLiteral("the format settings could not be read (%1)")
-                          .arg(QString::fromLocal8Bit(e.what()));
-        }
-        return std::nullopt;
-    }
-    const auto format = quillon::convert::parseFormatName(formatName);
-    if (!format) {
-        failure = QStringLiteral("unknown output format \"%1\"").arg(formatName);
-        return std::nullopt;
-    }
-    KeyShift = ComboBox4->currentIndex() - 12;
-    TempoChange = ThinTrackBar2->value() - 100;
-    ConversionRequest request;
-    request.format = *format;
-    request.rate = TargetRate;
-    request.channels = TargetChannels;
-    request.bitrate = TargetBitrate;
-    request.oggQuality = ThinTrackBar3->value();
-    request.tempoPercent = ThinTrackBar2->value();
-    request.keyShift = KeyShift;
-    request.copyTags = CheckBox2->isChecked();
-    return request;
-}
-
-QString TForm1::EncoderCommand(const ConversionRequest& request) const {
-    if (request.format == OutputFormat::Mp3) {
-        return quillon::convert::BuildLameCommand(request.rate, request.bitrate, request.channels,
-                                                  request.output);
-    }
-    if (request.format == OutputFormat::Ogg) {
-        return quillon::convert::BuildOggencCommand(request.rate, request.oggQuality,
-                                                    request.channels, request.output);
-    }
-    return {};
-}
 
 void TForm1::JobEnded(bool usedMixer) {
     NeedsMixer = usedMixer;
@@ -93,16 +47,21 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     // Ends a preview, if one is loaded.
     BASS_StreamFree(CurrentStream);
     CurrentStream = 0;
+    quillon::session::ConversionSettings settings = session->settings();
+    settings.format = quillon::convert::parseFormatName(formatName);
+    if (!settings.format) {
+        return failed(QStringLiteral("unknown output format \"%1\"").arg(formatName));
+    }
     QString failure;
-    std::optional<ConversionRequest> request = BatchRequest(formatName, failure);
+    std::optional<ConversionRequest> request = quillon::session::toRequest(settings, failure);
     if (!request) {
         return failed(failure);
     }
     request->source = sourcePath;
     request->output = outputPath;
-    const QString command = EncoderCommand(*request);
+    const QString command = quillon::session::encoderCommand(*request);
     if (!command.isEmpty()) {
-        Edit3->setText(command);
+        session->setEncoderCommand(command);
     }
     quillon::convert::PlannedOutput job;
     job.source = sourcePath;
@@ -144,14 +103,15 @@ void TForm1::CollectJobs() {
 }
 
 void TForm1::BitBtn9Click(QObject*) {
-    if (RadioButton2->isChecked() && !QFileInfo(Edit1->text()).isDir()) {
+    const quillon::session::ConversionSettings& settings = session->settings();
+    if (settings.destination == quillon::session::Destination::OtherFolder &&
+        !QFileInfo(settings.folder).isDir()) {
         ShowConvertMessage({this, QStringLiteral("Warning!"),
                             QStringLiteral("Please choose destination folder!"),
                             QMessageBox::NoIcon});
         return;
     }
     CollectJobs();
-    TargetFormat = ComboBox1->currentText();
     if (JobList.Count() > 0) {
         BitBtn11->click();
         StartBatch();
@@ -167,14 +127,13 @@ void TForm1::Button1Click(QObject*) {
     if (source.isEmpty()) {
         return;
     }
-    TargetFormat = QStringLiteral("Wav");
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     // The window takes no clicks while the export runs: a second export or a batch would write
     // beside it.
     setEnabled(false);
     const auto enable = qScopeGuard([this] { setEnabled(true); });
-    ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);
+    ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, QStringLiteral("Wav"));
 }
 
 void TForm1::ConnectConversion() {

@@ -167,14 +167,17 @@ void TForm3::RunBatch() {
     batchRunning_ = true;
     failures_.clear();
     warnings_.clear();
-    setWindowTitle(QStringLiteral("Converting to ") + TargetFormat + QStringLiteral(" format"));
-    OverwriteAll = Form1->CheckBox1->isChecked();
+    const quillon::session::ConversionSettings& settings = Form1->session->settings();
+    const QString format = settings.format ? formatName(*settings.format) : QString();
+    setWindowTitle(QStringLiteral("Converting to ") + format + QStringLiteral(" format"));
+    OverwriteAll = settings.overwrite;
     CancelRequested = false;
     CreatedFiles.Clear();
     Form2->Tag = -1;
     const QList<PlannedOutput> plan = Form1->PlanOutputs(JobList.Items());
     QString settingsFailure;
-    std::optional<ConversionRequest> request = Form1->BatchRequest(TargetFormat, settingsFailure);
+    std::optional<ConversionRequest> request =
+        quillon::session::toRequest(settings, settingsFailure);
     if (!request) {
         // Nothing can convert with these settings: every job is reported with the reason.
         for (const PlannedOutput& job : plan) {
@@ -226,9 +229,9 @@ void TForm3::jobStarted(int index) {
     quillon::convert::ConversionRequest request = runner_->request();
     request.source = job.source;
     request.output = job.output;
-    const QString command = Form1->EncoderCommand(request);
+    const QString command = quillon::session::encoderCommand(request);
     if (!command.isEmpty()) {
-        Form1->Edit3->setText(command);
+        Form1->session->setEncoderCommand(command);
     }
 }
 

@@ -346,6 +346,19 @@ void TForm1::BuildFilesPage() {
     clicked(BitBtn7, &TForm1::BitBtn7Click);
     connect(CheckBox3, &QCheckBox::toggled, this,
             [this] { RunGuarded([this] { CheckBox3Click(CheckBox3); }); });
+    // "Show path" and the format are the session's settings: both show them and change them.
+    connect(CheckBox3, &QCheckBox::toggled, session, &quillon::session::Session::setShowPath);
+    connect(ComboBox1, &QComboBox::currentIndexChanged, session, [this](int index) {
+        quillon::session::ConversionSettings s = session->settings();
+        s.format = quillon::convert::parseFormatName(ComboBox1->itemText(index));
+        session->setSettings(s);
+    });
+    connect(session, &quillon::session::Session::settingsChanged, this, [this] {
+        const auto& format = session->settings().format;
+        CheckBox3->setChecked(session->showPath());
+        ComboBox1->setCurrentIndex(
+            format ? ComboBox1->findText(quillon::convert::formatName(*format)) : -1);
+    });
     connect(ListView1, &QTreeWidget::itemChanged, this,
             [this] { RunGuarded([this] { ListView1Change(ListView1); }); });
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
