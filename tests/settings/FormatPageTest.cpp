@@ -4,14 +4,22 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <QScopeGuard>
+#include <functional>
+
 #include "FormHarness.h"
 #include "session/Session.h"
+#include "settings/FormatPage.h"
 #include "settings/core/FormatRules.h"
+#include "settings/core/SettingsText.h"
+#include "support/gui/LayoutChecks.h"
 
 using harness::choose;
 using harness::items;
 using harness::Window;
 using namespace quillon::settings;
+using quillon::session::ConversionSettings;
+using quillon::session::Session;
 
 namespace {
 
@@ -33,6 +41,26 @@ void click(QWidget* widget) {
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
 }
+
+// The page on its own, on a session of its own: no window, no other page.
+struct LonePage {
+    Session session;
+    FormatPage page{session};
+    int changes = 0;  // settingsChanged signals
+
+    LonePage() {
+        QObject::connect(&session, &Session::settingsChanged, [this] { ++changes; });
+    }
+
+    template <class T>
+    T* find(const char* name) {
+        T* found = page.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QComboBox* combo(const char* name) { return find<QComboBox>(name); }
+    QRadioButton* radio(const char* name) { return find<QRadioButton>(name); }
+};
 
 }  // namespace
 
@@ -297,4 +325,119 @@ TEST(FormatPage, TheRequestReadsTheGroupOfTheChosenFormat) {
     // No format chosen: nothing to convert to.
     w.combo("ComboBox1")->setCurrentIndex(-1);
     EXPECT_FALSE(request());
+}
+
+TEST(FormatPage, EachChangeOnThePageReachesTheSessionOnce) {
+    LonePage p;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<void(const ConversionSettings&)> check;
+    };
+    const Step steps[] = {
+        {"WAV rate", [&] { choose(p.combo("ComboBox2"), "8000 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.wav.rateIndex, 6); }},
+        {"WAV mono", [&] { p.radio("RadioButton10")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.wav.stereo); }},
+        {"MP3 rate", [&] { choose(p.combo("ComboBox5"), "22050 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.mp3.rateIndex, 3); }},
+        {"MP3 bit rate", [&] { choose(p.combo("ComboBox6"), "64 Kbps"); },
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.mp3LowBitrateIndex, 5);
+             EXPECT_EQ(s.mp3HighBitrateIndex, kDefaultMp3HighIndex);
+         }},
+        {"MP3 mono", [&] { p.radio("RadioButton4")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.mp3.stereo); }},
+        {"WMA rate", [&] { choose(p.combo("ComboBox7"), "11025 Hz"); },
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.wma.rateIndex, 5);
+             EXPECT_FALSE(s.wma.stereo);  // the only choice at 11025 Hz
+             EXPECT_EQ(s.wmaBitrateIndex, 0);
+         }},
+        {"WMA bit rate", [&] { choose(p.combo("ComboBox3"), p.combo("ComboBox3")->itemText(1)); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.wmaBitrateIndex, 1); }},
+        {"Ogg rate", [&] { choose(p.combo("ComboBox10"), "32000 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.ogg.rateIndex, 2); }},
+        {"Ogg mono", [&] { p.radio("RadioButton12")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.ogg.stereo); }},
+        {"Ogg quality", [&] { p.find<QSlider>("ThinTrackBar3")->setValue(8); },
+         [&](const ConversionSettings& s) {
+             EXPECT_EQ(s.oggQuality, 8);
+             EXPECT_EQ(p.find<QLabel>("Label23")->text(), "8");
+         }},
+        {"Reset all", [&] { click(p.find<QLabel>("Label19")); },
+         [](const ConversionSettings& s) {
+             for (const auto* group : {&s.wav, &s.mp3, &s.wma, &s.ogg}) {
+                 EXPECT_EQ(group->rateIndex, kDefaultSampleRateIndex);
+                 EXPECT_TRUE(group->stereo);
+             }
+             EXPECT_EQ(s.mp3LowBitrateIndex, kDefaultMp3LowIndex);
+             EXPECT_EQ(s.oggQuality, kDefaultOggQuality);
+             EXPECT_EQ(s.wmaBitrateIndex, 0);  // WMA was mono
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = p.changes;
+        step.act();
+        EXPECT_EQ(p.changes, before + 1);
+        step.check(p.session.settings());
+    }
+}
+
+TEST(FormatPage, ShowsWhatTheSessionLoadsAndWritesNothingBack) {
+    fixtures::TempDir dir;
+    const QString path = QString::fromStdString((dir.path() / "settings.dat").string());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            encodeSettingsFile({"ComboBox2=6", "RadioButton10=-1", "ComboBox5=3", "ComboBox9=5",
+                                "ComboBox7=5", "ComboBox10=2", "RadioButton12=-1", "Edit4=9"}));
+    }
+    LonePage p;
+    ASSERT_TRUE(p.session.loadSettings(path));
+    // Showing the settings changed nothing in them.
+    EXPECT_EQ(p.changes, 1);
+    quillon::session::StoredSettings file;
+    ASSERT_TRUE(quillon::session::loadSettingsFile(path, file));
+    EXPECT_EQ(p.session.settings(), file.conversion);
+
+    EXPECT_EQ(p.combo("ComboBox2")->currentText(), "8000 Hz");
+    EXPECT_TRUE(p.radio("RadioButton10")->isChecked());
+    EXPECT_EQ(p.combo("ComboBox5")->currentText(), "22050 Hz");
+    EXPECT_EQ(items(p.combo("ComboBox6")), mp3LowBitrateItems());
+    EXPECT_EQ(p.combo("ComboBox6")->currentText(), "64 Kbps");
+    EXPECT_EQ(p.combo("ComboBox7")->currentText(), "11025 Hz");
+    EXPECT_TRUE(p.radio("RadioButton6")->isChecked());
+    EXPECT_FALSE(p.radio("RadioButton5")->isEnabled());
+    QStringList wma;
+    for (int kbps : wmaBitrates(11025, 1)) {
+        wma << QString("%1 Kbps").arg(kbps);
+    }
+    EXPECT_EQ(items(p.combo("ComboBox3")), wma);
+    EXPECT_EQ(p.combo("ComboBox3")->currentIndex(), wma.isEmpty() ? -1 : 0);
+    EXPECT_EQ(p.combo("ComboBox10")->currentText(), "32000 Hz");
+    EXPECT_TRUE(p.radio("RadioButton12")->isChecked());
+    EXPECT_EQ(p.find<QSlider>("ThinTrackBar3")->value(), 9);
+    EXPECT_EQ(p.find<QLabel>("Label23")->text(), "9");
+}
+
+// At the window's 11-pixel font and at one half as large again, every caption and list shows
+// whole, each inside its box, none over another.
+TEST(FormatPage, ShowsEveryCaptionWholeAtTwoFontSizes) {
+    const QFont appFont = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(appFont); });
+    for (int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        QFont font = appFont;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        LonePage p;
+        p.page.resize(p.page.sizeHint());
+        p.page.show();
+        QApplication::processEvents();
+        const QStringList faults = testgui::layoutFaults(&p.page);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
 }
