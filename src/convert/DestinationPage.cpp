@@ -77,17 +77,16 @@ DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* pa
     enableFolder();
 
     // Whoever makes the choice, the user or the settings shown, the folder follows it.
-    connect(besideSourceButton_, &QRadioButton::toggled, this, [this](bool checked) {
-        enableFolder();
-        if (checked) {
-            change([](ConversionSettings& s) { s.destination = Destination::BesideSource; });
-        }
-    });
-    connect(otherFolderButton_, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) {
-            change([](ConversionSettings& s) { s.destination = Destination::OtherFolder; });
-        }
-    });
+    const auto choose = [this](Destination place) {
+        return [this, place](bool checked) {
+            enableFolder();
+            if (checked) {
+                change([place](ConversionSettings& s) { s.destination = place; });
+            }
+        };
+    };
+    connect(besideSourceButton_, &QRadioButton::toggled, this, choose(Destination::BesideSource));
+    connect(otherFolderButton_, &QRadioButton::toggled, this, choose(Destination::OtherFolder));
     connect(folderEdit_, &QLineEdit::textChanged, this, [this](const QString& folder) {
         change([&folder](ConversionSettings& s) { s.folder = folder; });
     });
