@@ -36,16 +36,13 @@ void TForm1::FormCreate(QObject*) {
     PageControl1->setTabVisible(3, false);
 
     AppDataFolder = quillon::session::Session::dataFolder();
-    SettingsLines.Clear();
 
     setMinimumSize(size());
     setAcceptDrops(true);
 
-    // Each of these runs on its own: a settings file that cannot be read, or a value in it that
-    // does not convert, must not cost the audio library, the plug-ins or the tempo below.
-    RunGuarded([this] { LoadSettings(); });
-    RunGuarded([this] { ComboBox5Change(this); });
-    RunGuarded([this] { ComboBox7Change(this); });
+    // Each of these runs on its own: whatever goes wrong in one must not cost the audio library,
+    // the plug-ins or the tempo below. The pages show the settings the session loads.
+    RunGuarded([this] { session->loadSettings(); });
 
     if (QFileInfo(kShowAllTabsMarker).isFile()) {
         PageControl1->setTabVisible(3, true);
@@ -62,7 +59,8 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::FormClose(QObject*) {
     Player->shutdown();
-    SaveSettings();
+    // A file that cannot be written is skipped without a word.
+    session->saveSettings();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

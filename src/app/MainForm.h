@@ -1,5 +1,6 @@
-// TForm1, the main window. It owns the controls of every page; each page's controls and
-// handlers are defined in the folder of the subsystem they belong to (see the Build* members).
+// TForm1, the main window. It builds the tabs and owns the pages: the format and destination
+// pages are classes of their own that talk to the session; the controls and handlers of the
+// others are defined in the folder of the subsystem they belong to (see the Build* members).
 #pragma once
 
 #include <QStringList>
@@ -29,6 +30,8 @@
 
 class Anchors;
 class FilesPage;
+class DestinationPage;
+class FormatPage;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -116,60 +119,10 @@ public:
     FilesPage* filesPage = nullptr;
     void WMDropFiles(QDropEvent* message);
 
-    // ---- Format page and settings file: src/settings ----
-    void ComboBox5Change(QObject* sender);
-    void ComboBox6Change(QObject* sender);
-    void ComboBox7Change(QObject* sender);
-    void RadioButton5Click(QObject* sender);
-    void RadioButton6Click(QObject* sender);
-    void FillWmaBitrates();
-    void Label19Click(QObject* sender);
-    void ThinTrackBar3Change(QObject* sender);
-    void Edit4Change(QObject* sender);
-    void LoadSettings();
-    void SaveSettings();
-    void CaptureTargetParameters();
-    // Wires the handlers on developer-page controls; runs once every page is built.
-    void ConnectFormatPage();
+    // ---- The format and destination pages: src/settings, src/convert ----
+    FormatPage* formatPage = nullptr;            // in TabSheet3
+    DestinationPage* destinationPage = nullptr;  // in TabSheet4
 
-    class QGroupBox* GroupBoxWav = nullptr;
-    class QComboBox* ComboBox2 = nullptr;
-    class QRadioButton* RadioButton9 = nullptr;
-    class QRadioButton* RadioButton10 = nullptr;
-    class QGroupBox* GroupBoxMp3 = nullptr;
-    class QComboBox* ComboBox5 = nullptr;
-    class QComboBox* ComboBox6 = nullptr;
-    class QRadioButton* RadioButton3 = nullptr;
-    class QRadioButton* RadioButton4 = nullptr;
-    class QGroupBox* GroupBoxWma = nullptr;
-    class QComboBox* ComboBox7 = nullptr;
-    class QComboBox* ComboBox3 = nullptr;
-    class QRadioButton* RadioButton5 = nullptr;
-    class QRadioButton* RadioButton6 = nullptr;
-    class QGroupBox* GroupBoxOgg = nullptr;
-    class QComboBox* ComboBox10 = nullptr;
-    class QRadioButton* RadioButton11 = nullptr;
-    class QRadioButton* RadioButton12 = nullptr;
-    TThinTrackBar* ThinTrackBar3 = nullptr;
-    class QLabel* Label23 = nullptr;
-    class QLabel* Label22 = nullptr;
-    TLinkLabel* Label19 = nullptr;  // "Reset all"
-
-    // ---- Destination page and conversion: src/convert ----
-    class QLabel* Label4 = nullptr;              // "Step 3: Choose destination folder"
-    class QGroupBox* GroupBox1 = nullptr;        // "Destination folder"
-    class QRadioButton* RadioButton1 = nullptr;  // "Same as file's source folder"
-    class QRadioButton* RadioButton2 = nullptr;  // "Other folder"
-    class QLineEdit* Edit1 = nullptr;            // the destination folder, filled by Browse
-    class QPushButton* BitBtn1 = nullptr;        // "Browse"
-    class QCheckBox* CheckBox1 = nullptr;        // "Overwrite existing files"
-    class QCheckBox* CheckBox2 = nullptr;        // "Copy tags and cover art"
-    class QLabel* Label7 = nullptr;
-    class QLabel* Label25 = nullptr;
-
-    void RadioButton1Click(QObject* sender);
-    void RadioButton2Click(QObject* sender);
-    void BitBtn1Click(QObject* sender);
     // Convert on the Files page: the preview stops and the progress dialog runs the batch.
     void StartBatch(const QStringList& sources);
     void TakeShownTempoAndKey();
@@ -277,9 +230,10 @@ private:
     Anchors* DeveloperPageAnchors = nullptr;
 
     void BuildPages();
-    void BuildFormatPage();       // src/settings
-    void BuildDestinationPage();  // src/convert
-    void BuildDeveloperPage();    // src/app: every control of the developer page
+    void BuildDeveloperPage();  // src/app: every control of the developer page
+    // src/app: the developer page's MP3 lists, Ogg quality and encoder command show the
+    // session's settings and change them.
+    void BindDeveloperSettings();
     void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
     void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
     void NameControls();          // src/app: an accessible name for every control

@@ -1,5 +1,6 @@
 #include "session/ConversionSettings.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "util/Errors.h"
@@ -80,6 +81,48 @@ void ConversionSettings::fitWmaToRate() {
         }
     }
     wmaBitrateIndex = wmaBitrates().isEmpty() ? -1 : 0;
+}
+
+bool ConversionSettings::allowsChannels(OutputFormat f, int channels) const {
+    if (f != OutputFormat::Wma) {
+        return true;
+    }
+    const std::optional<int> rate = rateOf(wma);
+    const std::optional<int> only = rate ? settings::wmaOnlyChannels(*rate) : std::nullopt;
+    return !only || *only == channels;
+}
+
+void ConversionSettings::setRate(OutputFormat f, int rateIndex) {
+    group(f).rateIndex = rateIndex;
+    if (f == OutputFormat::Wma) {
+        fitWmaToRate();
+    }
+}
+
+void ConversionSettings::setStereo(OutputFormat f, bool stereo) {
+    group(f).stereo = stereo;
+    if (f == OutputFormat::Wma) {
+        fitWmaToRate();
+    }
+}
+
+void ConversionSettings::setOggQuality(int quality) {
+    oggQuality = std::clamp(quality, -1, 10);
+}
+
+void ConversionSettings::resetFormats() {
+    const bool wmaWasStereo = wma.stereo;
+    wav = mp3 = wma = ogg = FormatGroup{};
+    mp3HighBitrateIndex = settings::kDefaultMp3HighIndex;
+    mp3LowBitrateIndex = settings::kDefaultMp3LowIndex;
+    oggQuality = settings::kDefaultOggQuality;
+    const int offered = static_cast<int>(wmaBitrates().size());
+    constexpr int kResetWmaIndex = 4;
+    if (wmaWasStereo && offered > kResetWmaIndex) {
+        wmaBitrateIndex = kResetWmaIndex;
+    } else {
+        wmaBitrateIndex = offered > 0 ? 0 : -1;
+    }
 }
 
 std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString& failure) {

@@ -62,6 +62,19 @@ struct ConversionSettings {
     // After the WMA rate or channels changed: the channels the encoder allows at that rate, and
     // the list's first (highest) bit rate.
     void fitWmaToRate();
+    // Whether a group may take this channel count: the WMA encoder allows only one at some rates.
+    bool allowsChannels(convert::OutputFormat format, int channels) const;
+    // A group's rate (an index into kSampleRates) or channels, as the format page sets them; the
+    // WMA group is then fitted to its rate.
+    void setRate(convert::OutputFormat format, int rateIndex);
+    void setStereo(convert::OutputFormat format, bool stereo);
+    // Clamped to -1..10, as oggenc takes it.
+    void setOggQuality(int quality);
+    // "Reset all" of the format page: every group at 44100 Hz stereo, both MP3 lists and the Ogg
+    // quality at their defaults. The WMA list is that of 44100 Hz stereo with its fifth entry
+    // chosen (a middle rate) when WMA was stereo; from mono, the switch to stereo rebuilt the
+    // list, which chose its first entry. Tempo, key and the destination are left alone.
+    void resetFormats();
 
     bool operator==(const ConversionSettings&) const = default;
 };

@@ -76,6 +76,9 @@ bool Session::loadSettings(const QString& path) {
     if (!loadSettingsFile(path, loaded)) {
         return false;
     }
+    // The file does not keep the player's tempo and key: they stay as they are.
+    loaded.conversion.tempoPercent = stored_.conversion.tempoPercent;
+    loaded.conversion.keyShift = stored_.conversion.keyShift;
     const QString command = stored_.encoderCommand;
     stored_ = loaded;
     emit settingsChanged();

@@ -77,6 +77,14 @@ protected:
         ShowConvertMessage = nullptr;
     }
 
+    // A control of the window's pages, by its object name.
+    template <class T>
+    T* onPage(const char* name) {
+        T* found = form1_->PageControl1->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
     // Lists the files, ticks every row and picks the format.
     void listAndTick(const std::vector<fs::path>& files, const char* format) {
         QStringList paths;
@@ -130,29 +138,37 @@ protected:
 TEST_F(Windows, DestinationPageAndItsRules) {
     TForm1& f = *form1_;
     EXPECT_EQ(f.PageControl1->tabText(f.PageControl1->indexOf(f.TabSheet4)), "3. Destination");
-    EXPECT_EQ(f.Label4->text(), "Step 3: Choose destination folder");
-    EXPECT_EQ(f.GroupBox1->title(), "Destination folder");
-    EXPECT_EQ(f.RadioButton1->text(), "Same as file's source folder");
-    EXPECT_EQ(f.RadioButton2->text(), "Other folder");
-    EXPECT_EQ(f.BitBtn1->text(), "Browse");
-    EXPECT_EQ(f.CheckBox1->text(), "Overwrite existing files");
-    EXPECT_EQ(f.Label7->text(), "This program will NEVER delete/overwrite original files!");
-    EXPECT_EQ(f.Label25->text(),
+    auto* beside = onPage<QRadioButton>("RadioButton1");
+    auto* other = onPage<QRadioButton>("RadioButton2");
+    auto* folder = onPage<QLineEdit>("Edit1");
+    auto* browse = onPage<QPushButton>("BitBtn1");
+    auto* overwrite = onPage<QCheckBox>("CheckBox1");
+    auto* tags = onPage<QCheckBox>("CheckBox2");
+    auto* note = onPage<QLabel>("Label25");
+    EXPECT_EQ(onPage<QLabel>("Label4")->text(), "Step 3: Choose destination folder");
+    EXPECT_EQ(onPage<QGroupBox>("GroupBox1")->title(), "Destination folder");
+    EXPECT_EQ(beside->text(), "Same as file's source folder");
+    EXPECT_EQ(other->text(), "Other folder");
+    EXPECT_EQ(browse->text(), "Browse");
+    EXPECT_EQ(overwrite->text(), "Overwrite existing files");
+    EXPECT_EQ(onPage<QLabel>("Label7")->text(),
+              "This program will NEVER delete/overwrite original files!");
+    EXPECT_EQ(note->text(),
               "For conversion to same file format (mp3->mp3 with different tempo for example) "
               "please choose \"other folder\" option for destination,otherwise an \"converted\" "
               "tag will be added to the end of converted filename.");
-    EXPECT_TRUE(f.Label25->wordWrap());
-    EXPECT_TRUE(f.CheckBox1->isChecked());
-    EXPECT_EQ(f.CheckBox2->text(), "Copy tags and cover art");
-    EXPECT_TRUE(f.CheckBox2->isChecked());
-    EXPECT_TRUE(f.RadioButton1->isChecked());
-    EXPECT_TRUE(f.Edit1->isReadOnly());
+    EXPECT_TRUE(note->wordWrap());
+    EXPECT_TRUE(overwrite->isChecked());
+    EXPECT_EQ(tags->text(), "Copy tags and cover art");
+    EXPECT_TRUE(tags->isChecked());
+    EXPECT_TRUE(beside->isChecked());
+    EXPECT_TRUE(folder->isReadOnly());
 
     // Edit1 and Browse follow the selection, whoever makes it.
-    for (bool other : {true, false, true}) {
-        (other ? f.RadioButton2 : f.RadioButton1)->setChecked(true);
-        EXPECT_EQ(f.Edit1->isEnabled(), other);
-        EXPECT_EQ(f.BitBtn1->isEnabled(), other);
+    for (bool otherFolder : {true, false, true}) {
+        (otherFolder ? other : beside)->setChecked(true);
+        EXPECT_EQ(folder->isEnabled(), otherFolder);
+        EXPECT_EQ(browse->isEnabled(), otherFolder);
     }
 
     QString askedTitle;
@@ -161,22 +177,22 @@ TEST_F(Windows, DestinationPageAndItsRules) {
         path = "/chosen/folder";
         return true;
     };
-    f.BitBtn1->click();
+    browse->click();
     EXPECT_EQ(askedTitle, "Choose destination folder");
-    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+    EXPECT_EQ(folder->text(), "/chosen/folder");
     BrowseDestinationFolder = [](const QString&, QString&) { return false; };
-    f.BitBtn1->click();
-    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+    browse->click();
+    EXPECT_EQ(folder->text(), "/chosen/folder");
 }
 
 TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
     listAndTick({dir_ / "a.wav"}, "Wav");
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     for (const QString& folder : {QString(), q(dir_ / "missing"), q(dir_ / "a.wav")}) {
         SCOPED_TRACE(folder.toStdString());
         messages_.clear();
-        form1_->Edit1->setText(folder);
+        onPage<QLineEdit>("Edit1")->setText(folder);
         control<QPushButton>("BitBtn9")->click();
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].owner, form1_.get());
@@ -238,7 +254,7 @@ TEST_F(Windows, OverwritePromptFitsItsTexts) {
     fixtures::makeTone(source, 440.0, 0.2);
     std::ofstream(output) << "old";
     listAndTick({source}, "Mp3");
-    form1_->CheckBox1->setChecked(false);
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);
     for (int pointSize : {0, 13}) {
         SCOPED_TRACE(pointSize);
         TForm2 prompt(form1_.get());
@@ -378,7 +394,7 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         before.push_back(bytesOf(s));
     }
     listAndTick(sources, "Mp3");
-    form1_->CheckBox1->setChecked(false);
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);
     form3_->JobsAtOnce = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,12 +449,12 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
     listAndTick(sources, "Wav");
     form1_->ThinTrackBar2->setValue(50);  // slower jobs, so that the third is met running
     form3_->JobsAtOnce = 2;
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     for (bool deleteOnCancel : {true, false}) {
         SCOPED_TRACE(deleteOnCancel ? "delete on cancel" : "keep on cancel");
         const fs::path out = dir_ / (deleteOnCancel ? "out-delete" : "out-keep");
         fs::create_directory(out);
-        form1_->Edit1->setText(q(out));
+        onPage<QLineEdit>("Edit1")->setText(q(out));
         form3_->CheckBox1->setChecked(deleteOnCancel);
         messages_.clear();
         // Cancel as the third job starts: several events may arrive at once, so the click
@@ -498,7 +514,7 @@ TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 20.0);
     listAndTick({dir_ / "a.wav"}, "Ogg");
     std::ofstream(dir_ / "a.ogg") << "old";
-    ASSERT_TRUE(form1_->CheckBox1->isChecked());  // overwrite without asking
+    ASSERT_TRUE(onPage<QCheckBox>("CheckBox1")->isChecked());  // overwrite without asking
     form3_->CheckBox1->setChecked(true);
     QTimer watcher;
     watcher.setInterval(0);
@@ -728,23 +744,25 @@ TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
     TForm1& f = *form1_;
     f.PageControl1->setCurrentWidget(f.TabSheet4);
     QCoreApplication::processEvents();
-    const QRect box = f.CheckBox2->geometry();
-    EXPECT_EQ(f.CheckBox2->parentWidget(), f.GroupBox1);
-    EXPECT_GE(box.top(), f.CheckBox1->geometry().bottom());
-    EXPECT_EQ(box.left(), f.CheckBox1->geometry().left());
-    EXPECT_TRUE(f.GroupBox1->contentsRect().contains(box));
-    for (QWidget* other : f.GroupBox1->findChildren<QWidget*>()) {
-        if (other != f.CheckBox2 && other->isVisible() && other->parentWidget() == f.GroupBox1) {
+    auto* group = onPage<QGroupBox>("GroupBox1");
+    auto* tags = onPage<QCheckBox>("CheckBox2");
+    const QRect box = tags->geometry();
+    EXPECT_EQ(tags->parentWidget(), group);
+    EXPECT_GE(box.top(), onPage<QCheckBox>("CheckBox1")->geometry().bottom());
+    EXPECT_EQ(box.left(), onPage<QCheckBox>("CheckBox1")->geometry().left());
+    EXPECT_TRUE(group->contentsRect().contains(box));
+    for (QWidget* other : group->findChildren<QWidget*>()) {
+        if (other != tags && other->isVisible() && other->parentWidget() == group) {
             EXPECT_FALSE(other->geometry().intersects(box)) << other->objectName().toStdString();
         }
     }
-    EXPECT_TRUE(f.Label25->geometry().bottom() <= f.GroupBox1->contentsRect().bottom());
+    EXPECT_TRUE(onPage<QLabel>("Label25")->geometry().bottom() <= group->contentsRect().bottom());
     EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
 
     const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "ticked" : "unticked");
-        f.CheckBox2->setChecked(copy);
+        tags->setChecked(copy);
         const fs::path output = dir_ / (copy ? "tagged.mp3" : "bare.mp3");
         const auto result =
             f.ConvertFile(q(output), q(source), quillon::convert::OutputFormat::Mp3);
@@ -774,12 +792,15 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     EXPECT_EQ(form1_->Player->tempoFactor(), 1.25f);
     EXPECT_EQ(form1_->Player->tempo(), 80);
     EXPECT_EQ(form1_->Player->key(), -3);
+    // The player bar's tempo and key are the conversion's.
+    EXPECT_EQ(form1_->session->settings().tempoPercent, 80);
+    EXPECT_EQ(form1_->session->settings().keyShift, -3);
     EXPECT_GE(form3_->ProgressBar1->value(), 99);
     const fixtures::Pcm pcm = fixtures::decode(dir_ / "slow.wav");
     EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
     EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0 * std::pow(2, -0.25), 2.0);
 
-    form1_->RadioButton4->setChecked(true);  // Mp3 mono: through the mixer
+    onPage<QRadioButton>("RadioButton4")->setChecked(true);  // Mp3 mono: through the mixer
     result =
         form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
@@ -820,7 +841,7 @@ TEST_F(Windows, OutputsOfOneBatchNeverCollide) {
         SCOPED_TRACE(overwriteTicked ? "overwrite ticked" : "overwrite not ticked");
         fs::remove(dir_ / "a.wav");
         fs::remove(dir_ / "a-CONVERTED.wav");
-        form1_->CheckBox1->setChecked(overwriteTicked);
+        onPage<QCheckBox>("CheckBox1")->setChecked(overwriteTicked);
         int asked = 0;
         form2_->RunModal = [&](TForm2& prompt) {
             ++asked;
@@ -861,9 +882,9 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
         fixtures::makeTone(s, 440.0, 20.0);
     }
     listAndTick(sources, "Mp3");
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     fs::create_directory(dir_ / "out");
-    form1_->Edit1->setText(q(dir_ / "out"));
+    onPage<QLineEdit>("Edit1")->setText(q(dir_ / "out"));
     int ticksWhileRunning = 0;
     std::uintmax_t sizeBefore = 0;
     std::uintmax_t sizeAfter = 0;

@@ -137,13 +137,15 @@ TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
 TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     TForm1& f = ready();
     f.PageControl1->setCurrentWidget(f.TabSheet4);
-    f.Edit1->setEnabled(true);
-    f.Edit1->setReadOnly(false);
-    f.Edit1->setFocus();
-    ASSERT_TRUE(f.Edit1->hasFocus());
-    f.Edit1->clear();
-    QTest::keyClicks(f.Edit1, "ab c");
-    EXPECT_EQ(f.Edit1->text(), "ab c");
+    auto* folder = f.TabSheet4->findChild<QLineEdit*>("Edit1");
+    ASSERT_NE(folder, nullptr);
+    folder->setEnabled(true);
+    folder->setReadOnly(false);
+    folder->setFocus();
+    ASSERT_TRUE(folder->hasFocus());
+    folder->clear();
+    QTest::keyClicks(folder, "ab c");
+    EXPECT_EQ(folder->text(), "ab c");
     EXPECT_FALSE(f.Player->loopStart());
     EXPECT_EQ(f.BitBtn10->text(), "Play");
 
@@ -219,7 +221,7 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(f.ThinTrackBar2->accessibleName(), "Tempo");
     EXPECT_EQ(f.ComboBox4->accessibleName(), "Key");
     EXPECT_EQ(f.LoopClear->accessibleName(), "Clear the loop");
-    EXPECT_EQ(f.ComboBox2->accessibleName(), "Sample rate");
+    EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
 }
 
 }  // namespace
