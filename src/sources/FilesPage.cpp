@@ -357,7 +357,9 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
             session_.setShowPath(show);
         });
     });
-    connect(formatList_, &QComboBox::activated, this, [this](int index) {
+    // The list shows the session's format, however it was chosen: a batch converts to what it
+    // shows.
+    connect(formatList_, &QComboBox::currentIndexChanged, this, [this](int index) {
         RunGuarded([&] {
             quillon::session::ConversionSettings s = session_.settings();
             s.format = quillon::convert::parseFormatName(formatList_->itemText(index));
