@@ -3,5 +3,4 @@
 QString AppDataFolder;
 
 bool NeedsMixer = false;
-HSTREAM ProbeStream = 0;
 QString DirectOpenFile;

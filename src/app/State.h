@@ -13,5 +13,4 @@ extern QString AppDataFolder;
 
 // Used inside one subsystem each.
 extern bool NeedsMixer;
-extern HSTREAM ProbeStream;
 extern QString DirectOpenFile;

@@ -128,6 +128,14 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::ConnectConversion() {
+    // What a finished job leaves behind for the player, whichever dialog shows the batch.
+    connect(session, &quillon::session::Session::jobFinished, this, [this](int index) {
+        const quillon::convert::JobReport& report = session->report(index);
+        if (report.status == quillon::convert::JobStatus::Converted ||
+            report.status == quillon::convert::JobStatus::Failed) {
+            RunGuarded([&] { JobEnded(report.usedMixer); });
+        }
+    });
     connect(filesPage, &FilesPage::convertRequested, this,
             [this](const QStringList& sources) { RunGuarded([&] { StartBatch(sources); }); });
     connect(Button1, &QPushButton::clicked, this,

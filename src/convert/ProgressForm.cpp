@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/MainForm.h"
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
 #include "convert/OverwriteForm.h"
@@ -187,13 +186,8 @@ void TForm3::jobStarted(int index) {
     Label3->setText(shortened(job.output));
 }
 
-void TForm3::jobFinished(int index) {
-    using quillon::convert::JobStatus;
-    const auto& report = session_.report(index);
+void TForm3::jobFinished(int) {
     ProgressBar1->setValue(session_.batchPercent());
-    if (report.status == JobStatus::Converted || report.status == JobStatus::Failed) {
-        Form1->JobEnded(report.usedMixer);
-    }
 }
 
 void TForm3::batchFinished() {
