@@ -135,12 +135,12 @@ int main(int argc, char* argv[]) {
         const fs::path ff = dir / (std::string("ffmpeg.") + f.ext);
         const fs::path so = dir / (std::string("sox.") + f.ext);
 
-        TargetFormat = QString::fromLatin1(f.name);
-        form1.ComboBox1->setCurrentText(TargetFormat);
+        const QString format = QString::fromLatin1(f.name);
+        form1.ComboBox1->setCurrentText(format);
         const double tGui = timed([&] {
             return form1
                 .ConvertFile(QString::fromStdString(gui.string()),
-                             QString::fromStdString(source.string()), TargetFormat)
+                             QString::fromStdString(source.string()), format)
                 .ok();
         });
         const double tCli = timed([&] {

@@ -125,10 +125,10 @@ void TForm1::BuildBottomBar() {
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
-    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setNameFilter(
+    OpenDialog2 = named(new QFileDialog(this), "OpenDialog2");
+    OpenDialog2->setNameFilter(
         QStringLiteral("Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
-    OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setSizeGripEnabled(true);
+    OpenDialog2->setFileMode(QFileDialog::ExistingFiles);
+    OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog2->setSizeGripEnabled(true);
 }

@@ -1,11 +1,13 @@
 // The developer page (TabSheet1): every control at its place, in its first state. The page
-// exists whether or not its tab is shown, and some of its controls serve the rest of the program
-// (the MP3 bit-rate lists, the Ogg quality text, the encoder command line). Their handlers are
-// wired elsewhere (ConnectDeveloperPage and the subsystems that own them).
+// exists whether or not its tab is shown, and some of its controls show settings of the session
+// (the MP3 bit-rate lists, the Ogg quality text, the encoder command line): BindDeveloperSettings
+// wires those. The other handlers are wired elsewhere (ConnectDeveloperPage and the subsystems
+// that own them).
 #include <QStringList>
 
 #include "Anchors.h"
 #include "MainForm.h"
+#include "util/Errors.h"
 
 namespace {
 
@@ -125,4 +127,49 @@ void TForm1::BuildDeveloperPage() {
 
     Edit3 = named(new QLineEdit(QStringLiteral("Edit3"), page), "Edit3");
     at(Edit3, QRect(0, 368, 425, kLineHeight));
+}
+
+void TForm1::BindDeveloperSettings() {
+    using quillon::session::ConversionSettings;
+    const auto change = [this](const std::function<void(ConversionSettings&)>& edit) {
+        ConversionSettings s = session->settings();
+        edit(s);
+        session->setSettings(s);
+    };
+    connect(ComboBox8, &QComboBox::activated, this, [change](int index) {
+        change([index](ConversionSettings& s) { s.mp3HighBitrateIndex = index; });
+    });
+    connect(ComboBox9, &QComboBox::activated, this, [change](int index) {
+        change([index](ConversionSettings& s) { s.mp3LowBitrateIndex = index; });
+    });
+    // A text that is no number changes nothing; a number beyond -1..10 is taken at the nearest
+    // end, which the text then shows.
+    connect(Edit4, &QLineEdit::textChanged, this, [change](const QString& text) {
+        try {
+            const int quality = StrToInt(text);
+            change([quality](ConversionSettings& s) { s.setOggQuality(quality); });
+        } catch (const EConvertError&) {
+        }
+    });
+    connect(Edit3, &QLineEdit::textChanged, session, &quillon::session::Session::setEncoderCommand);
+
+    const auto show = [this] {
+        const ConversionSettings& s = session->settings();
+        ComboBox8->setCurrentIndex(
+            s.mp3HighBitrateIndex < ComboBox8->count() ? s.mp3HighBitrateIndex : -1);
+        ComboBox9->setCurrentIndex(s.mp3LowBitrateIndex < ComboBox9->count() ? s.mp3LowBitrateIndex
+                                                                             : -1);
+        const QString quality = QString::number(s.oggQuality);
+        if (Edit4->text() != quality) {
+            Edit4->setText(quality);
+        }
+    };
+    show();
+    connect(session, &quillon::session::Session::settingsChanged, this, show);
+    connect(session, &quillon::session::Session::encoderCommandChanged, this,
+            [this](const QString& command) {
+                if (Edit3->text() != command) {
+                    Edit3->setText(command);
+                }
+            });
 }

@@ -68,7 +68,7 @@ void EndSignals::closeStep() {
     // The progress dialog's close box cancels its batch; the batch then removes its output in
     // progress and unwinds before the window may go.
     if (Form3 != nullptr && Form3->BatchActive()) {
-        if (!CancelRequested) {
+        if (!Form3->CancelRequested()) {
             Form3->close();
         }
         return;

@@ -20,6 +20,7 @@
 
 #include "MainForm.h"
 #include "controls/Guard.h"
+#include "sources/FilesPage.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ const std::vector<Shortcut>& shortcuts() {
         {QKeySequence(Qt::Key_B), [](TForm1& f) { f.LoopBClick(f.LoopB); }},
         {QKeySequence(Qt::Key_C), [](TForm1& f) { f.LoopClearClick(f.LoopClear); }},
         {QKeySequence(Qt::Key_F1), [](TForm1& f) { f.ShowHelpForPage(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_O), [](TForm1& f) { f.BitBtn2Click(f.BitBtn2); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), [](TForm1& f) { f.filesPage->chooseFiles(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_Q), [](TForm1& f) { f.close(); }},
     };
     return table;
@@ -127,11 +128,11 @@ protected:
                 key->accept();  // the control gets the key, the shortcut does not fire
                 return true;
             }
-        } else if (event->type() == QEvent::KeyPress && watched == form_->ListView1) {
+        } else if (event->type() == QEvent::KeyPress && watched == form_->filesPage->sourceList()) {
             auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                 (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-                RunGuarded([this] { form_->ListView1DblClick(form_->ListView1); });
+                RunGuarded([this] { form_->ListView1DblClick(form_); });
                 return true;
             }
         }
@@ -167,7 +168,7 @@ void TForm1::ConnectKeyboard() {
     }
     auto* router = new KeyRouter(this);
     qApp->installEventFilter(router);
-    ListView1->installEventFilter(router);
+    filesPage->sourceList()->installEventFilter(router);
 }
 
 // The position slider counts playback seconds; moving it seeks, as a drag would.

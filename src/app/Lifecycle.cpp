@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString kDataFolderName = QStringLiteral("QuillonZuvivIdovuzevu/");
 const QString kShowAllTabsMarker = QStringLiteral("showalltabs.txt");
 
 void showMessageBox(QWidget* owner, const QString& text) {
@@ -36,25 +35,14 @@ std::function<void(QWidget*, const QString&)> TForm1::AudioErrorBox = showMessag
 void TForm1::FormCreate(QObject*) {
     PageControl1->setTabVisible(3, false);
 
-    AppDataFolder = GetAppDataPath() + kDataFolderName;
-    if (!QFileInfo(AppDataFolder).isDir()) {
-        // The whole path: a fresh account may not have its configuration folder yet.
-        QDir().mkpath(AppDataFolder);
-    }
-
-    SourcePaths.Clear();
-    SettingsLines.Clear();
-    JobList.Clear();
+    AppDataFolder = quillon::session::Session::dataFolder();
 
     setMinimumSize(size());
     setAcceptDrops(true);
 
-    // Each of these runs on its own: a settings file that cannot be read, or a value in it that
-    // does not convert, must not cost the audio library, the plug-ins or the tempo below.
-    RunGuarded([this] { CheckBox3Click(this); });
-    RunGuarded([this] { LoadSettings(); });
-    RunGuarded([this] { ComboBox5Change(this); });
-    RunGuarded([this] { ComboBox7Change(this); });
+    // Each of these runs on its own: whatever goes wrong in one must not cost the audio library,
+    // the plug-ins or the tempo below. The pages show the settings the session loads.
+    RunGuarded([this] { session->loadSettings(); });
 
     if (QFileInfo(kShowAllTabsMarker).isFile()) {
         PageControl1->setTabVisible(3, true);
@@ -66,15 +54,13 @@ void TForm1::FormCreate(QObject*) {
 
     tbrReverb->setValue(10);
 
-    BASS_PluginFree(WmaPluginHandle);
-    BASS_PluginFree(AacPluginHandle);
-    WmaPluginHandle = BASS_PluginLoad("basswma.dll", 0);
-    AacPluginHandle = BASS_PluginLoad("bassaac.dll", 0);
+    quillon::session::Session::loadPlugins();
 }
 
 void TForm1::FormClose(QObject*) {
     Player->shutdown();
-    SaveSettings();
+    // A file that cannot be written is skipped without a word.
+    session->saveSettings();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -2,15 +2,23 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "Anchors.h"
 #include "controls/Guard.h"
+#include "convert/DestinationPage.h"
 #include "preview/core/PreviewPlayer.h"
+#include "settings/FormatPage.h"
+#include "sources/FilesPage.h"
 
 TForm1* Form1 = nullptr;
 
+// FileDrop.cpp: routes the main window's drops to WMDropFiles.
+void InstallSourceDropHandler(TForm1* form);
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
+    session = new quillon::session::Session(this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));
     ApplicationErrorHandler = [this](const std::exception* e) {
@@ -50,22 +58,43 @@ void TForm1::BuildPages() {
         PageControl1->addTab(page, caption);
         return page;
     };
-    TabSheet2 = addPage("TabSheet2", QStringLiteral("1. Files   "));
+    filesPage = new FilesPage(*session);
+    PageControl1->addTab(filesPage, QStringLiteral("1. Files   "));
+    TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
     TabSheet1 = addPage("TabSheet1", QStringLiteral("TabSheet1"));
     PageControl1->setTabVisible(3, false);
 
-    BuildFilesPage();
-    BuildFormatPage();
-    BuildDestinationPage();
+    // A page that is a class of its own fills its tab.
+    const auto fill = [](QWidget* tab, QWidget* page) {
+        auto* layout = new QVBoxLayout(tab);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+    };
+    formatPage = new FormatPage(*session, TabSheet3);
+    fill(TabSheet3, formatPage);
+    destinationPage = new DestinationPage(*session, TabSheet4);
+    fill(TabSheet4, destinationPage);
     BuildDeveloperPage();
+    BindDeveloperSettings();
     BuildBottomBar();
+    // The player bar's tempo and key carry over into every conversion.
+    connect(ThinTrackBar2, &QSlider::valueChanged, session, [this](int tempo) {
+        quillon::session::ConversionSettings s = session->settings();
+        s.tempoPercent = tempo;
+        session->setSettings(s);
+    });
+    connect(ComboBox4, &QComboBox::currentIndexChanged, session, [this](int index) {
+        quillon::session::ConversionSettings s = session->settings();
+        s.keyShift = index - 12;  // index 12 is "Original Key"
+        session->setSettings(s);
+    });
     ConnectPlayer();
     ConnectDeveloperPage();
     ConnectShell();
-    ConnectFormatPage();
     ConnectConversion();
     ConnectKeyboard();
     NameControls();
+    InstallSourceDropHandler(this);
 }

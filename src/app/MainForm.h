@@ -1,5 +1,6 @@
-// TForm1, the main window. It owns the controls of every page; each page's controls and
-// handlers are defined in the folder of the subsystem they belong to (see the Build* members).
+// TForm1, the main window. It builds the tabs and owns the pages: the format and destination
+// pages are classes of their own that talk to the session; the controls and handlers of the
+// others are defined in the folder of the subsystem they belong to (see the Build* members).
 #pragma once
 
 #include <QStringList>
@@ -28,6 +29,9 @@
 #include "controls/ThinTrackBar.h"
 
 class Anchors;
+class FilesPage;
+class DestinationPage;
+class FormatPage;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -41,6 +45,7 @@ class QTreeWidgetItem;
 
 #include "convert/core/Conversion.h"
 #include "convert/core/OutputNaming.h"
+#include "session/Session.h"
 // Player (src/preview)
 namespace quillon::preview {
 class PreviewPlayer;
@@ -55,6 +60,9 @@ public:
 
     // The application-wide error handler: deliberately empty, the failing handler just ends.
     void ApplicationEvents1Exception(QObject* sender, const std::exception* error);
+
+    // The application object: sources, settings and batches. The pages show it and change it.
+    quillon::session::Session* session = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet2 = nullptr;  // "1. Files   "
@@ -104,117 +112,26 @@ public:
     QPushButton* LoopSpeedUp = nullptr;      // checkable: each pass a little faster
     TStatusBar* StatusBar1 = nullptr;
     QTimer* Timer1 = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
+    // The developer page's open button's dialog.
+    QFileDialog* OpenDialog2 = nullptr;
 
     // ---- Files page: src/sources ----
-    QLabel* Label3 = nullptr;        // "Step 1: Choose source files"
-    QGroupBox* GroupBox2 = nullptr;  // "Source files"
-    // Columns "File", "Length", "Path"; a row's identity is its path (column 2).
-    QTreeWidget* ListView1 = nullptr;
-    QPushButton* BitBtn2 = nullptr;  // "Add files..."
-    QPushButton* BitBtn3 = nullptr;  // "Remove"
-    QPushButton* BitBtn4 = nullptr;  // "Remove all"
-    QPushButton* BitBtn5 = nullptr;  // "Check all"
-    QPushButton* BitBtn6 = nullptr;  // "Uncheck all"
-    QPushButton* BitBtn7 = nullptr;  // "Invert"
-    QCheckBox* CheckBox3 = nullptr;  // "Show path"
-    QLabel* Label8 = nullptr;        // "New format:"
-    QComboBox* ComboBox1 = nullptr;  // "Wav", "Mp3", "Wma", "Ogg"
-    QPushButton* BitBtn9 = nullptr;  // "Convert", enabled while a row is ticked
-    // The open dialog's list of chosen files (full paths, in the dialog's order); a drop fills it
-    // too, and BitBtn2Click adds from it.
-    QStringList OpenDialog1Files;
-    // Shows the open dialog and fills OpenDialog1Files; false when cancelled. Tests replace it so
-    // that no modal dialog runs.
-    std::function<bool()> ExecuteOpenDialog1;
-
-    void BitBtn2Click(QObject* sender);
-    void BitBtn3Click(QObject* sender);
-    void BitBtn4Click(QObject* sender);
-    void BitBtn5Click(QObject* sender);
-    void BitBtn6Click(QObject* sender);
-    void BitBtn7Click(QObject* sender);
-    void CheckBox3Click(QObject* sender);
+    FilesPage* filesPage = nullptr;
     void WMDropFiles(QDropEvent* message);
-    void ListView1Change(QObject* sender);
-    void ListView1ColumnClick(QObject* sender, int column);
-    void ListView1Compare(QObject* sender, const QTreeWidgetItem* item1,
-                          const QTreeWidgetItem* item2, int data, int& compare);
-    void UpdateConvertButton();
 
-    // ---- Format page and settings file: src/settings ----
-    void ComboBox5Change(QObject* sender);
-    void ComboBox6Change(QObject* sender);
-    void ComboBox7Change(QObject* sender);
-    void RadioButton5Click(QObject* sender);
-    void RadioButton6Click(QObject* sender);
-    void FillWmaBitrates();
-    void Label19Click(QObject* sender);
-    void ThinTrackBar3Change(QObject* sender);
-    void Edit4Change(QObject* sender);
-    void LoadSettings();
-    void SaveSettings();
-    void CaptureTargetParameters();
-    // Wires the handlers on developer-page controls; runs once every page is built.
-    void ConnectFormatPage();
+    // ---- The format and destination pages: src/settings, src/convert ----
+    FormatPage* formatPage = nullptr;            // in TabSheet3
+    DestinationPage* destinationPage = nullptr;  // in TabSheet4
 
-    class QGroupBox* GroupBoxWav = nullptr;
-    class QComboBox* ComboBox2 = nullptr;
-    class QRadioButton* RadioButton9 = nullptr;
-    class QRadioButton* RadioButton10 = nullptr;
-    class QGroupBox* GroupBoxMp3 = nullptr;
-    class QComboBox* ComboBox5 = nullptr;
-    class QComboBox* ComboBox6 = nullptr;
-    class QRadioButton* RadioButton3 = nullptr;
-    class QRadioButton* RadioButton4 = nullptr;
-    class QGroupBox* GroupBoxWma = nullptr;
-    class QComboBox* ComboBox7 = nullptr;
-    class QComboBox* ComboBox3 = nullptr;
-    class QRadioButton* RadioButton5 = nullptr;
-    class QRadioButton* RadioButton6 = nullptr;
-    class QGroupBox* GroupBoxOgg = nullptr;
-    class QComboBox* ComboBox10 = nullptr;
-    class QRadioButton* RadioButton11 = nullptr;
-    class QRadioButton* RadioButton12 = nullptr;
-    TThinTrackBar* ThinTrackBar3 = nullptr;
-    class QLabel* Label23 = nullptr;
-    class QLabel* Label22 = nullptr;
-    TLinkLabel* Label19 = nullptr;  // "Reset all"
-
-    // ---- Destination page and conversion: src/convert ----
-    class QLabel* Label4 = nullptr;              // "Step 3: Choose destination folder"
-    class QGroupBox* GroupBox1 = nullptr;        // "Destination folder"
-    class QRadioButton* RadioButton1 = nullptr;  // "Same as file's source folder"
-    class QRadioButton* RadioButton2 = nullptr;  // "Other folder"
-    class QLineEdit* Edit1 = nullptr;            // the destination folder, filled by Browse
-    class QPushButton* BitBtn1 = nullptr;        // "Browse"
-    class QCheckBox* CheckBox1 = nullptr;        // "Overwrite existing files"
-    class QCheckBox* CheckBox2 = nullptr;        // "Copy tags and cover art"
-    class QLabel* Label7 = nullptr;
-    class QLabel* Label25 = nullptr;
-
-    void RadioButton1Click(QObject* sender);
-    void RadioButton2Click(QObject* sender);
-    void BitBtn1Click(QObject* sender);
-    void BitBtn9Click(QObject* sender);
-    void CollectJobs();
-    void StartBatch();
-    QString MakeOutputPath(const QString& source);
-    void DeleteCreatedFiles();
-    // Converts one file with the settings of the window; the result says whether it worked.
+    // Convert on the Files page: the preview stops and the progress dialog runs the batch.
+    void StartBatch(const QStringList& sources);
+    void TakeShownTempoAndKey();
+    // Converts one file with the session's settings; the result says whether it worked.
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
-                                                   const QString& formatName);
-    // The settings of the window as a request without source and output, for every job of a
-    // batch; nothing, with the reason, when the format settings cannot be read.
-    std::optional<quillon::convert::ConversionRequest> BatchRequest(const QString& formatName,
-                                                                    QString& failure);
-    // The command line shown on the developer page for a job (empty for WAV and WMA).
-    QString EncoderCommand(const quillon::convert::ConversionRequest& request) const;
+                                                   quillon::convert::OutputFormat format);
     // The process-wide state a finished conversion leaves behind.
     void JobEnded(bool usedMixer);
-    // The outputs of these jobs, planned in their order before any starts.
-    QList<quillon::convert::PlannedOutput> PlanOutputs(const QStringList& sources);
     void Button1Click(QObject* sender);
     // Wires Convert and "export wav"; runs once every page is built.
     void ConnectConversion();
@@ -313,10 +230,10 @@ private:
     Anchors* DeveloperPageAnchors = nullptr;
 
     void BuildPages();
-    void BuildFilesPage();        // src/sources
-    void BuildFormatPage();       // src/settings
-    void BuildDestinationPage();  // src/convert
-    void BuildDeveloperPage();    // src/app: every control of the developer page
+    void BuildDeveloperPage();  // src/app: every control of the developer page
+    // src/app: the developer page's MP3 lists, Ogg quality and encoder command show the
+    // session's settings and change them.
+    void BindDeveloperSettings();
     void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
     void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
     void NameControls();          // src/app: an accessible name for every control

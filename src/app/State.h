@@ -10,24 +10,7 @@
 
 // Per-user data folder, always ending with "/".
 extern QString AppDataFolder;
-// Output format of the conversion in hand: "Wav", "Mp3", "Wma" or "Ogg".
-extern QString TargetFormat;
-extern int TargetRate;      // Hz
-extern int TargetBitrate;   // bit/s; only written for Mp3 and Wma
-extern int TargetChannels;  // 1 or 2
-extern bool CancelRequested;
-extern bool OverwriteAll;
-extern SortedStringList JobList;
-extern SortedStringList SourcePaths;
-extern SortedStringList SettingsLines;
-extern SortedStringList CreatedFiles;
-extern HPLUGIN WmaPluginHandle;
-extern HPLUGIN AacPluginHandle;
 
 // Used inside one subsystem each.
-extern HSTREAM MixerSourceStream;
 extern bool NeedsMixer;
-extern std::array<char, 10000> TransferBuffer;
-extern HSTREAM ProbeStream;
-extern int SortColumn;
 extern QString DirectOpenFile;

@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     TForm1 form1;
     TForm4 form4(&form1);
     TForm2 form2(&form1);
-    TForm3 form3(&form1);
+    TForm3 form3(*form1.session, &form1);
     // Logging out (SIGHUP) or a polite kill (SIGTERM) closes the window as its close box does.
     EndSignals endSignals(&form1);
     form1.show();

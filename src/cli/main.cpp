@@ -1,8 +1,9 @@
-// quillon-convert: the conversion core for scripts and servers, without a window.
+// quillon-convert: the session of the window, driven from the command line: option parsing and
+// the terminal report live here, the batch itself in session/Session.
 //
-// Threads: the main thread parses the options, plans the outputs and runs a Qt event loop in
-// which the batch runner reports its jobs; the jobs themselves run on the runner's worker
-// threads (see convert/core/BatchRunner.h). SIGINT, SIGTERM and SIGHUP (the terminal closed) only
+// Threads: the main thread parses the options and runs a Qt event loop in which the session
+// reports its jobs; the jobs themselves run on the batch runner's worker threads (see
+// session/Session.h). SIGINT, SIGTERM and SIGHUP (the terminal closed) only
 // set a flag, which a timer on the main thread reads and turns into a cancel of the batch.
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,11 +28,14 @@
 #include "convert/core/BatchRunner.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/OutputNaming.h"
+#include "session/Session.h"
 #include "settings/core/FormatRules.h"
 
 namespace {
 
 using namespace quillon::convert;
+using quillon::session::Session;
+using quillon::session::summaryText;
 namespace rules = quillon::settings;
 
 constexpr int kExitOk = 0;
@@ -438,7 +442,7 @@ QString durationText(qint64 ms) {
 // one plain line per job when it ends.
 class Report {
 public:
-    Report(BatchRunner& runner, bool terminal) : runner_(runner), terminal_(terminal) {
+    Report(const Session& session, bool terminal) : session_(session), terminal_(terminal) {
         struct winsize size {};
         if (terminal_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
             columns_ = size.ws_col;
@@ -482,8 +486,8 @@ private:
     QString prefix(int index) const {
         return QStringLiteral("[%1/%2] %3")
             .arg(index + 1)
-            .arg(runner_.jobCount())
-            .arg(runner_.jobs()[index].source);
+            .arg(session_.jobCount())
+            .arg(session_.jobs()[index].source);
     }
 
     static QString bar(int percent) {
@@ -519,17 +523,18 @@ private:
         }
         int lines = 0;
         for (const auto& [index, timer] : timers_) {
-            block += QStringLiteral("\033[K") +
-                     fitted(bar(runner_.report(index).percent) + QLatin1Char(' ') + prefix(index)) +
-                     QLatin1Char('\n');
+            block +=
+                QStringLiteral("\033[K") +
+                fitted(bar(session_.report(index).percent) + QLatin1Char(' ') + prefix(index)) +
+                QLatin1Char('\n');
             ++lines;
         }
         block += QStringLiteral("\033[K") +
                  fitted(QStringLiteral("%1 batch: %2 of %3 started, %4 running")
-                            .arg(bar(runner_.batchPercent()))
-                            .arg(runner_.startedCount())
-                            .arg(runner_.jobCount())
-                            .arg(runner_.runningCount())) +
+                            .arg(bar(session_.batchPercent()))
+                            .arg(session_.startedCount())
+                            .arg(session_.jobCount())
+                            .arg(session_.runningCount())) +
                  QLatin1Char('\n');
         ++lines;
         // Lines of a block that shrank are cleared below it.
@@ -538,7 +543,7 @@ private:
         printErr(block);
     }
 
-    BatchRunner& runner_;
+    const Session& session_;
     bool terminal_;
     std::map<int, QElapsedTimer> timers_;  // running jobs, in the batch's order
     QElapsedTimer sinceDrawn_;
@@ -546,72 +551,71 @@ private:
     int columns_ = 80;
 };
 
+// The options as the session's settings: the format's group gets the rate, channels and bit
+// rate; the other groups keep their defaults.
+quillon::session::ConversionSettings settingsFrom(const Options& o) {
+    using quillon::session::ConversionSettings;
+    ConversionSettings s;
+    s.format = o.format;
+    quillon::session::FormatGroup& group = s.group(o.format);
+    group.rateIndex = static_cast<int>(
+        std::find(std::begin(rules::kSampleRates), std::end(rules::kSampleRates), o.rate) -
+        std::begin(rules::kSampleRates));
+    group.stereo = o.channels.value_or(2) == 2;
+    if (o.format == OutputFormat::Mp3 && o.bitrateKbps) {
+        s.mp3BitrateIndex() = static_cast<int>(s.mp3Bitrates().indexOf(*o.bitrateKbps));
+    }
+    if (o.format == OutputFormat::Wma) {
+        // Without --bitrate: the highest the encoder offers (the first of its list).
+        const QList<int> offered = s.wmaBitrates();
+        s.wmaBitrateIndex = o.bitrateKbps       ? static_cast<int>(offered.indexOf(*o.bitrateKbps))
+                            : offered.isEmpty() ? -1
+                                                : 0;
+    }
+    s.oggQuality = o.quality.value_or(rules::kDefaultOggQuality);
+    s.tempoPercent = o.tempo;
+    s.keyShift = o.key;
+    s.destination = o.place.otherFolder ? quillon::session::Destination::OtherFolder
+                                        : quillon::session::Destination::BesideSource;
+    s.folder = o.place.folder;
+    s.overwrite = o.overwrite;
+    s.copyTags = o.copyTags;
+    return s;
+}
+
 int run(const Options& o) {
     // Decoding needs no output device, so the library is not initialised: this runs on
     // machines without sound.
-    BASS_PluginLoad("basswma.dll", 0);
-    BASS_PluginLoad("bassaac.dll", 0);
+    Session::loadPlugins();
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
-    ConversionRequest request;
-    request.format = o.format;
-    request.rate = o.rate;
-    request.channels = o.channels.value_or(2);
-    request.oggQuality = o.quality.value_or(rules::kDefaultOggQuality);
-    request.tempoPercent = o.tempo;
-    request.keyShift = o.key;
-    request.copyTags = o.copyTags;
-    QString setupFailure;
-    if (o.bitrateKbps) {
-        request.bitrate = *o.bitrateKbps * 1000;
-    } else if (o.format == OutputFormat::Wma) {
-        const QList<int> offered = rules::wmaBitrates(o.rate, request.channels);
-        if (offered.isEmpty()) {
-            setupFailure =
-                QStringLiteral("the WMA encoder offers no bit rate at %1 Hz, %2 channel(s)")
-                    .arg(o.rate)
-                    .arg(request.channels);
-        } else {
-            request.bitrate = offered.first() * 1000;
-        }
+    Session session;
+    session.setSettings(settingsFrom(o));
+    for (const QString& file : o.files) {
+        session.addSource(file);
     }
-
-    const QList<PlannedOutput> plan =
-        planOutputs(o.files, formatExtension(o.format), o.place, o.files);
-    BatchRunner runner(plan, request,
-                       {o.jobs, o.overwrite ? ExistingOutputs::Replace : ExistingOutputs::Skip});
-    Report report(runner, isatty(STDERR_FILENO) != 0);
-    int converted = 0;
-    int skipped = 0;
-    QStringList failures;
-    QStringList warnings;
-    QObject::connect(&runner, &BatchRunner::jobStarted, [&](int index) { report.started(index); });
-    QObject::connect(&runner, &BatchRunner::jobProgress, [&](int, int) { report.progress(); });
-    QObject::connect(&runner, &BatchRunner::jobFinished, [&](int index) {
-        const PlannedOutput& job = plan[index];
-        const JobReport& r = runner.report(index);
+    Report report(session, isatty(STDERR_FILENO) != 0);
+    QObject::connect(&session, &Session::jobStarted, [&](int index) { report.started(index); });
+    QObject::connect(&session, &Session::jobProgress, [&](int, int) { report.progress(); });
+    QObject::connect(&session, &Session::jobFinished, [&](int index) {
+        const PlannedOutput& job = session.jobs()[index];
+        const JobReport& r = session.report(index);
         switch (r.status) {
             case JobStatus::Converted:
-                ++converted;
-                for (const QString& warning : r.warnings) {
-                    warnings << job.source + QStringLiteral(": ") + warning;
-                }
                 report.finished(
                     index,
                     QStringLiteral("%1 (%2)").arg(job.output, durationText(report.elapsed(index))),
                     job.output);
                 break;
             case JobStatus::Skipped:
-                ++skipped;
                 report.finished(index,
                                 QStringLiteral("skipped, %1 existed before (--overwrite replaces "
                                                "it)")
                                     .arg(job.output));
                 break;
             case JobStatus::Failed:
-                failures << job.source + QStringLiteral(": ") + r.reason;
                 report.finished(index, QStringLiteral("failed: ") + r.reason);
                 break;
             case JobStatus::Cancelled:
@@ -624,57 +628,25 @@ int run(const Options& o) {
                 break;
         }
     });
-    QObject::connect(&runner, &BatchRunner::finished, QCoreApplication::instance(),
+    QObject::connect(&session, &Session::batchFinished, QCoreApplication::instance(),
                      &QCoreApplication::quit);
     QTimer signalWatch;
     QObject::connect(&signalWatch, &QTimer::timeout, [&] {
-        if (interrupted != 0 && !runner.isCancelled()) {
-            runner.cancel();
+        if (interrupted != 0 && !session.isCancelled()) {
+            session.cancel();
         }
     });
     signalWatch.start(20);
-    if (setupFailure.isEmpty()) {
-        runner.start();
-        QCoreApplication::exec();
-        report.clearBlock();
-    } else {
-        // Nothing can convert: every job that would run fails with the one reason.
-        for (int i = 0; i < static_cast<int>(plan.size()); ++i) {
-            const bool skip = plan[i].existed && !o.overwrite;
-            skipped += skip ? 1 : 0;
-            if (!skip) {
-                failures << plan[i].source + QStringLiteral(": ") + setupFailure;
-            }
-            printErr(QStringLiteral("[%1/%2] %3: %4\n")
-                         .arg(i + 1)
-                         .arg(plan.size())
-                         .arg(plan[i].source,
-                              skip
-                                  ? QStringLiteral("skipped, %1 existed before").arg(plan[i].output)
-                                  : QStringLiteral("failed: ") + setupFailure));
-        }
-    }
+    session.startBatch(o.files, o.jobs);
+    QCoreApplication::exec();
+    report.clearBlock();
 
     const bool wasInterrupted = interrupted != 0;
-    QString summary = QStringLiteral("quillon-convert: %1 converted, %2 skipped, %3 failed")
-                          .arg(converted)
-                          .arg(skipped)
-                          .arg(failures.size());
-    if (wasInterrupted) {
-        summary += QStringLiteral(", interrupted");
-    }
-    summary += QLatin1Char('\n');
-    for (const QString& failure : failures) {
-        summary += QStringLiteral("  failed: ") + failure + QLatin1Char('\n');
-    }
-    for (const QString& warning : warnings) {
-        summary += QStringLiteral("  warning: ") + warning + QLatin1Char('\n');
-    }
-    printErr(summary);
+    printErr(QStringLiteral("quillon-convert: ") + summaryText(session.outcome(), wasInterrupted));
     if (wasInterrupted) {
         return kExitInterrupted;
     }
-    return failures.isEmpty() ? kExitOk : kExitFailed;
+    return session.outcome().failures.isEmpty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -1,147 +1,134 @@
-// The destination page, the Convert button and the batch's bookkeeping on the main window.
+#include "DestinationPage.h"
+
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTreeWidget>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
-#include "app/MainForm.h"
-#include "app/State.h"
-#include "controls/Guard.h"
-#include "convert/Boxes.h"
-#include "convert/ProgressForm.h"
-#include "convert/core/OutputNaming.h"
+#include "controls/Boxes.h"
+#include "session/Session.h"
 
-void TForm1::BuildDestinationPage() {
-    Label4 = new QLabel(QStringLiteral("Step 3: Choose destination folder"), TabSheet4);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    QFont heading = Label4->font();
-    heading.setBold(true);
-    Label4->setFont(heading);
+using quillon::session::ConversionSettings;
+using quillon::session::Destination;
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Destination folder"), TabSheet4);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    RadioButton1 = new QRadioButton(QStringLiteral("Same as file's source folder"), GroupBox1);
-    RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    RadioButton1->setChecked(true);
-    RadioButton2 = new QRadioButton(QStringLiteral("Other folder"), GroupBox1);
-    RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
-    Edit1 = new QLineEdit(GroupBox1);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setReadOnly(true);
-    Edit1->setEnabled(false);
-    BitBtn1 = new QPushButton(QStringLiteral("Browse"), GroupBox1);
-    BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setEnabled(false);
-    CheckBox1 = new QCheckBox(QStringLiteral("Overwrite existing files"), GroupBox1);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setChecked(true);
-    // Created right after CheckBox1: the settings file walks the controls in creation order.
-    CheckBox2 = new QCheckBox(QStringLiteral("Copy tags and cover art"), GroupBox1);
-    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-    CheckBox2->setChecked(true);
-    Label7 = new QLabel(QStringLiteral("This program will NEVER delete/overwrite original files!"),
-                        GroupBox1);
-    Label7->setObjectName(QStringLiteral("Label7"));
-    Label25 = new QLabel(
-        QStringLiteral("For conversion to same file format (mp3->mp3 with different tempo for "
-                       "example) please choose \"other folder\" option for destination,otherwise "
-                       "an \"converted\" tag will be added to the end of converted filename."),
-        GroupBox1);
-    Label25->setObjectName(QStringLiteral("Label25"));
-    Label25->setWordWrap(true);
+namespace {
+
+template <class T>
+T* named(T* control, const char* name) {
+    control->setObjectName(QLatin1String(name));
+    return control;
+}
+
+}  // namespace
+
+DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    heading_ = named(new QLabel(QStringLiteral("Step 3: Choose destination folder")), "Label4");
+    QFont headingFont = heading_->font();
+    headingFont.setBold(true);
+    heading_->setFont(headingFont);
+
+    group_ = named(new QGroupBox(QStringLiteral("Destination folder")), "GroupBox1");
+    besideSourceButton_ =
+        named(new QRadioButton(QStringLiteral("Same as file's source folder")), "RadioButton1");
+    otherFolderButton_ = named(new QRadioButton(QStringLiteral("Other folder")), "RadioButton2");
+    folderEdit_ = named(new QLineEdit, "Edit1");
+    folderEdit_->setReadOnly(true);
+    browseButton_ = named(new QPushButton(QStringLiteral("Browse")), "BitBtn1");
+    overwriteBox_ = named(new QCheckBox(QStringLiteral("Overwrite existing files")), "CheckBox1");
+    copyTagsBox_ = named(new QCheckBox(QStringLiteral("Copy tags and cover art")), "CheckBox2");
+    originalsNote_ = named(
+        new QLabel(QStringLiteral("This program will NEVER delete/overwrite original files!")),
+        "Label7");
+    sameFormatNote_ = named(
+        new QLabel(QStringLiteral(
+            "For conversion to same file format (mp3->mp3 with different tempo for example) "
+            "please choose \"other folder\" option for destination,otherwise an \"converted\" "
+            "tag will be added to the end of converted filename.")),
+        "Label25");
+    sameFormatNote_->setWordWrap(true);
 
     auto* folderRow = new QHBoxLayout;
     folderRow->addSpacing(20);
-    folderRow->addWidget(Edit1, 1);
-    folderRow->addWidget(BitBtn1);
-    auto* group = new QVBoxLayout(GroupBox1);
-    group->addWidget(RadioButton1);
-    group->addWidget(RadioButton2);
+    folderRow->addWidget(folderEdit_, 1);
+    folderRow->addWidget(browseButton_);
+    auto* group = new QVBoxLayout(group_);
+    group->addWidget(besideSourceButton_);
+    group->addWidget(otherFolderButton_);
     group->addLayout(folderRow);
     group->addSpacing(8);
-    group->addWidget(CheckBox1);
-    group->addWidget(CheckBox2);
+    group->addWidget(overwriteBox_);
+    group->addWidget(copyTagsBox_);
     group->addSpacing(12);
-    group->addWidget(Label7);
-    group->addWidget(Label25);
+    group->addWidget(originalsNote_);
+    group->addWidget(sameFormatNote_);
     group->addStretch(1);
-    auto* page = new QVBoxLayout(TabSheet4);
+    auto* page = new QVBoxLayout(this);
     page->setContentsMargins(8, 8, 8, 8);
-    page->addWidget(Label4);
-    page->addWidget(GroupBox1, 1);
+    page->addWidget(heading_);
+    page->addWidget(group_, 1);
 
-    // Both run whenever either button becomes selected, by the user or by the settings file.
-    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) {
-            RunGuarded([this] { RadioButton1Click(RadioButton1); });
-        }
+    showSettings();
+    enableFolder();
+
+    // Whoever makes the choice, the user or the settings shown, the folder follows it.
+    const auto choose = [this](Destination place) {
+        return [this, place](bool checked) {
+            enableFolder();
+            if (checked) {
+                change([place](ConversionSettings& s) { s.destination = place; });
+            }
+        };
+    };
+    connect(besideSourceButton_, &QRadioButton::toggled, this, choose(Destination::BesideSource));
+    connect(otherFolderButton_, &QRadioButton::toggled, this, choose(Destination::OtherFolder));
+    connect(folderEdit_, &QLineEdit::textChanged, this, [this](const QString& folder) {
+        change([&folder](ConversionSettings& s) { s.folder = folder; });
     });
-    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) {
-            RunGuarded([this] { RadioButton2Click(RadioButton2); });
-        }
-    });
-    connect(BitBtn1, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BitBtn1Click(BitBtn1); }); });
+    connect(browseButton_, &QPushButton::clicked, this, &DestinationPage::browse);
+    connect(overwriteBox_, &QCheckBox::toggled, this,
+            [this](bool on) { change([on](ConversionSettings& s) { s.overwrite = on; }); });
+    connect(copyTagsBox_, &QCheckBox::toggled, this,
+            [this](bool on) { change([on](ConversionSettings& s) { s.copyTags = on; }); });
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            &DestinationPage::showSettings);
 }
 
-void TForm1::RadioButton1Click(QObject*) {
-    const bool other = !RadioButton1->isChecked();
-    Edit1->setEnabled(other);
-    BitBtn1->setEnabled(other);
-}
-
-void TForm1::RadioButton2Click(QObject* sender) {
-    RadioButton1Click(sender);
-}
-
-void TForm1::BitBtn1Click(QObject*) {
-    QString folder;
-    if (BrowseDestinationFolder(QStringLiteral("Choose destination folder"), folder)) {
-        Edit1->setText(folder);
+void DestinationPage::showSettings() {
+    const QScopedValueRollback<bool> showing(showing_, true);
+    const ConversionSettings& s = session_.settings();
+    (s.destination == Destination::OtherFolder ? otherFolderButton_ : besideSourceButton_)
+        ->setChecked(true);
+    if (folderEdit_->text() != s.folder) {
+        folderEdit_->setText(s.folder);
     }
+    overwriteBox_->setChecked(s.overwrite);
+    copyTagsBox_->setChecked(s.copyTags);
 }
 
-QString TForm1::MakeOutputPath(const QString& source) {
-    quillon::convert::OutputPlace place;
-    place.otherFolder = RadioButton2->isChecked();
-    place.folder = Edit1->text();
-    return quillon::convert::MakeOutputPath(source, TargetFormat.toLower(), place,
-                                            SourcePaths.Items());
-}
-
-QList<quillon::convert::PlannedOutput> TForm1::PlanOutputs(const QStringList& sources) {
-    quillon::convert::OutputPlace place;
-    place.otherFolder = RadioButton2->isChecked();
-    place.folder = Edit1->text();
-    return quillon::convert::planOutputs(sources, TargetFormat.toLower(), place,
-                                         SourcePaths.Items());
-}
-
-void TForm1::DeleteCreatedFiles() {
-    for (const QString& path : CreatedFiles) {
-        // Outputs never name a listed source, but a file that is one is never deleted here.
-        bool listed = false;
-        for (const QString& source : SourcePaths) {
-            listed = listed || quillon::convert::namesSameFile(path, source);
-        }
-        if (!listed) {
-            QFile::remove(path);
-        }
-    }
-}
-
-void TForm1::StartBatch() {
-    if (JobList.Count() == 0) {
+void DestinationPage::change(const std::function<void(ConversionSettings&)>& edit) {
+    if (showing_) {
         return;
     }
-    setEnabled(false);
-    Form3->show();
+    ConversionSettings s = session_.settings();
+    edit(s);
+    session_.setSettings(s);
+}
+
+void DestinationPage::enableFolder() {
+    const bool other = otherFolderButton_->isChecked();
+    folderEdit_->setEnabled(other);
+    browseButton_->setEnabled(other);
+}
+
+void DestinationPage::browse() {
+    QString folder;
+    if (BrowseDestinationFolder(QStringLiteral("Choose destination folder"), folder)) {
+        folderEdit_->setText(folder);
+    }
 }

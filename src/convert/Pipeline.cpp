@@ -1,23 +1,19 @@
-// ConvertFile and the Convert button: the window's settings turned into a conversion request.
-#include <QCheckBox>
-#include <QComboBox>
+// The window's conversions: Convert on the Files page and the developer page's "export wav",
+// both with the session's settings.
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
-#include <QSlider>
-#include <QTreeWidget>
+#include <QScrollBar>
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/Boxes.h"
 #include "controls/Guard.h"
-#include "convert/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 
 using quillon::convert::ConversionRequest;
 using quillon::convert::ConversionResult;
@@ -34,51 +30,6 @@ ConversionResult failed(const QString& reason) {
 
 }  // namespace
 
-std::optional<ConversionRequest> TForm1::BatchRequest(const QString& formatName, QString& failure) {
-    // The preview follows the tempo and key a conversion uses.
-    Player->setTempo(ThinTrackBar2->value());
-    try {
-        CaptureTargetParameters();
-    } catch (const std::exception& e) {
-        if (TargetFormat == QLatin1String("Wma")) {
-            failure = QStringLiteral(
-                "no WMA bit rate is available for the chosen sample rate and channels");
-        } else {
-            failure = QStringLiteral("the format settings could not be read (%1)")
-                          .arg(QString::fromLocal8Bit(e.what()));
-        }
-        return std::nullopt;
-    }
-    const auto format = quillon::convert::parseFormatName(formatName);
-    if (!format) {
-        failure = QStringLiteral("unknown output format \"%1\"").arg(formatName);
-        return std::nullopt;
-    }
-    Player->setKey(ComboBox4->currentIndex() - 12);
-    ConversionRequest request;
-    request.format = *format;
-    request.rate = TargetRate;
-    request.channels = TargetChannels;
-    request.bitrate = TargetBitrate;
-    request.oggQuality = ThinTrackBar3->value();
-    request.tempoPercent = ThinTrackBar2->value();
-    request.keyShift = Player->key();
-    request.copyTags = CheckBox2->isChecked();
-    return request;
-}
-
-QString TForm1::EncoderCommand(const ConversionRequest& request) const {
-    if (request.format == OutputFormat::Mp3) {
-        return quillon::convert::BuildLameCommand(request.rate, request.bitrate, request.channels,
-                                                  request.output);
-    }
-    if (request.format == OutputFormat::Ogg) {
-        return quillon::convert::BuildOggencCommand(request.rate, request.oggQuality,
-                                                    request.channels, request.output);
-    }
-    return {};
-}
-
 void TForm1::JobEnded(bool usedMixer) {
     NeedsMixer = usedMixer;
     if (!NeedsMixer) {
@@ -87,22 +38,26 @@ void TForm1::JobEnded(bool usedMixer) {
     }
 }
 
-// One file with the window's settings, as a batch of one on a worker thread: this thread only
-// waits in an event loop, so the window repaints meanwhile; it stays disabled by the caller.
+// One file with the session's settings in `format`, as a batch of one on a worker thread: this
+// thread only waits in an event loop, so the window repaints meanwhile; it stays disabled by the
+// caller.
 ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& sourcePath,
-                                     const QString& formatName) {
+                                     OutputFormat format) {
     // Ends a preview, if one is loaded.
     Player->release();
+    TakeShownTempoAndKey();
+    quillon::session::ConversionSettings settings = session->settings();
+    settings.format = format;
     QString failure;
-    std::optional<ConversionRequest> request = BatchRequest(formatName, failure);
+    std::optional<ConversionRequest> request = quillon::session::toRequest(settings, failure);
     if (!request) {
         return failed(failure);
     }
     request->source = sourcePath;
     request->output = outputPath;
-    const QString command = EncoderCommand(*request);
+    const QString command = quillon::session::encoderCommand(*request);
     if (!command.isEmpty()) {
-        Edit3->setText(command);
+        session->setEncoderCommand(command);
     }
     quillon::convert::PlannedOutput job;
     job.source = sourcePath;
@@ -133,52 +88,57 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     return result;
 }
 
-void TForm1::CollectJobs() {
-    JobList.Clear();
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked) {
-            JobList.Add(item->text(2));
-        }
-    }
+// The tempo and key shown in the player bar are those a conversion uses, and the preview
+// follows them too, however they were set.
+void TForm1::TakeShownTempoAndKey() {
+    Player->setTempo(ThinTrackBar2->value());
+    Player->setKey(ComboBox4->currentIndex() - 12);
+    quillon::session::ConversionSettings settings = session->settings();
+    settings.tempoPercent = Player->tempo();
+    settings.keyShift = Player->key();
+    session->setSettings(settings);
 }
 
-void TForm1::BitBtn9Click(QObject*) {
-    if (RadioButton2->isChecked() && !QFileInfo(Edit1->text()).isDir()) {
-        ShowConvertMessage({this, QStringLiteral("Warning!"),
-                            QStringLiteral("Please choose destination folder!"),
-                            QMessageBox::NoIcon});
+void TForm1::StartBatch(const QStringList& sources) {
+    if (sources.isEmpty()) {
         return;
     }
-    CollectJobs();
-    TargetFormat = ComboBox1->currentText();
-    if (JobList.Count() > 0) {
-        BitBtn11->click();
-        StartBatch();
-    }
+    TakeShownTempoAndKey();
+    BitBtn11->click();
+    setEnabled(false);
+    Form3->Start(sources);
 }
 
 // The developer page's "export wav": the file last chosen in the open dialog, written as a WAV
 // file of that name into the data folder.
 void TForm1::Button1Click(QObject*) {
     Player->release();
-    const QString source = OpenDialog1Files.value(0);
+    const QString source = session->lastChosenFiles().value(0);
     if (source.isEmpty()) {
         return;
     }
-    TargetFormat = QStringLiteral("Wav");
     const QFileInfo info(source);
     const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
     // The window takes no clicks while the export runs: a second export or a batch would write
     // beside it.
     setEnabled(false);
     const auto enable = qScopeGuard([this] { setEnabled(true); });
-    ConvertFile(AppDataFolder + name + QStringLiteral(".wav"), source, TargetFormat);
+    ConvertFile(quillon::session::Session::dataFolder() + name + QStringLiteral(".wav"), source,
+                OutputFormat::Wav);
 }
 
 void TForm1::ConnectConversion() {
-    connect(BitBtn9, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { BitBtn9Click(BitBtn9); }); });
+    // What a finished job leaves behind for the player, whichever dialog shows the batch.
+    connect(session, &quillon::session::Session::jobFinished, this, [this](int index) {
+        const quillon::convert::JobReport& report = session->report(index);
+        if (report.status == quillon::convert::JobStatus::Converted ||
+            report.status == quillon::convert::JobStatus::Failed) {
+            RunGuarded([&] { JobEnded(report.usedMixer); });
+        }
+    });
+    connect(filesPage, &FilesPage::convertRequested, this,
+            [this](const QStringList& sources) { RunGuarded([&] { StartBatch(sources); }); });
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button1Click(Button1); }); });
+    connect(session, &quillon::session::Session::encoderCommandChanged, Edit3, &QLineEdit::setText);
 }

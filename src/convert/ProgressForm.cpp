@@ -9,51 +9,32 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/MainForm.h"
-#include "app/State.h"
+#include "controls/Boxes.h"
 #include "controls/Guard.h"
-#include "convert/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/core/BatchRunner.h"
 #include "convert/core/OutputNaming.h"
+#include "session/Session.h"
 
 TForm3* Form3 = nullptr;
 
 namespace {
 
 constexpr int kPathWidth = 280;
-const char* const kCompleted = "Completed Running Audio File Convert";
 
 }  // namespace
 
 QString CompletionText(const QStringList& failures, const QStringList& warnings) {
-    QString text = QString::fromLatin1(kCompleted);
-    if (!failures.isEmpty()) {
-        text +=
-            failures.size() == 1
-                ? QStringLiteral("\n\nThis file could not be converted:")
-                : QStringLiteral("\n\nThese %1 files could not be converted:").arg(failures.size());
-        for (const QString& failure : failures) {
-            text += QStringLiteral("\n") + failure;
-        }
-    }
-    if (!warnings.isEmpty()) {
-        // Under the failures' list when there is one, so that it scrolls with it.
-        text += QStringLiteral("\n\n");
-        text += warnings.size() == 1
-                    ? QStringLiteral("This file was converted with a warning:")
-                    : QStringLiteral("These %1 files were converted with a warning:")
-                          .arg(warnings.size());
-        for (const QString& warning : warnings) {
-            text += QStringLiteral("\n") + warning;
-        }
-    }
-    return text;
+    quillon::session::BatchOutcome outcome;
+    outcome.failures = failures;
+    outcome.warnings = warnings;
+    return quillon::session::completionText(outcome);
 }
 
-TForm3::TForm3(QWidget* owner)
+TForm3::TForm3(quillon::session::Session& session, QWidget* owner)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowStaysOnTopHint),
+      session_(session),
       owner_(owner) {
     Form3 = this;
     setObjectName(QStringLiteral("Form3"));
@@ -99,14 +80,22 @@ TForm3::TForm3(QWidget* owner)
             [this] { RunGuarded([this] { BitBtn1Click(BitBtn1); }); });
     connect(Timer1, &QTimer::timeout, this,
             [this] { RunGuarded([this] { Timer1Timer(Timer1); }); });
-    RunGuarded([this] { FormCreate(this); });
+    using quillon::session::Session;
+    connect(&session_, &Session::jobStarted, this,
+            [this](int index) { RunGuarded([this, index] { jobStarted(index); }); });
+    connect(&session_, &Session::jobProgress, this,
+            [this](int, int) { ProgressBar1->setValue(session_.batchPercent()); });
+    connect(&session_, &Session::jobFinished, this,
+            [this](int index) { RunGuarded([this, index] { jobFinished(index); }); });
+    connect(&session_, &Session::batchFinished, this,
+            [this] { RunGuarded([this] { batchFinished(); }); });
 }
 
 TForm3::~TForm3() = default;
 
-void TForm3::FormCreate(QObject*) {
-    // CreatedFiles lives with the process; it starts empty.
-    CreatedFiles.Clear();
+void TForm3::Start(const QStringList& sources) {
+    pending_ = sources;
+    show();
 }
 
 void TForm3::FormShow(QObject*) {
@@ -124,12 +113,10 @@ void TForm3::Timer1Timer(QObject*) {
 }
 
 void TForm3::BitBtn1Click(QObject*) {
-    CancelRequested = true;
+    cancelRequested_ = true;
     // Every running job stops at its next block; the batch's end (batchFinished) deletes the
     // new files when asked to, once their encoders are closed.
-    if (runner_ != nullptr) {
-        runner_->cancel();
-    }
+    session_.cancel();
     if (owner_ != nullptr) {
         owner_->setEnabled(true);
     }
@@ -152,114 +139,64 @@ QString TForm3::shortened(const QString& path) const {
 }
 
 bool TForm3::BatchActive() const {
-    return runner_ != nullptr && !runner_->isFinished();
+    return session_.batchActive();
 }
 
 void TForm3::RunBatch() {
-    using namespace quillon::convert;
+    using quillon::session::OverwriteAnswer;
     if (BatchActive()) {
         // The jobs of a cancelled batch are still stopping (a block and an encoder's end):
         // this one starts once they have.
         Timer1->start();
         return;
     }
-    runner_.reset();
     batchRunning_ = true;
-    failures_.clear();
-    warnings_.clear();
-    setWindowTitle(QStringLiteral("Converting to ") + TargetFormat + QStringLiteral(" format"));
-    OverwriteAll = Form1->CheckBox1->isChecked();
-    CancelRequested = false;
-    CreatedFiles.Clear();
+    cancelRequested_ = false;
+    const auto& format = session_.settings().format;
+    setWindowTitle(QStringLiteral("Converting to ") +
+                   (format ? quillon::convert::formatName(*format) : QString()) +
+                   QStringLiteral(" format"));
     Form2->Tag = -1;
-    const QList<PlannedOutput> plan = Form1->PlanOutputs(JobList.Items());
-    QString settingsFailure;
-    std::optional<ConversionRequest> request = Form1->BatchRequest(TargetFormat, settingsFailure);
-    if (!request) {
-        // Nothing can convert with these settings: every job is reported with the reason.
-        for (const PlannedOutput& job : plan) {
-            failures_ << job.source + QStringLiteral(": ") + settingsFailure;
+    session_.askOverwrite = [this](const QString& output) {
+        Form2->SetOutputFile(output);
+        // The prompt's answer stays in its Tag: a prompt closed without one repeats the last.
+        switch (Form2->ShowModal()) {
+            case 1:
+                return OverwriteAnswer::OverwriteAll;
+            case 2:
+                return OverwriteAnswer::Skip;
+            case 3:
+                return OverwriteAnswer::SkipAll;
+            default:
+                return OverwriteAnswer::Overwrite;
         }
-        batchFinished();
-        return;
-    }
-    runner_ = std::make_unique<BatchRunner>(
-        plan, *request,
-        BatchSettings{JobsAtOnce, OverwriteAll ? ExistingOutputs::Replace : ExistingOutputs::Ask});
-    BatchRunner* runner = runner_.get();
-    runner->askOverwrite = [this, runner](int index) {
-        return askOverwrite(runner->jobs()[index].output);
     };
-    connect(runner, &BatchRunner::jobStarted, this,
-            [this](int index) { RunGuarded([this, index] { jobStarted(index); }); });
-    connect(runner, &BatchRunner::jobProgress, this,
-            [this, runner](int, int) { ProgressBar1->setValue(runner->batchPercent()); });
-    connect(runner, &BatchRunner::jobFinished, this,
-            [this](int index) { RunGuarded([this, index] { jobFinished(index); }); });
-    connect(runner, &BatchRunner::finished, this,
-            [this] { RunGuarded([this] { batchFinished(); }); });
-    runner->start();
-}
-
-// The overwrite prompt for an output that existed before the batch; true writes over it.
-bool TForm3::askOverwrite(const QString& output) {
-    if (OverwriteAll) {
-        return true;
+    const QStringList sources = pending_;
+    pending_.clear();
+    if (!session_.startBatch(sources, JobsAtOnce)) {
+        batchFinished();
     }
-    if (Form2->Tag == 3) {
-        return false;
-    }
-    Form2->SetOutputFile(output);
-    Form2->ShowModal();
-    if (Form2->Tag == 1) {
-        OverwriteAll = true;
-    }
-    return Form2->Tag != 2 && Form2->Tag != 3;
 }
 
 void TForm3::jobStarted(int index) {
-    const quillon::convert::PlannedOutput& job = runner_->jobs()[index];
+    const quillon::convert::PlannedOutput& job = session_.jobs()[index];
     Label1->setText(
-        QStringLiteral("Converting %1/%2").arg(runner_->startedCount()).arg(runner_->jobCount()));
+        QStringLiteral("Converting %1/%2").arg(session_.startedCount()).arg(session_.jobCount()));
     Label2->setText(shortened(job.source));
     Label3->setText(shortened(job.output));
-    quillon::convert::ConversionRequest request = runner_->request();
-    request.source = job.source;
-    request.output = job.output;
-    const QString command = Form1->EncoderCommand(request);
-    if (!command.isEmpty()) {
-        Form1->Edit3->setText(command);
-    }
 }
 
-void TForm3::jobFinished(int index) {
-    using quillon::convert::JobStatus;
-    const auto& job = runner_->jobs()[index];
-    const auto& report = runner_->report(index);
-    ProgressBar1->setValue(runner_->batchPercent());
-    if (report.status == JobStatus::Failed) {
-        failures_ << job.source + QStringLiteral(": ") + report.reason;
-    }
-    if (report.status == JobStatus::Converted) {
-        // Only a finished job has a file under its name: a failed or cancelled one removed its
-        // own, and a file that had the name before the batch is not this batch's to delete.
-        CreatedFiles.Add(job.output);
-        for (const QString& warning : report.warnings) {
-            warnings_ << job.source + QStringLiteral(": ") + warning;
-        }
-    }
-    if (report.status == JobStatus::Converted || report.status == JobStatus::Failed) {
-        Form1->JobEnded(report.usedMixer);
-    }
+void TForm3::jobFinished(int) {
+    ProgressBar1->setValue(session_.batchPercent());
 }
 
 void TForm3::batchFinished() {
     batchRunning_ = false;
-    if (CancelRequested) {
+    if (cancelRequested_) {
         // Cancel has already closed the dialog and given the window back; the jobs have now
         // stopped and closed their outputs.
         if (CheckBox1->isChecked()) {
-            Form1->DeleteCreatedFiles();
+            session_.deleteCreatedFiles();
         }
         return;
     }
@@ -267,9 +204,10 @@ void TForm3::batchFinished() {
         owner_->setEnabled(true);
     }
     close();
-    ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"),
-                        CompletionText(failures_, warnings_),
-                        failures_.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
+    ShowConvertMessage(
+        {owner_, QStringLiteral("Quillon Audio Converter"),
+         quillon::session::completionText(session_.outcome()),
+         session_.outcome().failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
 }
 
 void TForm3::showEvent(QShowEvent* event) {
@@ -280,7 +218,7 @@ void TForm3::showEvent(QShowEvent* event) {
 void TForm3::closeEvent(QCloseEvent* event) {
     // The close box during a batch cancels it, so that no conversion goes on behind a hidden
     // dialog while the main window takes the shared stream back.
-    if (batchRunning_ && !CancelRequested) {
+    if (batchRunning_ && !cancelRequested_) {
         RunGuarded([this] { BitBtn1Click(this); });
     }
     RunGuarded([this] { FormClose(this); });
@@ -289,7 +227,7 @@ void TForm3::closeEvent(QCloseEvent* event) {
 
 // Escape acts like the close box.
 void TForm3::reject() {
-    if (batchRunning_ && !CancelRequested) {
+    if (batchRunning_ && !cancelRequested_) {
         RunGuarded([this] { BitBtn1Click(this); });
         return;
     }

@@ -1,10 +1,9 @@
 // TForm3: the progress dialog that runs a batch.
 //
-// The dialog lives on the user-interface thread and converts nothing itself: RunBatch, called
-// from the dialog's one-shot timer, hands the jobs to a batch runner, whose worker threads run
-// up to one job per core. Its events (a job started, progress, a job ended, the batch ended)
-// reach this thread as queued signals; the overwrite prompt is asked from here, job by job,
-// while the jobs already started go on.
+// A view of the session's batch: RunBatch, called from the dialog's one-shot timer, starts it,
+// and the session's signals (a job started, progress, a job ended, the batch ended) update the
+// dialog on the user-interface thread. The overwrite prompt answers the session's question, job
+// by job, while the jobs already started go on.
 #pragma once
 
 #include <QDialog>
@@ -12,8 +11,8 @@
 #include <QStringList>
 #include <memory>
 
-namespace quillon::convert {
-class BatchRunner;
+namespace quillon::session {
+class Session;
 }
 
 class QCheckBox;
@@ -28,7 +27,7 @@ class TForm3 : public QDialog {
 
 public:
     // `owner` is the main window; it is not the Qt parent, for the reason given at TForm2.
-    explicit TForm3(QWidget* owner = nullptr);
+    TForm3(quillon::session::Session& session, QWidget* owner = nullptr);
     // Stops a running batch and waits for its workers.
     ~TForm3() override;
 
@@ -45,21 +44,18 @@ public:
     // Jobs at once for the next batches; 0 (as the program leaves it): one per core.
     int JobsAtOnce = 0;
 
-    void FormCreate(QObject* sender);
+    // Shows the dialog, which then runs a batch of `sources` (in this order).
+    void Start(const QStringList& sources);
     void FormShow(QObject* sender);
     void Timer1Timer(QObject* sender);
     void BitBtn1Click(QObject* sender);
     void FormClose(QObject* sender);
     void RunBatch();
 
-    // Sources of the last batch that failed, each with its reason.
-    const QStringList& Failures() const { return failures_; }
-    // Sources of the last batch that converted with something to say, each with it.
-    const QStringList& Warnings() const { return warnings_; }
     // A batch has jobs that have not ended yet (also for a moment after Cancel).
     bool BatchActive() const;
-    // The runner of the running or last batch; null before the first.
-    quillon::convert::BatchRunner* Runner() const { return runner_.get(); }
+    // Cancel (or the close box) ended the running or last batch.
+    bool CancelRequested() const { return cancelRequested_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -68,15 +64,14 @@ protected:
 
 private:
     QString shortened(const QString& path) const;
-    bool askOverwrite(const QString& output);
     void jobStarted(int index);
     void jobFinished(int index);
     void batchFinished();
+    quillon::session::Session& session_;
     QWidget* owner_;
+    QStringList pending_;  // the sources of the batch the dialog is about to run
     bool batchRunning_ = false;
-    QStringList failures_;
-    QStringList warnings_;
-    std::unique_ptr<quillon::convert::BatchRunner> runner_;
+    bool cancelRequested_ = false;
 };
 
 extern TForm3* Form3;

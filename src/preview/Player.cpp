@@ -5,7 +5,10 @@
 
 #include "SliderGuard.h"
 #include "app/MainForm.h"
+#include "app/State.h"
+#include "controls/Guard.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 #include "sources/SourceFiles.h"
 
 namespace {
@@ -16,18 +19,6 @@ constexpr int kPathColumn = 2;
 constexpr int kOriginalKeyIndex = 12;  // "Original Key"; the index minus 12 is the shift
 // Any non-zero value: a file has been loaded, so the tempo handler may follow the stream.
 constexpr int kPositionSyncOn = 500000;
-
-// The full path of the selected row, or nothing when the list is empty or no row is selected.
-std::optional<QString> selectedPath(const QTreeWidget* list) {
-    if (list->topLevelItemCount() == 0) {
-        return std::nullopt;
-    }
-    const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    if (selected.isEmpty()) {
-        return std::nullopt;
-    }
-    return selected.first()->text(kPathColumn);
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ void TForm1::BitBtn10Click(QObject*) {
         Timer1->stop();
         return;
     }
-    const std::optional<QString> path = selectedPath(ListView1);
+    const std::optional<QString> path = filesPage->selectedPath();
     if (!path || BitBtn10->text() != kPlay) {
         return;
     }
@@ -121,7 +112,7 @@ void TForm1::ThinTrackBar1Change(QObject*) {
 }
 
 void TForm1::ListView1DblClick(QObject*) {
-    const std::optional<QString> path = selectedPath(ListView1);
+    const std::optional<QString> path = filesPage->selectedPath();
     if (!path) {
         return;
     }

@@ -12,6 +12,7 @@
 #include "app/MainForm.h"
 #include "controls/Guard.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 
 using quillon::preview::PreviewPlayer;
 
@@ -24,7 +25,9 @@ void TForm1::ConnectPlayer() {
     on(BitBtn11, &QPushButton::clicked, &TForm1::BitBtn11Click);
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(ThinTrackBar1, &TThinTrackBar::valueChanged, &TForm1::ThinTrackBar1Change);
-    on(ListView1, &QTreeWidget::doubleClicked, &TForm1::ListView1DblClick);
+    connect(filesPage, &FilesPage::rowActivated, this,
+            [this] { RunGuarded([this] { ListView1DblClick(filesPage); }); });
+    connect(filesPage, &FilesPage::previewStopRequested, BitBtn11, &QPushButton::click);
     on(ThinTrackBar2, &TThinTrackBar::valueChanged, &TForm1::ThinTrackBar2Change);
     // Only the user's choice applies the key; an index set from code does nothing.
     on(ComboBox4, &QComboBox::activated, &TForm1::ComboBox4Change);
@@ -53,8 +56,8 @@ void TForm1::ConnectPlayer() {
     on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
 
     ExecuteDirectOpenDialog = [this] {
-        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-        return OpenDialog1->exec() == QDialog::Accepted ? OpenDialog1->selectedFiles().value(0)
+        OpenDialog2->setFileMode(QFileDialog::ExistingFile);
+        return OpenDialog2->exec() == QDialog::Accepted ? OpenDialog2->selectedFiles().value(0)
                                                         : QString();
     };
 

@@ -1,284 +1,315 @@
-// The "2. New Format Settings" page: per-format sample rate, channels, bit rate or quality, the
-// rules that keep it consistent, and the target parameters that each conversion reads.
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QScopeGuard>
+#include "FormatPage.h"
 
-#include "app/MainForm.h"
-#include "app/State.h"
-#include "audio/audio.h"
-#include "controls/Guard.h"
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScopedValueRollback>
+#include <QVBoxLayout>
+
 #include "controls/LinkLabel.h"
 #include "controls/ThinTrackBar.h"
+#include "session/Session.h"
 #include "settings/core/FormatRules.h"
-#include "util/Errors.h"
 
-using namespace quillon::settings;
+using quillon::convert::OutputFormat;
+using quillon::session::ConversionSettings;
+using quillon::session::FormatGroup;
 
 namespace {
 
-// The MP3 bit-rate lists (ComboBox8 above 32000 Hz, ComboBox9 up to it) live on the developer
-// page and remember each list's own selection.
-QComboBox* mp3ListFor(const TForm1* form) {
-    return usesHighMp3List(itemNumber(form->ComboBox5->currentText())) ? form->ComboBox8
-                                                                       : form->ComboBox9;
-}
+// The page's measures at the window's 11-pixel font: a caption column, then lists 145 pixels
+// wide and the Stereo/Mono pair on rows 30 pixels apart. A larger font widens and heightens
+// them as its captions need.
+constexpr int kCaptionWidth = 80;
+constexpr int kListWidth = 145;
+constexpr int kRowHeight = 22;
+constexpr int kRowSpacing = 8;
+constexpr int kRadioWidth = 65;
 
-QLabel* addLabel(QWidget* parent, const QString& text, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->move(x, y);
-    label->adjustSize();
+QLabel* caption(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
     return label;
 }
 
-QComboBox* addList(QWidget* parent, const char* name, const QStringList& items, int index, int x,
-                   int y) {
-    auto* combo = new QComboBox(parent);
+QComboBox* list(const char* name) {
+    auto* combo = new QComboBox;
     combo->setObjectName(QLatin1String(name));
     combo->setEditable(false);
-    combo->addItems(items);
-    combo->setCurrentIndex(index);
-    combo->setGeometry(x, y, 145, 21);
+    combo->setMinimumWidth(kListWidth);
     return combo;
 }
 
-QRadioButton* addRadio(QWidget* parent, const char* name, const QString& caption, bool checked,
-                       int x, int y) {
-    auto* radio = new QRadioButton(caption, parent);
-    radio->setObjectName(QLatin1String(name));
-    radio->setChecked(checked);
-    radio->setGeometry(x, y, 65, 17);
-    return radio;
+QRadioButton* radio(const char* name, const QString& text) {
+    auto* button = new QRadioButton(text);
+    button->setObjectName(QLatin1String(name));
+    button->setMinimumWidth(kRadioWidth);
+    return button;
 }
 
-QGroupBox* addGroup(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
-                    int h) {
-    auto* group = new QGroupBox(caption, parent);
-    group->setObjectName(QLatin1String(name));
-    group->setGeometry(x, y, w, h);
-    return group;
-}
-
-// Replaces the items of `target` with those of `source` and selects `index` (none when the
-// index is outside the list).
-void copyItems(QComboBox* target, const QComboBox* source, int index) {
+QStringList kbpsItems(const QList<int>& rates) {
     QStringList items;
-    for (int i = 0; i < source->count(); ++i) {
-        items << source->itemText(i);
+    for (int rate : rates) {
+        items << QStringLiteral("%1 Kbps").arg(rate);
     }
-    target->clear();
-    target->addItems(items);
-    target->setCurrentIndex(index < target->count() ? index : -1);
+    return items;
+}
+
+QStringList itemsOf(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) {
+        items << combo->itemText(i);
+    }
+    return items;
+}
+
+// Chooses `index`, or nothing when it is outside the list.
+void select(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+// Shows `items` with `index` chosen; a list already showing them keeps its items.
+void showList(QComboBox* combo, const QStringList& items, int index) {
+    if (itemsOf(combo) != items) {
+        combo->clear();
+        combo->addItems(items);
+    }
+    select(combo, index);
+}
+
+// A group's rows: captions on the left, the controls beside them; what is left of the box's
+// width stays empty on the right.
+QGridLayout* groupGrid(QGroupBox* box, int rightMargin) {
+    auto* grid = new QGridLayout(box);
+    // Inside the box's frame and title: the captions 12 pixels from its left edge.
+    grid->setContentsMargins(9, 1, rightMargin, 6);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(kRowSpacing);
+    grid->setColumnMinimumWidth(0, kCaptionWidth);
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
+    grid->setColumnStretch(2, 1);
+    return grid;
+}
+
+// The rows keep to the top of a box taller than they need.
+void endRows(QGridLayout* grid) {
+    const int row = grid->rowCount();
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), row, 0);
+    grid->setRowStretch(row, 1);
+}
+
+void addRow(QGridLayout* grid, const QString& text, QWidget* control) {
+    const int row = grid->rowCount();
+    grid->addWidget(caption(text, control), row, 0);
+    grid->addWidget(control, row, 1);
+    grid->setRowMinimumHeight(row, kRowHeight);
+}
+
+void addChannelsRow(QGridLayout* grid, QRadioButton* stereo, QRadioButton* mono) {
+    auto* pair = new QHBoxLayout;
+    pair->setSpacing(5);
+    pair->addWidget(stereo);
+    pair->addWidget(mono);
+    pair->addStretch(1);
+    const int row = grid->rowCount();
+    grid->addWidget(caption(QStringLiteral("Channels:"), stereo), row, 0);
+    grid->addLayout(pair, row, 1);
+    grid->setRowMinimumHeight(row, kRowHeight);
 }
 
 }  // namespace
 
-void TForm1::BuildFormatPage() {
-    QWidget* page = TabSheet3;
-    auto* heading = addLabel(page, QStringLiteral("Step 2: Set new format parameters"), 8, 8);
+FormatPage::FormatPage(quillon::session::Session& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    using namespace quillon::settings;
+    const QString rateCaption = QStringLiteral("Sample rate:");
+    const QString bitrateCaption = QStringLiteral("Bitrate:");
+
+    auto* heading = new QLabel(QStringLiteral("Step 2: Set new format parameters"), this);
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     heading->setFont(headingFont);
-    heading->adjustSize();
 
-    const QString rateCaption = QStringLiteral("Sample rate:");
-    const QString channelsCaption = QStringLiteral("Channels:");
-    const QString bitrateCaption = QStringLiteral("Bitrate:");
-    const QString stereo = QStringLiteral("Stereo");
-    const QString mono = QStringLiteral("Mono");
+    // The boxes in the order a user reads them, each box's controls too (rate, bit rate,
+    // channels): the order of Tab.
+    // At the 11-pixel font the boxes keep the sizes they have always had; a larger font makes
+    // them larger.
+    makeGroup(wav_, OutputFormat::Wav, QStringLiteral("Wav settings"), "GroupBoxWav", "ComboBox2",
+              "RadioButton9", "RadioButton10");
+    wav_.box->setMinimumSize(264, 84);
+    QGridLayout* grid = groupGrid(wav_.box, 16);
+    addRow(grid, rateCaption, wav_.rateList);
+    addChannelsRow(grid, wav_.stereoButton, wav_.monoButton);
+    endRows(grid);
 
-    // Creation order is the settings walk's order: each pair's "Stereo" before its "Mono", and
-    // the WMA rate before the WMA channel buttons whose handlers read it.
-    GroupBoxWav = addGroup(page, "GroupBoxWav", QStringLiteral("Wav settings"), 8, 32, 264, 84);
-    addLabel(GroupBoxWav, rateCaption, 12, 24);
-    ComboBox2 =
-        addList(GroupBoxWav, "ComboBox2", sampleRateItems(), kDefaultSampleRateIndex, 100, 20);
-    addLabel(GroupBoxWav, channelsCaption, 12, 54);
-    RadioButton9 = addRadio(GroupBoxWav, "RadioButton9", stereo, true, 100, 52);
-    RadioButton10 = addRadio(GroupBoxWav, "RadioButton10", mono, false, 170, 52);
+    makeGroup(mp3_, OutputFormat::Mp3, QStringLiteral("Mp3 settings"), "GroupBoxMp3", "ComboBox5",
+              "RadioButton3", "RadioButton4");
+    mp3_.box->setMinimumSize(262, 112);
+    mp3BitrateList_ = list("ComboBox6");
+    grid = groupGrid(mp3_.box, 14);
+    addRow(grid, rateCaption, mp3_.rateList);
+    addRow(grid, bitrateCaption, mp3BitrateList_);
+    addChannelsRow(grid, mp3_.stereoButton, mp3_.monoButton);
+    endRows(grid);
 
-    GroupBoxMp3 = addGroup(page, "GroupBoxMp3", QStringLiteral("Mp3 settings"), 280, 32, 262, 112);
-    addLabel(GroupBoxMp3, channelsCaption, 12, 84);
-    RadioButton3 = addRadio(GroupBoxMp3, "RadioButton3", stereo, true, 100, 82);
-    RadioButton4 = addRadio(GroupBoxMp3, "RadioButton4", mono, false, 170, 82);
-    addLabel(GroupBoxMp3, rateCaption, 12, 24);
-    ComboBox5 =
-        addList(GroupBoxMp3, "ComboBox5", sampleRateItems(), kDefaultSampleRateIndex, 100, 20);
-    addLabel(GroupBoxMp3, bitrateCaption, 12, 54);
-    ComboBox6 =
-        addList(GroupBoxMp3, "ComboBox6", mp3HighBitrateItems(), kDefaultMp3HighIndex, 100, 50);
+    makeGroup(wma_, OutputFormat::Wma, QStringLiteral("Wma settings"), "GroupBoxWma", "ComboBox7",
+              "RadioButton5", "RadioButton6");
+    wma_.box->setMinimumSize(264, 112);
+    wmaBitrateList_ = list("ComboBox3");
+    grid = groupGrid(wma_.box, 16);
+    addRow(grid, rateCaption, wma_.rateList);
+    addRow(grid, bitrateCaption, wmaBitrateList_);
+    addChannelsRow(grid, wma_.stereoButton, wma_.monoButton);
+    endRows(grid);
 
-    GroupBoxWma = addGroup(page, "GroupBoxWma", QStringLiteral("Wma settings"), 8, 124, 264, 112);
-    addLabel(GroupBoxWma, bitrateCaption, 12, 54);
-    ComboBox3 = addList(GroupBoxWma, "ComboBox3", {}, -1, 100, 50);
-    addLabel(GroupBoxWma, rateCaption, 12, 24);
-    ComboBox7 =
-        addList(GroupBoxWma, "ComboBox7", sampleRateItems(), kDefaultSampleRateIndex, 100, 20);
-    addLabel(GroupBoxWma, channelsCaption, 12, 84);
-    RadioButton5 = addRadio(GroupBoxWma, "RadioButton5", stereo, true, 100, 82);
-    RadioButton6 = addRadio(GroupBoxWma, "RadioButton6", mono, false, 170, 82);
+    makeGroup(ogg_, OutputFormat::Ogg, QStringLiteral("Ogg settings"), "GroupBoxOgg", "ComboBox10",
+              "RadioButton11", "RadioButton12");
+    ogg_.box->setMinimumSize(262, 192);
+    oggQualitySlider_ = new TThinTrackBar(Qt::Horizontal);
+    oggQualitySlider_->setObjectName(QStringLiteral("ThinTrackBar3"));
+    oggQualitySlider_->setRange(-1, 10);
+    oggQualitySlider_->setSingleStep(1);
+    oggQualitySlider_->setPageStep(1);
+    oggQualitySlider_->setMinimumSize(210, 23);
+    oggQualityValue_ = new QLabel;
+    oggQualityValue_->setObjectName(QStringLiteral("Label23"));
+    oggQualityValue_->setMinimumWidth(20);
+    oggQualityNote_ = new QLabel(
+        QStringLiteral("Specify quality, between -1 (very low) and 10 (very high) instead of "
+                       "specifying a particular bitrate. The default quality level is 3."));
+    oggQualityNote_->setObjectName(QStringLiteral("Label22"));
+    oggQualityNote_->setWordWrap(true);
+    // It wraps to the width the box has, and asks for none of its own.
+    oggQualityNote_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    oggQualityNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    grid = groupGrid(ogg_.box, 6);
+    addRow(grid, rateCaption, ogg_.rateList);
+    addChannelsRow(grid, ogg_.stereoButton, ogg_.monoButton);
+    auto* quality = new QHBoxLayout;
+    quality->setContentsMargins(0, 2, 0, 0);
+    quality->setSpacing(10);
+    quality->addWidget(oggQualitySlider_);
+    quality->addWidget(oggQualityValue_);
+    quality->addStretch(1);
+    grid->addLayout(quality, grid->rowCount(), 0, 1, 3);
+    auto* note = new QVBoxLayout;
+    note->setContentsMargins(0, 3, 3, 0);
+    note->addWidget(oggQualityNote_);
+    grid->addLayout(note, grid->rowCount(), 0, 1, 3);
+    endRows(grid);
 
-    GroupBoxOgg = addGroup(page, "GroupBoxOgg", QStringLiteral("Ogg settings"), 280, 152, 262, 192);
-    addLabel(GroupBoxOgg, rateCaption, 12, 24);
-    ComboBox10 =
-        addList(GroupBoxOgg, "ComboBox10", sampleRateItems(), kDefaultSampleRateIndex, 100, 20);
-    addLabel(GroupBoxOgg, channelsCaption, 12, 54);
-    RadioButton11 = addRadio(GroupBoxOgg, "RadioButton11", stereo, true, 100, 52);
-    RadioButton12 = addRadio(GroupBoxOgg, "RadioButton12", mono, false, 170, 52);
-    ThinTrackBar3 = new TThinTrackBar(Qt::Horizontal, GroupBoxOgg);
-    ThinTrackBar3->setObjectName(QStringLiteral("ThinTrackBar3"));
-    ThinTrackBar3->setRange(-1, 10);
-    ThinTrackBar3->setSingleStep(1);
-    ThinTrackBar3->setPageStep(1);
-    ThinTrackBar3->setValue(kDefaultOggQuality);
-    ThinTrackBar3->setGeometry(12, 82, 210, 23);
-    Label23 = addLabel(GroupBoxOgg, QString::number(kDefaultOggQuality), 232, 86);
-    Label23->setObjectName(QStringLiteral("Label23"));
-    Label23->setMinimumWidth(20);
-    Label22 = new QLabel(QStringLiteral("Specify quality, between -1 (very low) and 10 (very high) "
-                                        "instead of specifying a particular bitrate. The default "
-                                        "quality level is 3."),
-                         GroupBoxOgg);
-    Label22->setObjectName(QStringLiteral("Label22"));
-    Label22->setWordWrap(true);
-    Label22->setGeometry(12, 116, 238, 70);
-    Label22->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    resetLink_ = new TLinkLabel(QStringLiteral("Reset all"), this);
+    resetLink_->setObjectName(QStringLiteral("Label19"));
 
-    Label19 = new TLinkLabel(QStringLiteral("Reset all"), page);
-    Label19->setObjectName(QStringLiteral("Label19"));
-    Label19->move(490, 8);
-    Label19->adjustSize();
+    // Two columns of groups under the heading; the page's spare room stays right and below.
+    auto* top = new QHBoxLayout;
+    top->addWidget(heading);
+    top->addStretch(1);
+    top->addWidget(resetLink_);
+    top->addSpacing(4);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+    left->addWidget(wav_.box);
+    left->addWidget(wma_.box);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(8);
+    right->addWidget(mp3_.box);
+    right->addWidget(ogg_.box);
+    right->addStretch(1);
+    auto* page = new QGridLayout(this);
+    page->setContentsMargins(8, 8, 0, 0);
+    page->setHorizontalSpacing(8);
+    page->setVerticalSpacing(11);
+    page->addLayout(top, 0, 0, 1, 2);
+    page->addLayout(left, 1, 0);
+    page->addLayout(right, 1, 1);
+    page->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 2);
+    page->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 0);
+    page->setColumnStretch(2, 1);
+    page->setRowStretch(2, 1);
 
-    const auto guarded = [this](void (TForm1::*handler)(QObject*), QObject* sender) {
-        return [this, handler, sender] { RunGuarded([&] { (this->*handler)(sender); }); };
+    for (QComboBox* rates : {wav_.rateList, mp3_.rateList, wma_.rateList, ogg_.rateList}) {
+        rates->addItems(sampleRateItems());
+    }
+    showSettings();
+
+    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_}) {
+        connectGroup(*group);
+    }
+    connect(mp3BitrateList_, &QComboBox::activated, this, [this](int index) {
+        change([index](ConversionSettings& s) { s.mp3BitrateIndex() = index; });
+    });
+    connect(wmaBitrateList_, &QComboBox::activated, this, [this](int index) {
+        change([index](ConversionSettings& s) { s.wmaBitrateIndex = index; });
+    });
+    connect(oggQualitySlider_, &QSlider::valueChanged, this, [this](int quality) {
+        change([quality](ConversionSettings& s) { s.setOggQuality(quality); });
+    });
+    connect(resetLink_, &TLinkLabel::clicked, this,
+            [this] { change([](ConversionSettings& s) { s.resetFormats(); }); });
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            &FormatPage::showSettings);
+}
+
+void FormatPage::makeGroup(Group& group, OutputFormat format, const QString& title,
+                           const char* boxName, const char* rateName, const char* stereoName,
+                           const char* monoName) {
+    group.format = format;
+    group.box = new QGroupBox(title, this);
+    group.box->setObjectName(QLatin1String(boxName));
+    group.rateList = list(rateName);
+    group.stereoButton = radio(stereoName, QStringLiteral("Stereo"));
+    group.monoButton = radio(monoName, QStringLiteral("Mono"));
+}
+
+void FormatPage::connectGroup(const Group& group) {
+    const OutputFormat format = group.format;
+    connect(group.rateList, &QComboBox::activated, this, [this, format](int index) {
+        change([format, index](ConversionSettings& s) { s.setRate(format, index); });
+    });
+    // A pair's two buttons both toggle; the one that became checked says the choice.
+    const auto channels = [this, format](bool stereo) {
+        return [this, format, stereo](bool checked) {
+            if (checked) {
+                change([format, stereo](ConversionSettings& s) { s.setStereo(format, stereo); });
+            }
+        };
     };
-    connect(ComboBox5, &QComboBox::activated, this, guarded(&TForm1::ComboBox5Change, ComboBox5));
-    connect(ComboBox6, &QComboBox::activated, this, guarded(&TForm1::ComboBox6Change, ComboBox6));
-    connect(ComboBox7, &QComboBox::activated, this, guarded(&TForm1::ComboBox7Change, ComboBox7));
-    connect(RadioButton5, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) {
-            RunGuarded([this] { RadioButton5Click(RadioButton5); });
-        }
-    });
-    connect(RadioButton6, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) {
-            RunGuarded([this] { RadioButton6Click(RadioButton6); });
-        }
-    });
-    connect(ThinTrackBar3, &QSlider::valueChanged, this,
-            guarded(&TForm1::ThinTrackBar3Change, ThinTrackBar3));
-    connect(Label19, &TLinkLabel::clicked, this, guarded(&TForm1::Label19Click, Label19));
+    connect(group.stereoButton, &QRadioButton::toggled, this, channels(true));
+    connect(group.monoButton, &QRadioButton::toggled, this, channels(false));
 }
 
-void TForm1::ConnectFormatPage() {
-    // The Ogg quality mirror is on the developer page, built after this one.
-    connect(Edit4, &QLineEdit::textChanged, this,
-            [this] { RunGuarded([this] { Edit4Change(Edit4); }); });
-}
-
-void TForm1::ComboBox5Change(QObject*) {
-    QComboBox* list = mp3ListFor(this);
-    copyItems(ComboBox6, list, list->currentIndex());
-}
-
-void TForm1::ComboBox6Change(QObject*) {
-    QComboBox* list = mp3ListFor(this);
-    list->setCurrentIndex(ComboBox6->currentIndex());
-}
-
-void TForm1::ComboBox7Change(QObject*) {
-    RadioButton5->setEnabled(true);
-    RadioButton6->setEnabled(true);
-    // The rate's item text is read as the format page reads every item: a list that does not
-    // hold a number here allows both channel counts.
-    bool isNumber = false;
-    const int rate = ComboBox7->currentText().section(QLatin1Char(' '), 0, 0).toInt(&isNumber);
-    const std::optional<int> only = isNumber ? wmaOnlyChannels(rate) : std::nullopt;
-    if (only == 1) {
-        RadioButton5->setEnabled(false);
-        RadioButton6->setChecked(true);
+void FormatPage::showSettings() {
+    const QScopedValueRollback<bool> showing(showing_, true);
+    const ConversionSettings s = session_.settings();
+    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_}) {
+        const FormatGroup& values = s.group(group->format);
+        select(group->rateList, values.rateIndex);
+        (values.stereo ? group->stereoButton : group->monoButton)->setChecked(true);
+        group->stereoButton->setEnabled(s.allowsChannels(group->format, 2));
+        group->monoButton->setEnabled(s.allowsChannels(group->format, 1));
     }
-    if (only == 2) {
-        RadioButton6->setEnabled(false);
-        RadioButton5->setChecked(true);
+    showList(mp3BitrateList_, kbpsItems(s.mp3Bitrates()), s.mp3BitrateIndex());
+    showList(wmaBitrateList_, kbpsItems(s.wmaBitrates()), s.wmaBitrateIndex);
+    oggQualitySlider_->setValue(s.oggQuality);
+    oggQualityValue_->setText(QString::number(s.oggQuality));
+}
+
+void FormatPage::change(const std::function<void(ConversionSettings&)>& edit) {
+    if (showing_) {
+        return;
     }
-    FillWmaBitrates();
-}
-
-void TForm1::RadioButton5Click(QObject*) {
-    FillWmaBitrates();
-}
-
-void TForm1::RadioButton6Click(QObject*) {
-    FillWmaBitrates();
-}
-
-void TForm1::FillWmaBitrates() {
-    ComboBox3->clear();
-    const DWORD channels = RadioButton6->isChecked() ? 1 : 2;
-    const int rate = itemNumber(ComboBox7->currentText());
-    ComboBox3->addItems(
-        wmaBitrateItems(BASS_WMA_EncodeGetRates(static_cast<DWORD>(rate), channels, 0)));
-    ComboBox3->setCurrentIndex(ComboBox3->count() > 0 ? 0 : -1);
-}
-
-void TForm1::Label19Click(QObject*) {
-    const bool wmaRateChanges = ComboBox7->currentIndex() != kDefaultSampleRateIndex;
-
-    // The Ogg group is reset with the others, so that "Reset all" leaves no group behind.
-    for (QComboBox* rate : {ComboBox2, ComboBox5, ComboBox7, ComboBox10}) {
-        rate->setCurrentIndex(kDefaultSampleRateIndex);
+    ConversionSettings s = session_.settings();
+    edit(s);
+    if (s == session_.settings()) {
+        // Nothing to store; the page still shows what the session holds, not a pick that the
+        // rules undid.
+        showSettings();
+        return;
     }
-    ComboBox8->setCurrentIndex(kDefaultMp3HighIndex);
-    ComboBox9->setCurrentIndex(kDefaultMp3LowIndex);
-    copyItems(ComboBox6, ComboBox8, kDefaultMp3HighIndex);
-    if (wmaRateChanges && RadioButton5->isChecked()) {
-        // The WMA list on show was built for the old rate; nothing below would rebuild it.
-        FillWmaBitrates();
-    }
-    // With fewer than five WMA rates the first one stands in, so WMA always has a bit rate.
-    ComboBox3->setCurrentIndex(ComboBox3->count() > 4 ? 4 : (ComboBox3->count() > 0 ? 0 : -1));
-    // Checking WMA "Stereo" when it was off refills the WMA list (RadioButton5Click), which then
-    // shows its first entry.
-    for (QRadioButton* stereo : {RadioButton9, RadioButton3, RadioButton5, RadioButton11}) {
-        stereo->setChecked(true);
-    }
-    // 44100 Hz allows both WMA channel choices.
-    RadioButton5->setEnabled(true);
-    RadioButton6->setEnabled(true);
-    ThinTrackBar3->setValue(kDefaultOggQuality);
-}
-
-void TForm1::ThinTrackBar3Change(QObject*) {
-    const QString text = QString::number(ThinTrackBar3->value());
-    Label23->setText(text);
-    Edit4->setText(text);
-}
-
-void TForm1::Edit4Change(QObject*) {
-    ThinTrackBar3->setValue(StrToInt(Edit4->text()));
-}
-
-void TForm1::CaptureTargetParameters() {
-    FormatGroupTexts group;
-    if (TargetFormat == QLatin1String("Wav")) {
-        group = {ComboBox2->currentText(), {}, RadioButton9->isChecked()};
-    } else if (TargetFormat == QLatin1String("Mp3")) {
-        group = {ComboBox5->currentText(), ComboBox6->currentText(), RadioButton3->isChecked()};
-    } else if (TargetFormat == QLatin1String("Wma")) {
-        group = {ComboBox7->currentText(), ComboBox3->currentText(), RadioButton5->isChecked()};
-    } else if (TargetFormat == QLatin1String("Ogg")) {
-        group = {ComboBox10->currentText(), {}, RadioButton11->isChecked()};
-    }
-    TargetParameters target{TargetRate, TargetBitrate, TargetChannels};
-    // A text that does not convert ends the capture with the steps before it already applied.
-    const auto writeBack = qScopeGuard([&] {
-        TargetRate = target.rate;
-        TargetBitrate = target.bitrate;
-        TargetChannels = target.channels;
-    });
-    captureTarget(TargetFormat, group, target);
+    session_.setSettings(s);
 }

@@ -1,4 +1,6 @@
-// The "1. Files   " page: the source list, its buttons, the format choice and Convert.
+// The "1. Files" page: the source list, its buttons, the format choice and Convert.
+#include "FilesPage.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -22,10 +25,11 @@
 #include <optional>
 
 #include "SourceFiles.h"
-#include "app/MainForm.h"
-#include "app/State.h"
+#include "controls/Boxes.h"
 #include "controls/Guard.h"
+#include "session/Session.h"
 #include "settings/core/DialogPlace.h"
+#include "util/SortedStringList.h"
 
 using quillon::settings::DialogPlace;
 using quillon::settings::kOpenDialogPlaceFile;
@@ -129,19 +133,17 @@ private:
     QTreeWidget* list_;
 };
 
-// A row of the source list; the list's own sort orders rows through ListView1Compare.
+// A row of the source list; the list's own sort orders rows through the page's comparison.
 class SourceRow final : public QTreeWidgetItem {
 public:
-    explicit SourceRow(TForm1* form) : form_(form) {}
+    explicit SourceRow(const FilesPage* page) : page_(page) {}
 
     bool operator<(const QTreeWidgetItem& other) const override {
-        int compare = 0;
-        form_->ListView1Compare(treeWidget(), this, &other, 0, compare);
-        return compare < 0;
+        return page_->compareRows(*this, other) < 0;
     }
 
 private:
-    TForm1* form_;
+    const FilesPage* page_;
 };
 
 // The wait cursor while a selection of files is measured.
@@ -164,16 +166,13 @@ bool isTicked(const QTreeWidgetItem* row) {
 }
 
 // New rows go to the end; the indicator stays only while that keeps the rows in order.
-void keepSortIndicatorAfterAppend(TForm1* form, QTreeWidgetItem* row) {
-    QTreeWidget* list = form->ListView1;
+void keepSortIndicatorAfterAppend(const FilesPage* page, QTreeWidget* list, QTreeWidgetItem* row) {
     QHeaderView* header = list->header();
     const int index = list->indexOfTopLevelItem(row);
     if (header->sortIndicatorSection() < 0 || index <= 0) {
         return;
     }
-    int compare = 0;
-    form->ListView1Compare(list, list->topLevelItem(index - 1), row, 0, compare);
-    if (compare > 0) {
+    if (page->compareRows(*list->topLevelItem(index - 1), *row) > 0) {
         header->setSortIndicator(-1, Qt::AscendingOrder);
     }
 }
@@ -236,39 +235,38 @@ void restoreDialogPlace(QFileDialog* dialog, const std::optional<DialogPlace>& p
 
 }  // namespace
 
-// Defined in FileDrop.cpp: routes the main window's drops to WMDropFiles.
-void InstallSourceDropHandler(TForm1* form);
-
-void TForm1::BuildFilesPage() {
-    Label3 = new QLabel(QStringLiteral("Step 1: Choose source files"));
-    Label3->setObjectName(QStringLiteral("Label3"));
-    QFont headingFont = Label3->font();
+FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("TabSheet2"));
+    heading_ = new QLabel(QStringLiteral("Step 1: Choose source files"));
+    heading_->setObjectName(QStringLiteral("Label3"));
+    QFont headingFont = heading_->font();
     headingFont.setBold(true);
-    Label3->setFont(headingFont);
+    heading_->setFont(headingFont);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Source files"));
-    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    sourcesGroup_ = new QGroupBox(QStringLiteral("Source files"));
+    sourcesGroup_->setObjectName(QStringLiteral("GroupBox2"));
 
-    ListView1 = new QTreeWidget;
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setColumnCount(3);
-    ListView1->setHeaderLabels(
+    sourceList_ = new QTreeWidget;
+    sourceList_->setObjectName(QStringLiteral("ListView1"));
+    sourceList_->setColumnCount(3);
+    sourceList_->setHeaderLabels(
         {QStringLiteral("File"), QStringLiteral("Length"), QStringLiteral("Path")});
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setItemDelegate(new GridLineDelegate(ListView1));
+    sourceList_->setRootIsDecorated(false);
+    sourceList_->setItemsExpandable(false);
+    sourceList_->setUniformRowHeights(true);
+    sourceList_->setAllColumnsShowFocus(true);
+    sourceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sourceList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sourceList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sourceList_->setItemDelegate(new GridLineDelegate(sourceList_));
     // The selection stays as visible as when the list has the focus.
-    QPalette palette = ListView1->palette();
+    QPalette palette = sourceList_->palette();
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     }
-    ListView1->setPalette(palette);
-    QHeaderView* header = ListView1->header();
+    sourceList_->setPalette(palette);
+    QHeaderView* header = sourceList_->header();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(0);
     header->setSectionsClickable(true);
@@ -278,117 +276,174 @@ void TForm1::BuildFilesPage() {
     // The indicator shows on the column the rows are sorted by; none until a header is clicked.
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
-    new LengthColumnFitter(ListView1);
+    new LengthColumnFitter(sourceList_);
 
-    BitBtn2 = makeButton("BitBtn2", QStringLiteral("Add files..."));
-    BitBtn3 = makeButton("BitBtn3", QStringLiteral("Remove"));
-    BitBtn4 = makeButton("BitBtn4", QStringLiteral("Remove all"));
-    BitBtn5 = makeButton("BitBtn5", QStringLiteral("Check all"));
-    BitBtn6 = makeButton("BitBtn6", QStringLiteral("Uncheck all"));
-    BitBtn7 = makeButton("BitBtn7", QStringLiteral("Invert"));
-    CheckBox3 = new QCheckBox(QStringLiteral("Show path"));
-    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
+    addFilesButton_ = makeButton("BitBtn2", QStringLiteral("Add files..."));
+    removeButton_ = makeButton("BitBtn3", QStringLiteral("Remove"));
+    removeAllButton_ = makeButton("BitBtn4", QStringLiteral("Remove all"));
+    checkAllButton_ = makeButton("BitBtn5", QStringLiteral("Check all"));
+    uncheckAllButton_ = makeButton("BitBtn6", QStringLiteral("Uncheck all"));
+    invertButton_ = makeButton("BitBtn7", QStringLiteral("Invert"));
+    showPathBox_ = new QCheckBox(QStringLiteral("Show path"));
+    showPathBox_->setObjectName(QStringLiteral("CheckBox3"));
 
-    Label8 = new QLabel(QStringLiteral("New format:"));
-    Label8->setObjectName(QStringLiteral("Label8"));
-    ComboBox1 = new QComboBox;
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems({QStringLiteral("Wav"), QStringLiteral("Mp3"), QStringLiteral("Wma"),
-                         QStringLiteral("Ogg")});
-    ComboBox1->setCurrentIndex(0);
-    Label8->setBuddy(ComboBox1);
-    BitBtn9 = makeButton("BitBtn9", QStringLiteral("Convert"));
-    BitBtn9->setEnabled(false);
+    formatLabel_ = new QLabel(QStringLiteral("New format:"));
+    formatLabel_->setObjectName(QStringLiteral("Label8"));
+    formatList_ = new QComboBox;
+    formatList_->setObjectName(QStringLiteral("ComboBox1"));
+    formatList_->addItems({QStringLiteral("Wav"), QStringLiteral("Mp3"), QStringLiteral("Wma"),
+                           QStringLiteral("Ogg")});
+    formatList_->setCurrentIndex(0);
+    formatLabel_->setBuddy(formatList_);
+    convertButton_ = makeButton("BitBtn9", QStringLiteral("Convert"));
+    convertButton_->setEnabled(false);
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
-    for (QWidget* w : {BitBtn2, BitBtn3, BitBtn4}) {
+    for (QWidget* w : {addFilesButton_, removeButton_, removeAllButton_}) {
         w->setFixedSize(89, 25);
         buttons->addWidget(w);
     }
     buttons->addSpacing(12);
-    for (QWidget* w : {BitBtn5, BitBtn6, BitBtn7}) {
+    for (QWidget* w : {checkAllButton_, uncheckAllButton_, invertButton_}) {
         w->setFixedSize(89, 25);
         buttons->addWidget(w);
     }
     buttons->addSpacing(12);
-    buttons->addWidget(CheckBox3);
+    buttons->addWidget(showPathBox_);
     buttons->addStretch(1);
 
-    auto* group = new QHBoxLayout(GroupBox2);
+    auto* group = new QHBoxLayout(sourcesGroup_);
     group->setContentsMargins(8, 6, 8, 8);
-    group->addWidget(ListView1, 1);
+    group->addWidget(sourceList_, 1);
     group->addLayout(buttons);
 
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(Label8);
-    ComboBox1->setFixedWidth(80);
-    bottom->addWidget(ComboBox1);
+    bottom->addWidget(formatLabel_);
+    formatList_->setFixedWidth(80);
+    bottom->addWidget(formatList_);
     bottom->addStretch(1);
-    BitBtn9->setFixedSize(89, 27);
-    bottom->addWidget(BitBtn9);
+    convertButton_->setFixedSize(89, 27);
+    bottom->addWidget(convertButton_);
 
-    auto* page = new QVBoxLayout(TabSheet2);
+    auto* page = new QVBoxLayout(this);
     page->setContentsMargins(8, 8, 8, 8);
-    page->addWidget(Label3);
-    page->addWidget(GroupBox2, 1);
+    page->addWidget(heading_);
+    page->addWidget(sourcesGroup_, 1);
     page->addLayout(bottom);
 
-    const auto clicked = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
-        connect(button, &QPushButton::clicked, this,
-                [this, button, handler] { RunGuarded([&] { (this->*handler)(button); }); });
-    };
-    clicked(BitBtn2, &TForm1::BitBtn2Click);
-    clicked(BitBtn3, &TForm1::BitBtn3Click);
-    clicked(BitBtn4, &TForm1::BitBtn4Click);
-    clicked(BitBtn5, &TForm1::BitBtn5Click);
-    clicked(BitBtn6, &TForm1::BitBtn6Click);
-    clicked(BitBtn7, &TForm1::BitBtn7Click);
-    connect(CheckBox3, &QCheckBox::toggled, this,
-            [this] { RunGuarded([this] { CheckBox3Click(CheckBox3); }); });
-    connect(ListView1, &QTreeWidget::itemChanged, this,
-            [this] { RunGuarded([this] { ListView1Change(ListView1); }); });
-    connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
-            [this] { RunGuarded([this] { ListView1Change(ListView1); }); });
-    connect(header, &QHeaderView::sectionClicked, this,
-            [this](int column) { RunGuarded([&] { ListView1ColumnClick(ListView1, column); }); });
+    openDialog_ = new QFileDialog(this);
+    openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
+    openDialog_->setNameFilter(
+        QStringLiteral("Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
+    openDialog_->setFileMode(QFileDialog::ExistingFiles);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setSizeGripEnabled(true);
+    runOpenDialog = [this] { return execOpenDialog(); };
 
-    // The window's one open dialog, so that it comes back in the folder last used; the data
-    // folder keeps that folder and the dialog's size for the next run.
-    ExecuteOpenDialog1 = [this, prepared = false]() mutable {
-        const QString placeFile = AppDataFolder.isEmpty()
-                                      ? QString()
-                                      : AppDataFolder + QLatin1String(kOpenDialogPlaceFile);
-        if (!prepared) {
-            prepared = true;
-            guardSuggestionPopup(OpenDialog1);
-            if (!placeFile.isEmpty()) {
-                restoreDialogPlace(OpenDialog1, readDialogPlace(placeFile));
-            }
-        }
-        OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
-        const bool accepted = OpenDialog1->exec() == QDialog::Accepted;
-        if (!placeFile.isEmpty()) {
-            writeDialogPlace(placeFile,
-                             {OpenDialog1->directory().absolutePath(), OpenDialog1->size()});
-        }
-        if (!accepted) {
-            return false;
-        }
-        OpenDialog1Files = OpenDialog1->selectedFiles();
-        return true;
+    const auto clicked = [this](QPushButton* button, auto handler) {
+        connect(button, &QPushButton::clicked, this, [this, handler] { RunGuarded(handler); });
     };
-    InstallSourceDropHandler(this);
+    clicked(addFilesButton_, [this] { chooseFiles(); });
+    clicked(removeButton_, [this] { removeTicked(); });
+    clicked(removeAllButton_, [this] { removeAll(); });
+    clicked(checkAllButton_, [this] { setAllTicks(true); });
+    clicked(uncheckAllButton_, [this] { setAllTicks(false); });
+    clicked(invertButton_, [this] { invertTicks(); });
+    clicked(convertButton_, [this] { convert(); });
+    connect(showPathBox_, &QCheckBox::toggled, this, [this](bool show) {
+        RunGuarded([&] {
+            sourceList_->header()->resizeSection(kPathColumn, show ? 300 : 0);
+            session_.setShowPath(show);
+        });
+    });
+    // The list shows the session's format, however it was chosen: a batch converts to what it
+    // shows.
+    connect(formatList_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        RunGuarded([&] {
+            quillon::session::ConversionSettings s = session_.settings();
+            s.format = quillon::convert::parseFormatName(formatList_->itemText(index));
+            session_.setSettings(s);
+        });
+    });
+    connect(sourceList_, &QTreeWidget::itemChanged, this,
+            [this] { RunGuarded([this] { updateConvertButton(); }); });
+    connect(sourceList_, &QTreeWidget::itemSelectionChanged, this,
+            [this] { RunGuarded([this] { updateConvertButton(); }); });
+    connect(sourceList_, &QTreeWidget::doubleClicked, this, [this] {
+        RunGuarded([this] {
+            if (const std::optional<QString> path = selectedPath()) {
+                emit rowActivated(*path);
+            }
+        });
+    });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { RunGuarded([&] { sortBy(column); }); });
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            [this] { RunGuarded([this] { showSettings(); }); });
+    showSettings();
 }
 
-void TForm1::BitBtn2Click(QObject* sender) {
-    // A drop hands its files over with the list itself as sender: no dialog then.
-    const bool chosen = sender == ListView1 || (ExecuteOpenDialog1 && ExecuteOpenDialog1());
-    if (chosen && !OpenDialog1Files.isEmpty()) {
+void FilesPage::showSettings() {
+    const QSignalBlocker blockFormat(formatList_);
+    const auto& format = session_.settings().format;
+    formatList_->setCurrentIndex(
+        format ? formatList_->findText(quillon::convert::formatName(*format)) : -1);
+    // Toggling runs the column's width change; an unchanged box keeps it as it is.
+    showPathBox_->setChecked(session_.showPath());
+}
+
+// The window's one open dialog, so that it comes back in the folder last used; the data folder
+// keeps that folder and the dialog's size for the next run.
+std::optional<QStringList> FilesPage::execOpenDialog() {
+    const QString dataFolder = quillon::session::Session::dataFolder();
+    const QString placeFile =
+        dataFolder.isEmpty() ? QString() : dataFolder + QLatin1String(kOpenDialogPlaceFile);
+    if (!openDialogPrepared_) {
+        openDialogPrepared_ = true;
+        guardSuggestionPopup(openDialog_);
+        if (!placeFile.isEmpty()) {
+            restoreDialogPlace(openDialog_, readDialogPlace(placeFile));
+        }
+    }
+    openDialog_->setFileMode(QFileDialog::ExistingFiles);
+    const bool accepted = openDialog_->exec() == QDialog::Accepted;
+    if (!placeFile.isEmpty()) {
+        writeDialogPlace(placeFile, {openDialog_->directory().absolutePath(), openDialog_->size()});
+    }
+    if (!accepted) {
+        return std::nullopt;
+    }
+    return openDialog_->selectedFiles();
+}
+
+void FilesPage::chooseFiles() {
+    const std::optional<QStringList> chosen = runOpenDialog ? runOpenDialog() : std::nullopt;
+    if (chosen && !chosen->isEmpty()) {
+        session_.setLastChosenFiles(*chosen);
+        addFiles(*chosen);
+    } else {
+        addFiles({});
+    }
+}
+
+void FilesPage::dropFiles(const QStringList& paths) {
+    QStringList accepted;
+    for (const QString& path : paths) {
+        // Folders are not searched; other files are left out without a word.
+        if (IsSupportedExtension(path) && QFileInfo(path).isFile()) {
+            accepted << path;
+        }
+    }
+    session_.setLastChosenFiles(accepted);
+    addFiles(accepted);
+}
+
+void FilesPage::addFiles(const QStringList& paths) {
+    if (!paths.isEmpty()) {
         const BusyCursor busy;
-        const QStringList files = OpenDialog1Files;
-        for (const QString& path : files) {
-            if (!SourcePaths.Add(path)) {
+        for (const QString& path : paths) {
+            if (!session_.addSource(path)) {
                 continue;  // already listed (the exact path: letter case makes another file)
             }
             const int milliseconds = ProbeDurationMs(path);
@@ -399,94 +454,112 @@ void TForm1::BitBtn2Click(QObject* sender) {
             row->setData(kLengthColumn, kMillisecondsRole, milliseconds);
             row->setText(kPathColumn, path);
             row->setCheckState(kFileColumn, Qt::Unchecked);
-            ListView1->addTopLevelItem(row);
-            keepSortIndicatorAfterAppend(this, row);
+            sourceList_->addTopLevelItem(row);
+            keepSortIndicatorAfterAppend(this, sourceList_, row);
         }
     }
-    if (ListView1->selectedItems().isEmpty() && ListView1->topLevelItemCount() > 0) {
-        ListView1->setCurrentItem(ListView1->topLevelItem(0));
+    if (sourceList_->selectedItems().isEmpty() && sourceList_->topLevelItemCount() > 0) {
+        sourceList_->setCurrentItem(sourceList_->topLevelItem(0));
     }
 }
 
-void TForm1::BitBtn3Click(QObject*) {
-    SourcePaths.Clear();
-    for (int i = ListView1->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* row = ListView1->topLevelItem(i);
+void FilesPage::removeTicked() {
+    for (int i = sourceList_->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = sourceList_->topLevelItem(i);
         if (isTicked(row)) {
+            session_.removeSource(row->text(kPathColumn));
             delete row;
-        } else {
-            SourcePaths.Add(row->text(kPathColumn));
         }
-        UpdateConvertButton();
+    }
+    updateConvertButton();
+}
+
+void FilesPage::removeAll() {
+    session_.clearSources();
+    sourceList_->clear();
+    emit previewStopRequested();
+    updateConvertButton();
+}
+
+void FilesPage::setAllTicks(bool ticked) {
+    for (int i = 0; i < sourceList_->topLevelItemCount(); ++i) {
+        sourceList_->topLevelItem(i)->setCheckState(kFileColumn,
+                                                    ticked ? Qt::Checked : Qt::Unchecked);
     }
 }
 
-void TForm1::BitBtn4Click(QObject*) {
-    SourcePaths.Clear();
-    ListView1->clear();
-    // Stop the preview; the player may not be part of the window.
-    if (auto* stop = findChild<QAbstractButton*>(QStringLiteral("BitBtn11"))) {
-        stop->click();
-    }
-    UpdateConvertButton();
-}
-
-void TForm1::BitBtn5Click(QObject*) {
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        ListView1->topLevelItem(i)->setCheckState(kFileColumn, Qt::Checked);
-    }
-}
-
-void TForm1::BitBtn6Click(QObject*) {
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        ListView1->topLevelItem(i)->setCheckState(kFileColumn, Qt::Unchecked);
-    }
-}
-
-void TForm1::BitBtn7Click(QObject*) {
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = ListView1->topLevelItem(i);
+void FilesPage::invertTicks() {
+    for (int i = 0; i < sourceList_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = sourceList_->topLevelItem(i);
         row->setCheckState(kFileColumn, isTicked(row) ? Qt::Unchecked : Qt::Checked);
     }
 }
 
-void TForm1::CheckBox3Click(QObject*) {
-    ListView1->header()->resizeSection(kPathColumn, CheckBox3->isChecked() ? 300 : 0);
+void FilesPage::sortBy(int column) {
+    sortColumn_ = column;
+    sourceList_->sortItems(column, Qt::AscendingOrder);
+    sourceList_->header()->setSortIndicator(column, Qt::AscendingOrder);
 }
 
-void TForm1::ListView1Change(QObject*) {
-    UpdateConvertButton();
-}
-
-void TForm1::ListView1ColumnClick(QObject*, int column) {
-    SortColumn = column;
-    ListView1->sortItems(column, Qt::AscendingOrder);
-    ListView1->header()->setSortIndicator(column, Qt::AscendingOrder);
-}
-
-void TForm1::ListView1Compare(QObject*, const QTreeWidgetItem* item1, const QTreeWidgetItem* item2,
-                              int, int& compare) {
-    if (SortColumn == kLengthColumn) {
+int FilesPage::compareRows(const QTreeWidgetItem& item1, const QTreeWidgetItem& item2) const {
+    if (sortColumn_ == kLengthColumn) {
         // By duration, not by text ("01:02:03" would come before "59:00"); files that could not
         // be measured (-1000) come first.
-        const int a = item1->data(kLengthColumn, kMillisecondsRole).toInt();
-        const int b = item2->data(kLengthColumn, kMillisecondsRole).toInt();
-        compare = (a > b) - (a < b);
-        return;
+        const int a = item1.data(kLengthColumn, kMillisecondsRole).toInt();
+        const int b = item2.data(kLengthColumn, kMillisecondsRole).toInt();
+        return (a > b) - (a < b);
     }
-    const QString& a = item1->text(SortColumn);
-    const QString& b = item2->text(SortColumn);
-    compare = CompareListText(a, b);
-    if (compare == 0) {
-        // Texts equal but for letter case ("song.wav", "Song.wav") take one fixed order.
-        compare = QString::compare(a, b, Qt::CaseSensitive);
-    }
+    const QString& a = item1.text(sortColumn_);
+    const QString& b = item2.text(sortColumn_);
+    const int compare = CompareListText(a, b);
+    // Texts equal but for letter case ("song.wav", "Song.wav") take one fixed order.
+    return compare != 0 ? compare : QString::compare(a, b, Qt::CaseSensitive);
 }
 
-void TForm1::UpdateConvertButton() {
+void FilesPage::updateConvertButton() {
     bool anyTicked = false;
-    for (int i = 0; i < ListView1->topLevelItemCount() && !anyTicked; ++i) {
-        anyTicked = isTicked(ListView1->topLevelItem(i));
+    for (int i = 0; i < sourceList_->topLevelItemCount() && !anyTicked; ++i) {
+        anyTicked = isTicked(sourceList_->topLevelItem(i));
     }
-    BitBtn9->setEnabled(anyTicked);
+    convertButton_->setEnabled(anyTicked);
+}
+
+std::optional<QString> FilesPage::selectedPath() const {
+    if (sourceList_->topLevelItemCount() == 0) {
+        return std::nullopt;
+    }
+    const QList<QTreeWidgetItem*> selected = sourceList_->selectedItems();
+    if (selected.isEmpty()) {
+        return std::nullopt;
+    }
+    return selected.first()->text(kPathColumn);
+}
+
+QStringList FilesPage::tickedPaths() const {
+    SortedStringList jobs(SortedStringList::Sameness::Exact);
+    for (int i = 0; i < sourceList_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = sourceList_->topLevelItem(i);
+        if (isTicked(row)) {
+            jobs.Add(row->text(kPathColumn));
+        }
+    }
+    return jobs.Items();
+}
+
+void FilesPage::convert() {
+    // The format shown is the one converted to, however it was chosen.
+    quillon::session::ConversionSettings s = session_.settings();
+    s.format = quillon::convert::parseFormatName(formatList_->currentText());
+    session_.setSettings(s);
+    if (s.destination == quillon::session::Destination::OtherFolder &&
+        !QFileInfo(s.folder).isDir()) {
+        ShowConvertMessage({window(), QStringLiteral("Warning!"),
+                            QStringLiteral("Please choose destination folder!"),
+                            QMessageBox::NoIcon});
+        return;
+    }
+    const QStringList jobs = tickedPaths();
+    if (!jobs.isEmpty()) {
+        emit convertRequested(jobs);
+    }
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/State.h"
 #include "audio/audio.h"
 #include "util/Duration.h"
 #include "util/StrMan.h"
@@ -46,11 +45,10 @@ int WholeSecondsMs(double seconds) {
 
 int ProbeDurationMs(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    ProbeStream = BASS_StreamCreateFile(false, name.constData(), 0, 0, BASS_STREAM_DECODE);
-    const QWORD bytes = BASS_ChannelGetLength(ProbeStream);
-    const double seconds = BASS_ChannelBytes2Seconds(ProbeStream, bytes);
-    BASS_StreamFree(ProbeStream);
-    ProbeStream = 0;
+    const HSTREAM probe = BASS_StreamCreateFile(false, name.constData(), 0, 0, BASS_STREAM_DECODE);
+    const QWORD bytes = BASS_ChannelGetLength(probe);
+    const double seconds = BASS_ChannelBytes2Seconds(probe, bytes);
+    BASS_StreamFree(probe);
     return WholeSecondsMs(seconds);
 }
 

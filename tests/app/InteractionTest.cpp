@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "sources/FilesPage.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void release(QWidget* w, Qt::MouseButton button) {
 // Releasing a mouse button over Play hands the focus to the source list when its page shows.
 TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
     TForm1& f = create();
-    QWidget* list = f.ListView1;
+    QWidget* list = f.filesPage->sourceList();
     ASSERT_NE(list, nullptr);
     showAndSettle();
 
@@ -76,8 +77,9 @@ TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
 
 TEST_F(FormTest, LinkLabelsTurnRedWhileTheMouseIsOverThem) {
     TForm1& f = create();
-    const std::vector<TLinkLabel*> links = {f.Label1,  f.Label6,  f.Label9,
-                                            f.Label10, f.Label19, f.Label27};
+    const std::vector<TLinkLabel*> links = {
+        f.Label1, f.Label6, f.Label9, f.Label10, f.TabSheet3->findChild<TLinkLabel*>("Label19"),
+        f.Label27};
     for (TLinkLabel* link : links) {
         SCOPED_TRACE(link->objectName().toStdString());
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));

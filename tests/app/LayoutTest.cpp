@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "sources/FilesPage.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -172,12 +173,12 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
     EXPECT_EQ(f.Timer1->interval(), 1000);
     EXPECT_FALSE(f.Timer1->isActive());
 
-    EXPECT_EQ(f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), f.OpenDialog1);
-    EXPECT_EQ(f.OpenDialog1->nameFilters(),
+    EXPECT_EQ(f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), f.filesPage->openDialog());
+    EXPECT_EQ(f.filesPage->openDialog()->nameFilters(),
               QStringList{QStringLiteral(
                   "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)")});
-    EXPECT_EQ(f.OpenDialog1->fileMode(), QFileDialog::ExistingFiles);
-    EXPECT_FALSE(f.OpenDialog1->isVisible());
+    EXPECT_EQ(f.filesPage->openDialog()->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_FALSE(f.filesPage->openDialog()->isVisible());
 }
 
 }  // namespace

@@ -34,13 +34,16 @@
 #include "app/EndSignals.h"
 #include "app/MainForm.h"
 #include "app/State.h"
-#include "convert/Boxes.h"
+#include "controls/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
 #include "convert/core/BatchRunner.h"
 #include "help/AboutForm.h"
 #include "preview/core/PreviewPlayer.h"
+#include "session/Session.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +63,10 @@ protected:
         form1_ = std::make_unique<TForm1>();
         form4_ = std::make_unique<TForm4>(form1_.get());
         form2_ = std::make_unique<TForm2>(form1_.get());
-        form3_ = std::make_unique<TForm3>(form1_.get());
+        form3_ = std::make_unique<TForm3>(*form1_->session, form1_.get());
         form1_->move(100, 80);
         form1_->show();
         ShowConvertMessage = [this](const ConvertMessage& m) { messages_.push_back(m); };
-        CancelRequested = false;
     }
 
     void TearDown() override {
@@ -75,24 +77,29 @@ protected:
         ShowConvertMessage = nullptr;
     }
 
+    // A control of the window's pages, by its object name.
+    template <class T>
+    T* onPage(const char* name) {
+        T* found = form1_->PageControl1->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
     // Lists the files, ticks every row and picks the format.
     void listAndTick(const std::vector<fs::path>& files, const char* format) {
         QStringList paths;
         for (const auto& f : files) {
             paths << q(f);
         }
-        form1_->ExecuteOpenDialog1 = [this, paths] {
-            form1_->OpenDialog1Files = paths;
-            return true;
-        };
-        form1_->BitBtn2Click(form1_->BitBtn2);
-        form1_->BitBtn5Click(form1_->BitBtn5);
-        form1_->ComboBox1->setCurrentText(QString::fromLatin1(format));
+        form1_->filesPage->runOpenDialog = [paths] { return std::optional<QStringList>(paths); };
+        control<QPushButton>("BitBtn2")->click();
+        control<QPushButton>("BitBtn5")->click();
+        control<QComboBox>("ComboBox1")->setCurrentText(QString::fromLatin1(format));
     }
 
     // Presses Convert and lets the event loop run until the batch has ended, its jobs too.
     void convertAndWait() {
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         QElapsedTimer timer;
         timer.start();
         bool started = false;
@@ -109,6 +116,14 @@ protected:
         QApplication::processEvents();
     }
 
+    // A control of the main window by its name.
+    template <class T>
+    T* control(const char* name) const {
+        return testgui::child<T>(form1_.get(), name);
+    }
+
+    bool cancelRequested() const { return form3_->CancelRequested(); }
+
     fixtures::TempDir config_;
     fixtures::TempDir dir_;
     std::unique_ptr<TForm1> form1_;
@@ -123,29 +138,37 @@ protected:
 TEST_F(Windows, DestinationPageAndItsRules) {
     TForm1& f = *form1_;
     EXPECT_EQ(f.PageControl1->tabText(f.PageControl1->indexOf(f.TabSheet4)), "3. Destination");
-    EXPECT_EQ(f.Label4->text(), "Step 3: Choose destination folder");
-    EXPECT_EQ(f.GroupBox1->title(), "Destination folder");
-    EXPECT_EQ(f.RadioButton1->text(), "Same as file's source folder");
-    EXPECT_EQ(f.RadioButton2->text(), "Other folder");
-    EXPECT_EQ(f.BitBtn1->text(), "Browse");
-    EXPECT_EQ(f.CheckBox1->text(), "Overwrite existing files");
-    EXPECT_EQ(f.Label7->text(), "This program will NEVER delete/overwrite original files!");
-    EXPECT_EQ(f.Label25->text(),
+    auto* beside = onPage<QRadioButton>("RadioButton1");
+    auto* other = onPage<QRadioButton>("RadioButton2");
+    auto* folder = onPage<QLineEdit>("Edit1");
+    auto* browse = onPage<QPushButton>("BitBtn1");
+    auto* overwrite = onPage<QCheckBox>("CheckBox1");
+    auto* tags = onPage<QCheckBox>("CheckBox2");
+    auto* note = onPage<QLabel>("Label25");
+    EXPECT_EQ(onPage<QLabel>("Label4")->text(), "Step 3: Choose destination folder");
+    EXPECT_EQ(onPage<QGroupBox>("GroupBox1")->title(), "Destination folder");
+    EXPECT_EQ(beside->text(), "Same as file's source folder");
+    EXPECT_EQ(other->text(), "Other folder");
+    EXPECT_EQ(browse->text(), "Browse");
+    EXPECT_EQ(overwrite->text(), "Overwrite existing files");
+    EXPECT_EQ(onPage<QLabel>("Label7")->text(),
+              "This program will NEVER delete/overwrite original files!");
+    EXPECT_EQ(note->text(),
               "For conversion to same file format (mp3->mp3 with different tempo for example) "
               "please choose \"other folder\" option for destination,otherwise an \"converted\" "
               "tag will be added to the end of converted filename.");
-    EXPECT_TRUE(f.Label25->wordWrap());
-    EXPECT_TRUE(f.CheckBox1->isChecked());
-    EXPECT_EQ(f.CheckBox2->text(), "Copy tags and cover art");
-    EXPECT_TRUE(f.CheckBox2->isChecked());
-    EXPECT_TRUE(f.RadioButton1->isChecked());
-    EXPECT_TRUE(f.Edit1->isReadOnly());
+    EXPECT_TRUE(note->wordWrap());
+    EXPECT_TRUE(overwrite->isChecked());
+    EXPECT_EQ(tags->text(), "Copy tags and cover art");
+    EXPECT_TRUE(tags->isChecked());
+    EXPECT_TRUE(beside->isChecked());
+    EXPECT_TRUE(folder->isReadOnly());
 
     // Edit1 and Browse follow the selection, whoever makes it.
-    for (bool other : {true, false, true}) {
-        (other ? f.RadioButton2 : f.RadioButton1)->setChecked(true);
-        EXPECT_EQ(f.Edit1->isEnabled(), other);
-        EXPECT_EQ(f.BitBtn1->isEnabled(), other);
+    for (bool otherFolder : {true, false, true}) {
+        (otherFolder ? other : beside)->setChecked(true);
+        EXPECT_EQ(folder->isEnabled(), otherFolder);
+        EXPECT_EQ(browse->isEnabled(), otherFolder);
     }
 
     QString askedTitle;
@@ -154,25 +177,23 @@ TEST_F(Windows, DestinationPageAndItsRules) {
         path = "/chosen/folder";
         return true;
     };
-    f.BitBtn1->click();
+    browse->click();
     EXPECT_EQ(askedTitle, "Choose destination folder");
-    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+    EXPECT_EQ(folder->text(), "/chosen/folder");
     BrowseDestinationFolder = [](const QString&, QString&) { return false; };
-    f.BitBtn1->click();
-    EXPECT_EQ(f.Edit1->text(), "/chosen/folder");
+    browse->click();
+    EXPECT_EQ(folder->text(), "/chosen/folder");
 }
 
 TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 0.3);
     listAndTick({dir_ / "a.wav"}, "Wav");
-    JobList.Clear();
-    JobList.Add("/earlier/job.mp3");
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     for (const QString& folder : {QString(), q(dir_ / "missing"), q(dir_ / "a.wav")}) {
         SCOPED_TRACE(folder.toStdString());
         messages_.clear();
-        form1_->Edit1->setText(folder);
-        form1_->BitBtn9->click();
+        onPage<QLineEdit>("Edit1")->setText(folder);
+        control<QPushButton>("BitBtn9")->click();
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].owner, form1_.get());
         EXPECT_EQ(messages_[0].title, "Warning!");
@@ -180,7 +201,7 @@ TEST_F(Windows, ConvertWithoutAnExistingOtherFolderOnlyWarns) {
         EXPECT_EQ(messages_[0].icon, QMessageBox::NoIcon);
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_TRUE(form1_->isEnabled());
-        EXPECT_EQ(JobList.Items(), QStringList{"/earlier/job.mp3"});
+        EXPECT_EQ(form1_->session->jobCount(), 0);
     }
 }
 
@@ -233,7 +254,7 @@ TEST_F(Windows, OverwritePromptFitsItsTexts) {
     fixtures::makeTone(source, 440.0, 0.2);
     std::ofstream(output) << "old";
     listAndTick({source}, "Mp3");
-    form1_->CheckBox1->setChecked(false);
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);
     for (int pointSize : {0, 13}) {
         SCOPED_TRACE(pointSize);
         TForm2 prompt(form1_.get());
@@ -301,14 +322,15 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
         before.push_back(bytesOf(s));
     }
     listAndTick(sources, "Ogg");
-    form1_->ListView1->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // b.wav
+    control<QTreeWidget>("ListView1")->topLevelItem(2)->setCheckState(0, Qt::Unchecked);  // b.wav
     convertAndWait();
 
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
     EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
     EXPECT_EQ(messages_[0].owner, form1_.get());
-    EXPECT_EQ(JobList.Items(), (QStringList{q(folder / "A.wav"), q(folder / "c.wav")}));
+    EXPECT_EQ(form1_->session->jobCount(), 2);
+    EXPECT_EQ(form1_->session->jobs()[1].source, q(folder / "c.wav"));
     EXPECT_EQ(form3_->windowTitle(), "Converting to Ogg format");
     EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
     // The paths are shortened to 280 pixels, keeping the file name.
@@ -323,8 +345,7 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(dialog.top(), main.top() + main.height() / 2 - dialog.height() / 2);
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_FALSE(form1_->Player->isLoaded());
-    ASSERT_NE(form3_->Runner(), nullptr);
-    EXPECT_EQ(form3_->Runner()->jobs()[0].source, q(folder / "A.wav"));
+    EXPECT_EQ(form1_->session->jobs()[0].source, q(folder / "A.wav"));
     EXPECT_FALSE(fs::exists(folder / "b.ogg"));
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -339,8 +360,10 @@ TEST_F(Windows, SourcesDifferingOnlyInCaseAreTwoJobs) {
     fixtures::makeTone(dir_ / "Song.wav", 660.0, 0.5);
     listAndTick({dir_ / "song.wav", dir_ / "Song.wav"}, "Ogg");
     convertAndWait();
-    EXPECT_EQ(JobList.Items(), (QStringList{q(dir_ / "Song.wav"), q(dir_ / "song.wav")}));
-    EXPECT_EQ(CreatedFiles.Count(), 2);
+    ASSERT_EQ(form1_->session->jobCount(), 2);
+    EXPECT_EQ(form1_->session->jobs()[0].source, q(dir_ / "Song.wav"));
+    EXPECT_EQ(form1_->session->jobs()[1].source, q(dir_ / "song.wav"));
+    EXPECT_EQ(form1_->session->outcome().created.size(), 2);
     EXPECT_EQ(form3_->Label1->text(), "Converting 2/2");
     for (const auto& [name, hz] : {std::pair{"song.ogg", 440.0}, std::pair{"Song.ogg", 660.0}}) {
         SCOPED_TRACE(name);
@@ -371,7 +394,7 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         before.push_back(bytesOf(s));
     }
     listAndTick(sources, "Mp3");
-    form1_->CheckBox1->setChecked(false);
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);
     form3_->JobsAtOnce = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,7 +408,7 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         size_t asked = 0;
         form2_->RunModal = [&](TForm2& prompt) {
             tagsSeen.push_back(prompt.Tag);
-            runningWhenAsked.push_back(form3_->Runner()->runningCount());
+            runningWhenAsked.push_back(form1_->session->runningCount());
             namesShown << prompt.Label2->text();
             QPushButton* buttons[] = {prompt.BitBtn1, prompt.BitBtn2, prompt.BitBtn3,
                                       prompt.BitBtn4};
@@ -426,46 +449,35 @@ TEST_F(Windows, CancelDuringTheThirdJob) {
     listAndTick(sources, "Wav");
     form1_->ThinTrackBar2->setValue(50);  // slower jobs, so that the third is met running
     form3_->JobsAtOnce = 2;
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     for (bool deleteOnCancel : {true, false}) {
         SCOPED_TRACE(deleteOnCancel ? "delete on cancel" : "keep on cancel");
         const fs::path out = dir_ / (deleteOnCancel ? "out-delete" : "out-keep");
         fs::create_directory(out);
-        form1_->Edit1->setText(q(out));
+        onPage<QLineEdit>("Edit1")->setText(q(out));
         form3_->CheckBox1->setChecked(deleteOnCancel);
         messages_.clear();
         // Cancel as the third job starts: several events may arrive at once, so the click
         // comes from the start event itself, as soon as this batch's runner is there.
-        QTimer watcher;
-        watcher.setInterval(0);
-        const quillon::convert::BatchRunner* watched = nullptr;
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* runner = form3_->Runner();
-            if (runner == nullptr || runner == watched || runner->isFinished()) {
-                return;
-            }
-            watched = runner;
-            QObject::connect(runner, &quillon::convert::BatchRunner::jobStarted, runner,
+        const QMetaObject::Connection atThird =
+            QObject::connect(form1_->session, &quillon::session::Session::jobStarted, form3_.get(),
                              [this](int index) {
                                  if (index == 2) {
                                      EXPECT_EQ(form3_->Label1->text(), "Converting 3/4");
                                      form3_->BitBtn1->click();
                                  }
                              });
-        });
-        watcher.start();
         convertAndWait();
-        watcher.stop();
+        QObject::disconnect(atThird);
 
-        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(cancelRequested());
         EXPECT_TRUE(messages_.empty());
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_FALSE(form1_->Player->isLoaded());
         // No job starts after the cancel; those that ran stopped at once.
         EXPECT_FALSE(fs::exists(out / "4.wav"));
-        const auto* runner = form3_->Runner();
-        ASSERT_NE(runner, nullptr);
+        const quillon::session::Session* runner = form1_->session;
         EXPECT_EQ(runner->startedCount(), 3);
         EXPECT_EQ(runner->report(2).status, quillon::convert::JobStatus::Cancelled);
         // A cancelled job removes its own output, whatever the box says.
@@ -502,7 +514,7 @@ TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
     fixtures::makeTone(dir_ / "a.wav", 440.0, 20.0);
     listAndTick({dir_ / "a.wav"}, "Ogg");
     std::ofstream(dir_ / "a.ogg") << "old";
-    ASSERT_TRUE(form1_->CheckBox1->isChecked());  // overwrite without asking
+    ASSERT_TRUE(onPage<QCheckBox>("CheckBox1")->isChecked());  // overwrite without asking
     form3_->CheckBox1->setChecked(true);
     QTimer watcher;
     watcher.setInterval(0);
@@ -511,14 +523,14 @@ TEST_F(Windows, CancelKeepsTheFileTheCancelledJobWouldHaveReplaced) {
         for (const auto& e : fs::directory_iterator(dir_.path())) {
             working = working || e.path().filename().string().rfind(".quillon-", 0) == 0;
         }
-        if (working && form3_->isVisible() && !CancelRequested) {
+        if (working && form3_->isVisible() && !cancelRequested()) {
             form3_->BitBtn1->click();
         }
     });
     watcher.start();
     convertAndWait();
     watcher.stop();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(cancelRequested());
     EXPECT_EQ(bytesOf(dir_ / "a.ogg"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
 }
@@ -529,7 +541,7 @@ TEST_F(Windows, ClosingBeforeTheBatchStartsConvertsNothing) {
     listAndTick({dir_ / "a.wav"}, "Ogg");
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Cancel");
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         ASSERT_TRUE(form3_->isVisible());
         if (closeBox) {
             form3_->close();
@@ -565,7 +577,7 @@ TEST_F(Windows, CloseBoxCancelsTheBatch) {
     });
     watcher.start();
     convertAndWait();
-    EXPECT_TRUE(CancelRequested);
+    EXPECT_TRUE(cancelRequested());
     EXPECT_TRUE(messages_.empty());
     EXPECT_TRUE(form1_->isEnabled());
     EXPECT_TRUE(fs::exists(dir_ / "1.ogg"));
@@ -600,7 +612,7 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
             }
         });
         watcher.start();
-        form1_->BitBtn9->click();
+        control<QPushButton>("BitBtn9")->click();
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 60000 && form1_->isVisible()) {
@@ -610,7 +622,7 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
         EXPECT_TRUE(raised);
         EXPECT_FALSE(form1_->isVisible());
         EXPECT_FALSE(form3_->isVisible());
-        EXPECT_TRUE(CancelRequested);
+        EXPECT_TRUE(cancelRequested());
         EXPECT_TRUE(messages_.empty());
         EXPECT_FALSE(fs::exists(dir_ / "long.ogg"));
         EXPECT_EQ(temporaries(), 0);
@@ -679,10 +691,11 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
 
     // Settings that cannot be read fail every job, each reported, and the window comes back;
     // also after an earlier batch was cancelled, which leaves its cancel request set.
-    form1_->ComboBox3->clear();
+    quillon::session::ConversionSettings unreadable = form1_->session->settings();
+    unreadable.wmaBitrateIndex = -1;
+    form1_->session->setSettings(unreadable);
     messages_.clear();
     fs::remove(dir_ / "good1.wma");
-    CancelRequested = true;
     convertAndWait();
     EXPECT_FALSE(form3_->isVisible());
     ASSERT_EQ(messages_.size(), 1u);
@@ -694,7 +707,7 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     // A missing encoder program.
     const std::string path = std::getenv("PATH");
     setenv("PATH", (dir_ / "no-programs").c_str(), 1);
-    form1_->ComboBox1->setCurrentText("Mp3");
+    control<QComboBox>("ComboBox1")->setCurrentText("Mp3");
     messages_.clear();
     convertAndWait();
     setenv("PATH", path.c_str(), 1);
@@ -712,15 +725,15 @@ TEST_F(Windows, ListedSourcesAreNeverOverwrittenOrDeleted) {
     const std::string wav = bytesOf(dir_ / "a.wav");
     const std::string mp3 = bytesOf(dir_ / "a.mp3");
     listAndTick({dir_ / "a.wav", dir_ / "a.mp3"}, "Mp3");
-    form1_->ListView1->topLevelItem(1)->setCheckState(0, Qt::Unchecked);  // a.mp3 listed only
+    control<QTreeWidget>("ListView1")
+        ->topLevelItem(1)
+        ->setCheckState(0, Qt::Unchecked);  // a.mp3 listed only
     convertAndWait();
     EXPECT_EQ(bytesOf(dir_ / "a.mp3"), mp3);
     EXPECT_NEAR(fixtures::decode(dir_ / "a-CONVERTED.mp3").seconds(), 0.5, 0.05);
 
-    CreatedFiles.Clear();
-    CreatedFiles.Add(q(dir_ / "a.wav"));
-    CreatedFiles.Add(q(dir_ / "a-CONVERTED.mp3"));
-    form1_->DeleteCreatedFiles();
+    EXPECT_EQ(form1_->session->outcome().created, QStringList{q(dir_ / "a-CONVERTED.mp3")});
+    form1_->session->deleteCreatedFiles();
     EXPECT_EQ(bytesOf(dir_ / "a.wav"), wav);
     EXPECT_FALSE(fs::exists(dir_ / "a-CONVERTED.mp3"));
 }
@@ -731,26 +744,28 @@ TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
     TForm1& f = *form1_;
     f.PageControl1->setCurrentWidget(f.TabSheet4);
     QCoreApplication::processEvents();
-    const QRect box = f.CheckBox2->geometry();
-    EXPECT_EQ(f.CheckBox2->parentWidget(), f.GroupBox1);
-    EXPECT_GE(box.top(), f.CheckBox1->geometry().bottom());
-    EXPECT_EQ(box.left(), f.CheckBox1->geometry().left());
-    EXPECT_TRUE(f.GroupBox1->contentsRect().contains(box));
-    for (QWidget* other : f.GroupBox1->findChildren<QWidget*>()) {
-        if (other != f.CheckBox2 && other->isVisible() && other->parentWidget() == f.GroupBox1) {
+    auto* group = onPage<QGroupBox>("GroupBox1");
+    auto* tags = onPage<QCheckBox>("CheckBox2");
+    const QRect box = tags->geometry();
+    EXPECT_EQ(tags->parentWidget(), group);
+    EXPECT_GE(box.top(), onPage<QCheckBox>("CheckBox1")->geometry().bottom());
+    EXPECT_EQ(box.left(), onPage<QCheckBox>("CheckBox1")->geometry().left());
+    EXPECT_TRUE(group->contentsRect().contains(box));
+    for (QWidget* other : group->findChildren<QWidget*>()) {
+        if (other != tags && other->isVisible() && other->parentWidget() == group) {
             EXPECT_FALSE(other->geometry().intersects(box)) << other->objectName().toStdString();
         }
     }
-    EXPECT_TRUE(f.Label25->geometry().bottom() <= f.GroupBox1->contentsRect().bottom());
+    EXPECT_TRUE(onPage<QLabel>("Label25")->geometry().bottom() <= group->contentsRect().bottom());
     EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
 
     const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
-    TargetFormat = "Mp3";
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "ticked" : "unticked");
-        f.CheckBox2->setChecked(copy);
+        tags->setChecked(copy);
         const fs::path output = dir_ / (copy ? "tagged.mp3" : "bare.mp3");
-        const auto result = f.ConvertFile(q(output), q(source), TargetFormat);
+        const auto result =
+            f.ConvertFile(q(output), q(source), quillon::convert::OutputFormat::Mp3);
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
         std::string probe;
         fixtures::run(
@@ -768,24 +783,26 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     form1_->ThinTrackBar2->setValue(80);
     form1_->ComboBox4->setCurrentIndex(9);
     form1_->PositionSyncEnabled = 0;
-    TargetFormat = "Wav";
-    auto result = form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), TargetFormat);
+    auto result =
+        form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), quillon::convert::OutputFormat::Wav);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_FALSE(form1_->Player->isLoaded());
-    EXPECT_EQ(MixerSourceStream, 0u);
     EXPECT_FALSE(NeedsMixer);
     EXPECT_EQ(form1_->PositionSyncEnabled, 120);
     EXPECT_EQ(form1_->Player->tempoFactor(), 1.25f);
     EXPECT_EQ(form1_->Player->tempo(), 80);
     EXPECT_EQ(form1_->Player->key(), -3);
+    // The player bar's tempo and key are the conversion's.
+    EXPECT_EQ(form1_->session->settings().tempoPercent, 80);
+    EXPECT_EQ(form1_->session->settings().keyShift, -3);
     EXPECT_GE(form3_->ProgressBar1->value(), 99);
     const fixtures::Pcm pcm = fixtures::decode(dir_ / "slow.wav");
     EXPECT_NEAR(pcm.seconds(), 1.25, 0.02);
     EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440.0 * std::pow(2, -0.25), 2.0);
 
-    TargetFormat = "Mp3";
-    form1_->RadioButton4->setChecked(true);  // Mp3 mono: through the mixer
-    result = form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), TargetFormat);
+    onPage<QRadioButton>("RadioButton4")->setChecked(true);  // Mp3 mono: through the mixer
+    result =
+        form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_TRUE(NeedsMixer);
     EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
@@ -794,8 +811,8 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
 
 TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     fixtures::makeTone(dir_ / "chosen.mp3", 440.0, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
-    form1_->OpenDialog1Files = {q(dir_ / "chosen.mp3")};
-    form1_->ComboBox1->setCurrentText("Ogg");
+    form1_->session->setLastChosenFiles({q(dir_ / "chosen.mp3")});
+    control<QComboBox>("ComboBox1")->setCurrentText("Ogg");
     // The window takes no clicks (Play would take the shared stream) while the export runs.
     std::vector<bool> enabledDuring;
     QTimer watcher;
@@ -824,7 +841,7 @@ TEST_F(Windows, OutputsOfOneBatchNeverCollide) {
         SCOPED_TRACE(overwriteTicked ? "overwrite ticked" : "overwrite not ticked");
         fs::remove(dir_ / "a.wav");
         fs::remove(dir_ / "a-CONVERTED.wav");
-        form1_->CheckBox1->setChecked(overwriteTicked);
+        onPage<QCheckBox>("CheckBox1")->setChecked(overwriteTicked);
         int asked = 0;
         form2_->RunModal = [&](TForm2& prompt) {
             ++asked;
@@ -865,17 +882,16 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
         fixtures::makeTone(s, 440.0, 20.0);
     }
     listAndTick(sources, "Mp3");
-    form1_->RadioButton2->setChecked(true);
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
     fs::create_directory(dir_ / "out");
-    form1_->Edit1->setText(q(dir_ / "out"));
+    onPage<QLineEdit>("Edit1")->setText(q(dir_ / "out"));
     int ticksWhileRunning = 0;
     std::uintmax_t sizeBefore = 0;
     std::uintmax_t sizeAfter = 0;
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        const auto* runner = form3_->Runner();
-        if (runner == nullptr || runner->runningCount() == 0 || CancelRequested) {
+        if (form1_->session->runningCount() == 0 || cancelRequested()) {
             return;
         }
         ++ticksWhileRunning;

@@ -124,39 +124,40 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
 TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
     TForm1& f = ready();
     int opened = 0;
-    f.ExecuteOpenDialog1 = [&] {
+    f.filesPage->runOpenDialog = [&] {
         ++opened;
-        f.OpenDialog1Files = {file("a440.wav")};
-        return true;
+        return std::optional<QStringList>(QStringList{file("a440.wav")});
     };
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(f.ListView1->topLevelItemCount(), 2);
+    EXPECT_EQ(f.filesPage->sourceList()->topLevelItemCount(), 2);
 }
 
 // Keys without a modifier belong to the text field or list that has the focus.
 TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     TForm1& f = ready();
     f.PageControl1->setCurrentWidget(f.TabSheet4);
-    f.Edit1->setEnabled(true);
-    f.Edit1->setReadOnly(false);
-    f.Edit1->setFocus();
-    ASSERT_TRUE(f.Edit1->hasFocus());
-    f.Edit1->clear();
-    QTest::keyClicks(f.Edit1, "ab c");
-    EXPECT_EQ(f.Edit1->text(), "ab c");
+    auto* folder = f.TabSheet4->findChild<QLineEdit*>("Edit1");
+    ASSERT_NE(folder, nullptr);
+    folder->setEnabled(true);
+    folder->setReadOnly(false);
+    folder->setFocus();
+    ASSERT_TRUE(folder->hasFocus());
+    folder->clear();
+    QTest::keyClicks(folder, "ab c");
+    EXPECT_EQ(folder->text(), "ab c");
     EXPECT_FALSE(f.Player->loopStart());
     EXPECT_EQ(f.BitBtn10->text(), "Play");
 
     f.PageControl1->setCurrentWidget(f.TabSheet2);
-    f.ListView1->setFocus();
-    ASSERT_TRUE(f.ListView1->hasFocus());
-    QTest::keyClick(f.ListView1, Qt::Key_Space);
+    f.filesPage->sourceList()->setFocus();
+    ASSERT_TRUE(f.filesPage->sourceList()->hasFocus());
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Space);
     EXPECT_EQ(f.BitBtn10->text(), "Play");
-    QTest::keyClick(f.ListView1, Qt::Key_BracketRight);
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_BracketRight);
     EXPECT_EQ(f.ThinTrackBar2->position(), 100);
     // A modifier makes it the window's again, even in a list.
-    QTest::keyClick(f.ListView1, Qt::Key_Up, Qt::ControlModifier);
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
 }
 
@@ -167,12 +168,12 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     select(0);
     f.BitBtn10Click(f.BitBtn10);
     f.ThinTrackBar1->setPosition(30);
-    f.ListView1->clearSelection();
-    QTreeWidgetItem* other = f.ListView1->topLevelItem(1);
-    f.ListView1->setCurrentItem(other);
+    f.filesPage->sourceList()->clearSelection();
+    QTreeWidgetItem* other = f.filesPage->sourceList()->topLevelItem(1);
+    f.filesPage->sourceList()->setCurrentItem(other);
     other->setSelected(true);
-    f.ListView1->setFocus();
-    QTest::keyClick(f.ListView1, Qt::Key_Return);
+    f.filesPage->sourceList()->setFocus();
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Return);
     EXPECT_EQ(f.BitBtn10->text(), "Pause");
     EXPECT_EQ(f.Player->file(), other->text(2));
     EXPECT_LT(fileSecond(), 0.5);
@@ -220,7 +221,7 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(f.ThinTrackBar2->accessibleName(), "Tempo");
     EXPECT_EQ(f.ComboBox4->accessibleName(), "Key");
     EXPECT_EQ(f.LoopClear->accessibleName(), "Clear the loop");
-    EXPECT_EQ(f.ComboBox2->accessibleName(), "Sample rate");
+    EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 
 // Readable texts in failure messages.
@@ -113,13 +114,11 @@ protected:
         TForm1::AudioErrorBox = [this](QWidget*, const QString& text) { boxes.append(text); };
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("SDL_DISKAUDIOFILE");
-        SourcePaths.Clear();
     }
 
     void TearDown() override {
         form_.reset();  // frees the preview's stream
         BASS_Free();
-        SourcePaths.Clear();
         TForm1::AudioErrorBox = previousBox_;
         fs::current_path(previousCwd_);
         if (previousConfig_) {
@@ -164,13 +163,12 @@ protected:
 
     // Lists the files through the Files page, as the open dialog would, and selects none.
     void list(const QStringList& paths) {
-        form_->OpenDialog1Files = paths;
-        form_->BitBtn2Click(form_->ListView1);
-        form_->ListView1->clearSelection();
+        form_->filesPage->addFiles(paths);
+        form_->filesPage->sourceList()->clearSelection();
     }
     void select(int row) {
-        QTreeWidgetItem* item = form_->ListView1->topLevelItem(row);
-        form_->ListView1->setCurrentItem(item);
+        QTreeWidgetItem* item = form_->filesPage->sourceList()->topLevelItem(row);
+        form_->filesPage->sourceList()->setCurrentItem(item);
         item->setSelected(true);
     }
 

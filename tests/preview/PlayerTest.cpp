@@ -4,7 +4,7 @@
 #include <QThread>
 
 #include "PlayerFixture.h"
-#include "convert/Boxes.h"
+#include "controls/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "preview/core/PreviewPlayer.h"
 #include "support/gui/Widgets.h"
@@ -44,7 +44,7 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     const HSTREAM first = stream();
 
     // Pause needs no selected row.
-    f.ListView1->clearSelection();
+    f.filesPage->sourceList()->clearSelection();
     f.BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(f.Timer1->isActive());
@@ -204,7 +204,7 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
 TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
     TForm1& f = create();
     list({file("a440.wav"), file("b660.wav")});
-    emit f.ListView1->doubleClicked(QModelIndex());
+    emit f.filesPage->sourceList()->doubleClicked(QModelIndex());
     EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(caption(), "Play");
 
@@ -213,7 +213,7 @@ TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
     pump(1100);
     ASSERT_GE(f.ThinTrackBar1->position(), 2);
     select(1);
-    emit f.ListView1->doubleClicked(f.ListView1->currentIndex());
+    emit f.filesPage->sourceList()->doubleClicked(f.filesPage->sourceList()->currentIndex());
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_EQ(caption(), "Pause");
     EXPECT_LT(fileSecond(), 0.3);
@@ -252,17 +252,17 @@ TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
     };
     list({file("a440.wav")});
     ASSERT_TRUE(playing());
-    f.BitBtn4->click();
+    testgui::child<QPushButton>(&f, "BitBtn4")->click();
     expectStopped();
 
     // Convert stops the preview before its batch starts (which the test does not let run).
-    auto progress = std::make_unique<TForm3>(&f);
+    auto progress = std::make_unique<TForm3>(*f.session, &f);
     const auto previousMessage = ShowConvertMessage;
     ShowConvertMessage = [](const ConvertMessage&) {};
     list({file("a440.wav")});
-    f.ListView1->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    f.filesPage->sourceList()->topLevelItem(0)->setCheckState(0, Qt::Checked);
     ASSERT_TRUE(playing());
-    f.BitBtn9->click();
+    testgui::child<QPushButton>(&f, "BitBtn9")->click();
     expectStopped();
     progress.reset();
     ShowConvertMessage = previousMessage;

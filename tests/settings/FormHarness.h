@@ -1,5 +1,5 @@
-// A main window built offscreen with its data folder in a temporary folder, and the start-up
-// steps that concern the settings: load, then the MP3 and WMA list refresh.
+// A main window built offscreen with its data folder in a temporary folder, its controls found
+// by their object names, and the settings steps of start-up (load) and close (save).
 #pragma once
 
 #include <QApplication>
@@ -15,6 +15,8 @@
 
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "controls/LinkLabel.h"
+#include "controls/ThinTrackBar.h"
 #include "support/Fixtures.h"
 #include "support/gui/Widgets.h"
 
@@ -52,19 +54,20 @@ public:
     TForm1* operator->() { return form_.get(); }
     QString settingsPath() const { return AppDataFolder + QStringLiteral("settings.dat"); }
 
-    // The settings steps of start-up.
-    void startUp() {
-        form_->LoadSettings();
-        form_->ComboBox5Change(form_.get());
-        form_->ComboBox7Change(form_.get());
-    }
+    // The settings step of start-up: the session loads the file, the pages show it.
+    void startUp() { form_->session->loadSettings(); }
+    // The settings step of close.
+    void save() { form_->session->saveSettings(); }
 
     // Close (which saves), then a new window that starts up from the saved file.
     void restart() {
-        form_->SaveSettings();
+        save();
         build();
         startUp();
     }
+
+    // The folder the configuration home points at.
+    QString home() const { return QString::fromStdString(dir_.path().string()); }
 
     QByteArray fileBytes() const {
         QFile file(settingsPath());
@@ -81,6 +84,13 @@ public:
     T* get(const char* name) {
         return control<T>(*form_, name);
     }
+    QComboBox* combo(const char* name) { return get<QComboBox>(name); }
+    QRadioButton* radio(const char* name) { return get<QRadioButton>(name); }
+    QCheckBox* check(const char* name) { return get<QCheckBox>(name); }
+    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
+    QLabel* label(const char* name) { return get<QLabel>(name); }
+    TLinkLabel* link(const char* name) { return get<TLinkLabel>(name); }
+    TThinTrackBar* slider(const char* name) { return get<TThinTrackBar>(name); }
 
 private:
     void build() {

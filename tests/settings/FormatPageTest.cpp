@@ -4,14 +4,22 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <QScopeGuard>
+#include <functional>
+
 #include "FormHarness.h"
+#include "session/Session.h"
+#include "settings/FormatPage.h"
 #include "settings/core/FormatRules.h"
-#include "util/Errors.h"
+#include "settings/core/SettingsText.h"
+#include "support/gui/LayoutChecks.h"
 
 using harness::choose;
 using harness::items;
 using harness::Window;
 using namespace quillon::settings;
+using quillon::session::ConversionSettings;
+using quillon::session::Session;
 
 namespace {
 
@@ -34,6 +42,26 @@ void click(QWidget* widget) {
     QApplication::sendEvent(widget, &release);
 }
 
+// The page on its own, on a session of its own: no window, no other page.
+struct LonePage {
+    Session session;
+    FormatPage page{session};
+    int changes = 0;  // settingsChanged signals
+
+    LonePage() {
+        QObject::connect(&session, &Session::settingsChanged, [this] { ++changes; });
+    }
+
+    template <class T>
+    T* find(const char* name) {
+        T* found = page.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QComboBox* combo(const char* name) { return find<QComboBox>(name); }
+    QRadioButton* radio(const char* name) { return find<QRadioButton>(name); }
+};
+
 }  // namespace
 
 TEST(FormatPage, ShowsItsGroupsWithTheirDefaults) {
@@ -46,28 +74,30 @@ TEST(FormatPage, ShowsItsGroupsWithTheirDefaults) {
     }
     EXPECT_EQ(groups,
               QStringList({"Wav settings", "Mp3 settings", "Wma settings", "Ogg settings"}));
-    for (QComboBox* rate : {w->ComboBox2, w->ComboBox5, w->ComboBox7, w->ComboBox10}) {
+    for (QComboBox* rate : {w.combo("ComboBox2"), w.combo("ComboBox5"), w.combo("ComboBox7"),
+                            w.combo("ComboBox10")}) {
         EXPECT_EQ(items(rate), sampleRateItems());
         EXPECT_EQ(rate->currentText(), "44100 Hz");
         EXPECT_FALSE(rate->isEditable());
     }
-    EXPECT_EQ(items(w->ComboBox6), mp3HighBitrateItems());
-    EXPECT_EQ(w->ComboBox6->currentText(), "128 Kbps");
-    EXPECT_EQ(w.get<QComboBox>("ComboBox8")->currentText(), "128 Kbps");
-    EXPECT_EQ(w.get<QComboBox>("ComboBox9")->currentText(), "128 Kbps");
-    for (QRadioButton* stereo :
-         {w->RadioButton9, w->RadioButton3, w->RadioButton5, w->RadioButton11}) {
+    EXPECT_EQ(items(w.combo("ComboBox6")), mp3HighBitrateItems());
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "128 Kbps");
+    EXPECT_EQ(w.combo("ComboBox8")->currentText(), "128 Kbps");
+    EXPECT_EQ(w.combo("ComboBox9")->currentText(), "128 Kbps");
+    for (QRadioButton* stereo : {w.radio("RadioButton9"), w.radio("RadioButton3"),
+                                 w.radio("RadioButton5"), w.radio("RadioButton11")}) {
         EXPECT_EQ(stereo->text(), "Stereo");
         EXPECT_TRUE(stereo->isChecked());
     }
-    EXPECT_EQ(w->ThinTrackBar3->minimum(), -1);
-    EXPECT_EQ(w->ThinTrackBar3->maximum(), 10);
-    EXPECT_EQ(w->ThinTrackBar3->value(), 3);
-    EXPECT_EQ(w->Label23->text(), "3");
-    EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "3");
-    EXPECT_EQ(w->Label19->text(), "Reset all");
-    EXPECT_TRUE(w->Label22->wordWrap());
-    EXPECT_TRUE(w->Label22->text().startsWith("Specify quality, between -1 (very low) and 10"));
+    EXPECT_EQ(w.slider("ThinTrackBar3")->minimum(), -1);
+    EXPECT_EQ(w.slider("ThinTrackBar3")->maximum(), 10);
+    EXPECT_EQ(w.slider("ThinTrackBar3")->value(), 3);
+    EXPECT_EQ(w.label("Label23")->text(), "3");
+    EXPECT_EQ(w.edit("Edit4")->text(), "3");
+    EXPECT_EQ(w.link("Label19")->text(), "Reset all");
+    EXPECT_TRUE(w.label("Label22")->wordWrap());
+    EXPECT_TRUE(
+        w.label("Label22")->text().startsWith("Specify quality, between -1 (very low) and 10"));
 }
 
 TEST(FormatPage, Mp3RateSwitchesTheBitrateListAndEachListKeepsItsPick) {
@@ -83,41 +113,41 @@ TEST(FormatPage, Mp3RateSwitchesTheBitrateListAndEachListKeepsItsPick) {
                           {"8000 Hz", low},   {"16000 Hz", low}, {"44100 Hz", high}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        choose(w->ComboBox5, c.rate);
-        EXPECT_EQ(items(w->ComboBox6), c.list);
+        choose(w.combo("ComboBox5"), c.rate);
+        EXPECT_EQ(items(w.combo("ComboBox6")), c.list);
     }
 
-    choose(w->ComboBox6, "192 Kbps");
-    choose(w->ComboBox5, "22050 Hz");
-    EXPECT_EQ(w->ComboBox6->currentText(), "128 Kbps");
-    choose(w->ComboBox6, "64 Kbps");
-    choose(w->ComboBox5, "44100 Hz");
-    EXPECT_EQ(w->ComboBox6->currentText(), "192 Kbps");
-    choose(w->ComboBox5, "22050 Hz");
-    EXPECT_EQ(w->ComboBox6->currentText(), "64 Kbps");
-    EXPECT_EQ(w.get<QComboBox>("ComboBox8")->currentText(), "192 Kbps");
-    EXPECT_EQ(w.get<QComboBox>("ComboBox9")->currentText(), "64 Kbps");
+    choose(w.combo("ComboBox6"), "192 Kbps");
+    choose(w.combo("ComboBox5"), "22050 Hz");
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "128 Kbps");
+    choose(w.combo("ComboBox6"), "64 Kbps");
+    choose(w.combo("ComboBox5"), "44100 Hz");
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "192 Kbps");
+    choose(w.combo("ComboBox5"), "22050 Hz");
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "64 Kbps");
+    EXPECT_EQ(w.combo("ComboBox8")->currentText(), "192 Kbps");
+    EXPECT_EQ(w.combo("ComboBox9")->currentText(), "64 Kbps");
 
     // Selecting from code runs no handler.
-    w->ComboBox5->setCurrentIndex(0);
-    EXPECT_EQ(items(w->ComboBox6), low);
+    w.combo("ComboBox5")->setCurrentIndex(0);
+    EXPECT_EQ(items(w.combo("ComboBox6")), low);
 }
 
 TEST(FormatPage, WmaRateConstrainsTheChannelButtons) {
     Window w;
     w.startUp();
-    choose(w->ComboBox7, "11025 Hz");
-    EXPECT_FALSE(w->RadioButton5->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isChecked());
-    choose(w->ComboBox7, "44100 Hz");
-    EXPECT_TRUE(w->RadioButton5->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isChecked());
-    choose(w->ComboBox7, "48000 Hz");
-    EXPECT_TRUE(w->RadioButton5->isEnabled());
-    EXPECT_FALSE(w->RadioButton6->isEnabled());
-    EXPECT_TRUE(w->RadioButton5->isChecked());
+    choose(w.combo("ComboBox7"), "11025 Hz");
+    EXPECT_FALSE(w.radio("RadioButton5")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isChecked());
+    choose(w.combo("ComboBox7"), "44100 Hz");
+    EXPECT_TRUE(w.radio("RadioButton5")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isChecked());
+    choose(w.combo("ComboBox7"), "48000 Hz");
+    EXPECT_TRUE(w.radio("RadioButton5")->isEnabled());
+    EXPECT_FALSE(w.radio("RadioButton6")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton5")->isChecked());
 }
 
 TEST(FormatPage, WmaListFollowsRateAndChannelsWithItsFirstEntrySelected) {
@@ -133,20 +163,20 @@ TEST(FormatPage, WmaListFollowsRateAndChannelsWithItsFirstEntrySelected) {
           Step{"8000 Hz", false, "128 Kbps"}, Step{"8000 Hz", true, "64 Kbps"},
           Step{"48000 Hz", false, "320 Kbps"}, Step{"32000 Hz", true, "256 Kbps"}}) {
         SCOPED_TRACE(s.rate);
-        choose(w->ComboBox7, s.rate);
-        (s.mono ? w->RadioButton6 : w->RadioButton5)->setChecked(true);
+        choose(w.combo("ComboBox7"), s.rate);
+        (s.mono ? w.radio("RadioButton6") : w.radio("RadioButton5"))->setChecked(true);
         const DWORD* rates = BASS_WMA_EncodeGetRates(itemNumber(s.rate), s.mono ? 1 : 2, 0);
         std::vector<std::uint32_t> list;
         for (const DWORD* r = rates; r && *r; ++r) {
             list.push_back(*r);
         }
         list.push_back(0);
-        EXPECT_EQ(items(w->ComboBox3), wmaBitrateItems(list.data()));
-        EXPECT_EQ(w->ComboBox3->currentIndex(), w->ComboBox3->count() > 0 ? 0 : -1);
-        EXPECT_EQ(w->ComboBox3->currentText(), s.first);
-        if (w->ComboBox3->count() > 1) {
+        EXPECT_EQ(items(w.combo("ComboBox3")), wmaBitrateItems(list.data()));
+        EXPECT_EQ(w.combo("ComboBox3")->currentIndex(), w.combo("ComboBox3")->count() > 0 ? 0 : -1);
+        EXPECT_EQ(w.combo("ComboBox3")->currentText(), s.first);
+        if (w.combo("ComboBox3")->count() > 1) {
             // Another pick is undone by the next change of rate.
-            w->ComboBox3->setCurrentIndex(1);
+            w.combo("ComboBox3")->setCurrentIndex(1);
         }
     }
 }
@@ -163,59 +193,60 @@ TEST(FormatPage, OggQualityMirrorClampsThroughTheTrackBar) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Window w;
-        auto* mirror = w.get<QLineEdit>("Edit4");
+        auto* mirror = w.edit("Edit4");
         typeInto(mirror, c.typed);
-        EXPECT_EQ(w->ThinTrackBar3->value(), c.quality);
-        EXPECT_EQ(w->Label23->text(), QString::number(c.quality));
+        EXPECT_EQ(w.slider("ThinTrackBar3")->value(), c.quality);
+        EXPECT_EQ(w.label("Label23")->text(), QString::number(c.quality));
         if (QString(c.typed) != "-") {
             EXPECT_EQ(mirror->text(), c.shown);
         }
     }
 
     Window w;
-    w->ThinTrackBar3->setValue(8);
-    EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "8");
-    EXPECT_EQ(w->Label23->text(), "8");
+    w.slider("ThinTrackBar3")->setValue(8);
+    EXPECT_EQ(w.edit("Edit4")->text(), "8");
+    EXPECT_EQ(w.label("Label23")->text(), "8");
 }
 
 TEST(FormatPage, ResetAllRestoresEveryGroupConsistently) {
     Window w;
     w.startUp();
-    choose(w->ComboBox2, "8000 Hz");
-    w->RadioButton10->setChecked(true);
-    choose(w->ComboBox6, "320 Kbps");
-    choose(w->ComboBox5, "22050 Hz");
-    choose(w->ComboBox6, "8 Kbps");
-    w->RadioButton4->setChecked(true);
-    choose(w->ComboBox7, "48000 Hz");  // Mono disabled, Stereo checked
-    choose(w->ComboBox10, "11025 Hz");
-    w->RadioButton12->setChecked(true);
-    w->ThinTrackBar3->setValue(9);
+    choose(w.combo("ComboBox2"), "8000 Hz");
+    w.radio("RadioButton10")->setChecked(true);
+    choose(w.combo("ComboBox6"), "320 Kbps");
+    choose(w.combo("ComboBox5"), "22050 Hz");
+    choose(w.combo("ComboBox6"), "8 Kbps");
+    w.radio("RadioButton4")->setChecked(true);
+    choose(w.combo("ComboBox7"), "48000 Hz");  // Mono disabled, Stereo checked
+    choose(w.combo("ComboBox10"), "11025 Hz");
+    w.radio("RadioButton12")->setChecked(true);
+    w.slider("ThinTrackBar3")->setValue(9);
 
-    click(w->Label19);
+    click(w.link("Label19"));
 
-    for (QComboBox* rate : {w->ComboBox2, w->ComboBox5, w->ComboBox7, w->ComboBox10}) {
+    for (QComboBox* rate : {w.combo("ComboBox2"), w.combo("ComboBox5"), w.combo("ComboBox7"),
+                            w.combo("ComboBox10")}) {
         EXPECT_EQ(rate->currentText(), "44100 Hz");
     }
-    for (QRadioButton* stereo :
-         {w->RadioButton9, w->RadioButton3, w->RadioButton5, w->RadioButton11}) {
+    for (QRadioButton* stereo : {w.radio("RadioButton9"), w.radio("RadioButton3"),
+                                 w.radio("RadioButton5"), w.radio("RadioButton11")}) {
         EXPECT_TRUE(stereo->isChecked());
     }
-    EXPECT_TRUE(w->RadioButton5->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isEnabled());
-    EXPECT_EQ(items(w->ComboBox6), mp3HighBitrateItems());
-    EXPECT_EQ(w->ComboBox6->currentText(), "128 Kbps");
-    EXPECT_EQ(w.get<QComboBox>("ComboBox8")->currentIndex(), 4);
-    EXPECT_EQ(w.get<QComboBox>("ComboBox9")->currentIndex(), 1);
-    EXPECT_EQ(w->ThinTrackBar3->value(), 3);
-    EXPECT_EQ(w->Label23->text(), "3");
-    EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "3");
+    EXPECT_TRUE(w.radio("RadioButton5")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isEnabled());
+    EXPECT_EQ(items(w.combo("ComboBox6")), mp3HighBitrateItems());
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "128 Kbps");
+    EXPECT_EQ(w.combo("ComboBox8")->currentIndex(), 4);
+    EXPECT_EQ(w.combo("ComboBox9")->currentIndex(), 1);
+    EXPECT_EQ(w.slider("ThinTrackBar3")->value(), 3);
+    EXPECT_EQ(w.label("Label23")->text(), "3");
+    EXPECT_EQ(w.edit("Edit4")->text(), "3");
 }
 
 TEST(FormatPage, ResetAllLeavesTheWmaListOf44100HzStereo) {
     Window reference;
     reference.startUp();
-    const QStringList list = items(reference->ComboBox3);
+    const QStringList list = items(reference.combo("ComboBox3"));
     ASSERT_GT(list.size(), 4) << "the encoder lists at least five rates at 44100 Hz stereo";
 
     struct Case {
@@ -231,61 +262,182 @@ TEST(FormatPage, ResetAllLeavesTheWmaListOf44100HzStereo) {
         SCOPED_TRACE(c.rate);
         Window w;
         w.startUp();
-        choose(w->ComboBox7, c.rate);
-        (c.mono ? w->RadioButton6 : w->RadioButton5)->setChecked(true);
-        w->ComboBox3->setCurrentIndex(w->ComboBox3->count() - 1);
-        w->Label19Click(w->Label19);
-        EXPECT_EQ(items(w->ComboBox3), list);
-        EXPECT_EQ(w->ComboBox3->currentIndex(), c.selected);
-        EXPECT_TRUE(w->RadioButton5->isChecked());
-        EXPECT_TRUE(w->RadioButton5->isEnabled());
-        EXPECT_TRUE(w->RadioButton6->isEnabled());
+        choose(w.combo("ComboBox7"), c.rate);
+        (c.mono ? w.radio("RadioButton6") : w.radio("RadioButton5"))->setChecked(true);
+        w.combo("ComboBox3")->setCurrentIndex(w.combo("ComboBox3")->count() - 1);
+        click(w.link("Label19"));
+        EXPECT_EQ(items(w.combo("ComboBox3")), list);
+        EXPECT_EQ(w.combo("ComboBox3")->currentIndex(), c.selected);
+        EXPECT_TRUE(w.radio("RadioButton5")->isChecked());
+        EXPECT_TRUE(w.radio("RadioButton5")->isEnabled());
+        EXPECT_TRUE(w.radio("RadioButton6")->isEnabled());
     }
 }
 
-TEST(FormatPage, CaptureTargetParametersReadsTheGroupOfTheTargetFormat) {
+// A batch converts with the group of the format chosen on the Files page, as this page shows it.
+TEST(FormatPage, TheRequestReadsTheGroupOfTheChosenFormat) {
     Window w;
     w.startUp();
-    choose(w->ComboBox2, "8000 Hz");
-    w->RadioButton10->setChecked(true);
-    choose(w->ComboBox5, "32000 Hz");
-    choose(w->ComboBox6, "256 Kbps");
-    choose(w->ComboBox10, "22050 Hz");
-    w->RadioButton12->setChecked(true);
+    choose(w.combo("ComboBox2"), "8000 Hz");
+    w.radio("RadioButton10")->setChecked(true);
+    choose(w.combo("ComboBox5"), "32000 Hz");
+    choose(w.combo("ComboBox6"), "256 Kbps");
+    choose(w.combo("ComboBox10"), "22050 Hz");
+    w.radio("RadioButton12")->setChecked(true);
+    const auto request = [&w] {
+        QString failure;
+        return quillon::session::toRequest(w->session->settings(), failure);
+    };
     struct Case {
         const char* format;
         int rate;
-        int bitrate;
+        int bitrate;  // bit/s; 0 for the formats without one
         int channels;
     };
     const Case cases[] = {
-        {"Ogg", 22050, -7, 1}, {"Wav", 8000, -7, 1}, {"Mp3", 32000, 256000, 2},
-        {"wav", -5, -7, -9},   {"", -5, -7, -9},     {"OGG", -5, -7, -9},
+        {"Ogg", 22050, 0, 1},
+        {"Wav", 8000, 0, 1},
+        {"Mp3", 32000, 256000, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        TargetFormat = c.format;
-        TargetRate = -5;
-        TargetBitrate = -7;
-        TargetChannels = -9;
-        w->CaptureTargetParameters();
-        EXPECT_EQ(TargetRate, c.rate);
-        EXPECT_EQ(TargetBitrate, c.bitrate);
-        EXPECT_EQ(TargetChannels, c.channels);
+        w.combo("ComboBox1")->setCurrentText(c.format);
+        const auto r = request();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->rate, c.rate);
+        EXPECT_EQ(r->channels, c.channels);
+        if (c.bitrate != 0) {
+            EXPECT_EQ(r->bitrate, c.bitrate);
+        }
     }
 
-    // WMA reads its own group; without a bit-rate selection the capture fails.
-    TargetFormat = "Wma";
-    TargetBitrate = -7;
-    choose(w->ComboBox7, "48000 Hz");
-    if (w->ComboBox3->count() > 0) {
-        w->CaptureTargetParameters();
-        EXPECT_EQ(TargetBitrate, itemNumber(w->ComboBox3->itemText(0)) * 1000);
-        EXPECT_EQ(TargetRate, 48000);
-        EXPECT_EQ(TargetChannels, 2);
+    // WMA reads its own group, with the bit rate picked in its list.
+    w.combo("ComboBox1")->setCurrentText("Wma");
+    choose(w.combo("ComboBox7"), "48000 Hz");
+    ASSERT_GT(w.combo("ComboBox3")->count(), 1);
+    choose(w.combo("ComboBox3"), w.combo("ComboBox3")->itemText(1));
+    auto r = request();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bitrate, itemNumber(w.combo("ComboBox3")->itemText(1)) * 1000);
+    EXPECT_EQ(r->rate, 48000);
+    EXPECT_EQ(r->channels, 2);
+
+    // No format chosen: nothing to convert to.
+    w.combo("ComboBox1")->setCurrentIndex(-1);
+    EXPECT_FALSE(request());
+}
+
+TEST(FormatPage, EachChangeOnThePageReachesTheSessionOnce) {
+    LonePage p;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<void(const ConversionSettings&)> check;
+    };
+    const Step steps[] = {
+        {"WAV rate", [&] { choose(p.combo("ComboBox2"), "8000 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.wav.rateIndex, 6); }},
+        {"WAV mono", [&] { p.radio("RadioButton10")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.wav.stereo); }},
+        {"MP3 rate", [&] { choose(p.combo("ComboBox5"), "22050 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.mp3.rateIndex, 3); }},
+        {"MP3 bit rate", [&] { choose(p.combo("ComboBox6"), "64 Kbps"); },
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.mp3LowBitrateIndex, 5);
+             EXPECT_EQ(s.mp3HighBitrateIndex, kDefaultMp3HighIndex);
+         }},
+        {"MP3 mono", [&] { p.radio("RadioButton4")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.mp3.stereo); }},
+        {"WMA rate", [&] { choose(p.combo("ComboBox7"), "11025 Hz"); },
+         [](const ConversionSettings& s) {
+             EXPECT_EQ(s.wma.rateIndex, 5);
+             EXPECT_FALSE(s.wma.stereo);  // the only choice at 11025 Hz
+             EXPECT_EQ(s.wmaBitrateIndex, 0);
+         }},
+        {"WMA bit rate", [&] { choose(p.combo("ComboBox3"), p.combo("ComboBox3")->itemText(1)); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.wmaBitrateIndex, 1); }},
+        {"Ogg rate", [&] { choose(p.combo("ComboBox10"), "32000 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.ogg.rateIndex, 2); }},
+        {"Ogg mono", [&] { p.radio("RadioButton12")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.ogg.stereo); }},
+        {"Ogg quality", [&] { p.find<QSlider>("ThinTrackBar3")->setValue(8); },
+         [&](const ConversionSettings& s) {
+             EXPECT_EQ(s.oggQuality, 8);
+             EXPECT_EQ(p.find<QLabel>("Label23")->text(), "8");
+         }},
+        {"Reset all", [&] { click(p.find<QLabel>("Label19")); },
+         [](const ConversionSettings& s) {
+             for (const auto* group : {&s.wav, &s.mp3, &s.wma, &s.ogg}) {
+                 EXPECT_EQ(group->rateIndex, kDefaultSampleRateIndex);
+                 EXPECT_TRUE(group->stereo);
+             }
+             EXPECT_EQ(s.mp3LowBitrateIndex, kDefaultMp3LowIndex);
+             EXPECT_EQ(s.oggQuality, kDefaultOggQuality);
+             EXPECT_EQ(s.wmaBitrateIndex, 0);  // WMA was mono
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = p.changes;
+        step.act();
+        EXPECT_EQ(p.changes, before + 1);
+        step.check(p.session.settings());
     }
-    w->ComboBox3->setCurrentIndex(-1);
-    TargetBitrate = -7;
-    EXPECT_THROW(w->CaptureTargetParameters(), EConvertError);
-    EXPECT_EQ(TargetBitrate, -7);
+}
+
+TEST(FormatPage, ShowsWhatTheSessionLoadsAndWritesNothingBack) {
+    fixtures::TempDir dir;
+    const QString path = QString::fromStdString((dir.path() / "settings.dat").string());
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            encodeSettingsFile({"ComboBox2=6", "RadioButton10=-1", "ComboBox5=3", "ComboBox9=5",
+                                "ComboBox7=5", "ComboBox10=2", "RadioButton12=-1", "Edit4=9"}));
+    }
+    LonePage p;
+    ASSERT_TRUE(p.session.loadSettings(path));
+    // Showing the settings changed nothing in them.
+    EXPECT_EQ(p.changes, 1);
+    quillon::session::StoredSettings file;
+    ASSERT_TRUE(quillon::session::loadSettingsFile(path, file));
+    EXPECT_EQ(p.session.settings(), file.conversion);
+
+    EXPECT_EQ(p.combo("ComboBox2")->currentText(), "8000 Hz");
+    EXPECT_TRUE(p.radio("RadioButton10")->isChecked());
+    EXPECT_EQ(p.combo("ComboBox5")->currentText(), "22050 Hz");
+    EXPECT_EQ(items(p.combo("ComboBox6")), mp3LowBitrateItems());
+    EXPECT_EQ(p.combo("ComboBox6")->currentText(), "64 Kbps");
+    EXPECT_EQ(p.combo("ComboBox7")->currentText(), "11025 Hz");
+    EXPECT_TRUE(p.radio("RadioButton6")->isChecked());
+    EXPECT_FALSE(p.radio("RadioButton5")->isEnabled());
+    QStringList wma;
+    for (int kbps : wmaBitrates(11025, 1)) {
+        wma << QString("%1 Kbps").arg(kbps);
+    }
+    EXPECT_EQ(items(p.combo("ComboBox3")), wma);
+    EXPECT_EQ(p.combo("ComboBox3")->currentIndex(), wma.isEmpty() ? -1 : 0);
+    EXPECT_EQ(p.combo("ComboBox10")->currentText(), "32000 Hz");
+    EXPECT_TRUE(p.radio("RadioButton12")->isChecked());
+    EXPECT_EQ(p.find<QSlider>("ThinTrackBar3")->value(), 9);
+    EXPECT_EQ(p.find<QLabel>("Label23")->text(), "9");
+}
+
+// At the window's 11-pixel font and at one half as large again, every caption and list shows
+// whole, each inside its box, none over another.
+TEST(FormatPage, ShowsEveryCaptionWholeAtTwoFontSizes) {
+    const QFont appFont = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(appFont); });
+    for (int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        QFont font = appFont;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        LonePage p;
+        p.page.resize(p.page.sizeHint());
+        p.page.show();
+        QApplication::processEvents();
+        const QStringList faults = testgui::layoutFaults(&p.page);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
 }

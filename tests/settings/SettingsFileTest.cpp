@@ -5,6 +5,7 @@
 #include <QGroupBox>
 
 #include "FormHarness.h"
+#include "session/SettingsFile.h"
 #include "settings/core/SettingsText.h"
 
 using harness::choose;
@@ -31,8 +32,8 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
     Window w;
     w.startUp();  // no file yet: every control keeps its initial value
     // The WMA list comes from the encoder; its first entry is selected when there is one.
-    const QString wmaIndex = w->ComboBox3->count() > 0 ? "0" : "-1";
-    w->SaveSettings();
+    const QString wmaIndex = w.combo("ComboBox3")->count() > 0 ? "0" : "-1";
+    w.save();
 
     const QByteArray file = w.fileBytes();
     ASSERT_TRUE(file.endsWith("\r\n"));
@@ -60,15 +61,15 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
 TEST(SettingsFile, ASaveAfterARestartWithoutChangesIsIdentical) {
     Window w;
     w.startUp();
-    choose(w->ComboBox5, "22050 Hz");
-    choose(w->ComboBox6, "64 Kbps");
-    w.get<QLineEdit>("Edit1")->setText("/home/u/Music=out");
-    w->SaveSettings();
+    choose(w.combo("ComboBox5"), "22050 Hz");
+    choose(w.combo("ComboBox6"), "64 Kbps");
+    w.edit("Edit1")->setText("/home/u/Music=out");
+    w.save();
     const QByteArray first = w.fileBytes();
-    w->SaveSettings();
+    w.save();
     EXPECT_EQ(w.fileBytes(), first);
     w.restart();
-    w->SaveSettings();
+    w.save();
     EXPECT_EQ(w.fileBytes(), first);
     // Nothing but the settings file is left in the folder (no temporary file).
     EXPECT_EQ(QDir(AppDataFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
@@ -80,72 +81,73 @@ TEST(SettingsFile, EveryKindOfSettingSurvivesARestart) {
     w.startUp();
     // "=", "J" and "G" scramble to 0x00, 0x0D and 0x0A.
     const QString destination = QString::fromUtf8("/media/=J=G/GJ/Müsik=1");
-    w.get<QLineEdit>("Edit1")->setText(destination);
-    w.get<QRadioButton>("RadioButton2")->setChecked(true);
-    w.get<QCheckBox>("CheckBox1")->setChecked(false);
-    w.get<QCheckBox>("CheckBox2")->setChecked(false);
-    w.get<QCheckBox>("CheckBox3")->setChecked(true);
-    w.get<QComboBox>("ComboBox1")->setCurrentIndex(2);
-    choose(w->ComboBox2, "8000 Hz");
-    w->RadioButton10->setChecked(true);
+    w.edit("Edit1")->setText(destination);
+    w.radio("RadioButton2")->setChecked(true);
+    w.check("CheckBox1")->setChecked(false);
+    w.check("CheckBox2")->setChecked(false);
+    w.check("CheckBox3")->setChecked(true);
+    w.combo("ComboBox1")->setCurrentIndex(2);
+    choose(w.combo("ComboBox2"), "8000 Hz");
+    w.radio("RadioButton10")->setChecked(true);
     // MP3: one pick in each range; the low-rate range is showing at close.
-    choose(w->ComboBox6, "192 Kbps");
-    choose(w->ComboBox5, "22050 Hz");
-    choose(w->ComboBox6, "64 Kbps");
-    w->RadioButton4->setChecked(true);
-    choose(w->ComboBox7, "22050 Hz");
-    w->RadioButton6->setChecked(true);
-    choose(w->ComboBox3, w->ComboBox3->itemText(3));  // not kept: the list is rebuilt
-    choose(w->ComboBox10, "32000 Hz");
-    w->RadioButton12->setChecked(true);
-    w.get<QLineEdit>("Edit4")->setText("7");
-    ASSERT_EQ(w->ThinTrackBar3->value(), 7);
+    choose(w.combo("ComboBox6"), "192 Kbps");
+    choose(w.combo("ComboBox5"), "22050 Hz");
+    choose(w.combo("ComboBox6"), "64 Kbps");
+    w.radio("RadioButton4")->setChecked(true);
+    choose(w.combo("ComboBox7"), "22050 Hz");
+    w.radio("RadioButton6")->setChecked(true);
+    choose(w.combo("ComboBox3"),
+           w.combo("ComboBox3")->itemText(3));  // not kept: the list is rebuilt
+    choose(w.combo("ComboBox10"), "32000 Hz");
+    w.radio("RadioButton12")->setChecked(true);
+    w.edit("Edit4")->setText("7");
+    ASSERT_EQ(w.slider("ThinTrackBar3")->value(), 7);
 
-    w->SaveSettings();
+    w.save();
     const QByteArray body = w.fileBytes().chopped(2);
     EXPECT_TRUE(body.contains('\0'));
     EXPECT_TRUE(body.contains('\r'));
     EXPECT_TRUE(body.contains('\n'));
 
     w.restart();
-    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), destination);
-    EXPECT_TRUE(w.get<QRadioButton>("RadioButton2")->isChecked());
-    EXPECT_FALSE(w.get<QRadioButton>("RadioButton1")->isChecked());
-    EXPECT_FALSE(w.get<QCheckBox>("CheckBox1")->isChecked());
-    EXPECT_FALSE(w.get<QCheckBox>("CheckBox2")->isChecked());
-    EXPECT_TRUE(w.get<QCheckBox>("CheckBox3")->isChecked());
-    EXPECT_EQ(w.get<QComboBox>("ComboBox1")->currentText(), "Wma");
-    EXPECT_EQ(w->ComboBox2->currentText(), "8000 Hz");
-    EXPECT_TRUE(w->RadioButton10->isChecked());
-    EXPECT_FALSE(w->RadioButton9->isChecked());
-    EXPECT_EQ(w->ComboBox5->currentText(), "22050 Hz");
-    EXPECT_EQ(items(w->ComboBox6), items(w.get<QComboBox>("ComboBox9")));
-    EXPECT_EQ(w->ComboBox6->currentText(), "64 Kbps");
-    EXPECT_TRUE(w->RadioButton4->isChecked());
-    EXPECT_EQ(w->ComboBox7->currentText(), "22050 Hz");
-    EXPECT_TRUE(w->RadioButton6->isChecked());
-    EXPECT_FALSE(w->RadioButton5->isChecked());
-    EXPECT_GT(w->ComboBox3->count(), 3);
-    EXPECT_EQ(w->ComboBox3->currentIndex(), 0);
-    EXPECT_EQ(w->ComboBox10->currentText(), "32000 Hz");
-    EXPECT_TRUE(w->RadioButton12->isChecked());
-    EXPECT_EQ(w->ThinTrackBar3->value(), 7);
-    EXPECT_EQ(w->Label23->text(), "7");
-    EXPECT_EQ(w.get<QLineEdit>("Edit4")->text(), "7");
-    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "Edit3");
+    EXPECT_EQ(w.edit("Edit1")->text(), destination);
+    EXPECT_TRUE(w.radio("RadioButton2")->isChecked());
+    EXPECT_FALSE(w.radio("RadioButton1")->isChecked());
+    EXPECT_FALSE(w.check("CheckBox1")->isChecked());
+    EXPECT_FALSE(w.check("CheckBox2")->isChecked());
+    EXPECT_TRUE(w.check("CheckBox3")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox1")->currentText(), "Wma");
+    EXPECT_EQ(w.combo("ComboBox2")->currentText(), "8000 Hz");
+    EXPECT_TRUE(w.radio("RadioButton10")->isChecked());
+    EXPECT_FALSE(w.radio("RadioButton9")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox5")->currentText(), "22050 Hz");
+    EXPECT_EQ(items(w.combo("ComboBox6")), items(w.combo("ComboBox9")));
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "64 Kbps");
+    EXPECT_TRUE(w.radio("RadioButton4")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox7")->currentText(), "22050 Hz");
+    EXPECT_TRUE(w.radio("RadioButton6")->isChecked());
+    EXPECT_FALSE(w.radio("RadioButton5")->isChecked());
+    EXPECT_GT(w.combo("ComboBox3")->count(), 3);
+    EXPECT_EQ(w.combo("ComboBox3")->currentIndex(), 0);
+    EXPECT_EQ(w.combo("ComboBox10")->currentText(), "32000 Hz");
+    EXPECT_TRUE(w.radio("RadioButton12")->isChecked());
+    EXPECT_EQ(w.slider("ThinTrackBar3")->value(), 7);
+    EXPECT_EQ(w.label("Label23")->text(), "7");
+    EXPECT_EQ(w.edit("Edit4")->text(), "7");
+    EXPECT_EQ(w.edit("Edit3")->text(), "Edit3");
 
     // The high-rate range remembered its own pick.
-    choose(w->ComboBox5, "44100 Hz");
-    EXPECT_EQ(w->ComboBox6->currentText(), "192 Kbps");
+    choose(w.combo("ComboBox5"), "44100 Hz");
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "192 Kbps");
 }
 
 TEST(SettingsFile, LineOrderAndLetterCaseOfKeysDoNotMatter) {
     Window saved;
     saved.startUp();
-    choose(saved->ComboBox2, "16000 Hz");
-    saved->RadioButton12->setChecked(true);
-    saved.get<QLineEdit>("Edit1")->setText("/x");
-    saved->SaveSettings();
+    choose(saved.combo("ComboBox2"), "16000 Hz");
+    saved.radio("RadioButton12")->setChecked(true);
+    saved.edit("Edit1")->setText("/x");
+    saved.save();
     QStringList lines = decodeSettingsFile(saved.fileBytes());
     std::reverse(lines.begin(), lines.end());
     for (QString& line : lines) {
@@ -156,11 +158,11 @@ TEST(SettingsFile, LineOrderAndLetterCaseOfKeysDoNotMatter) {
     Window w;
     w.writeFile(encodeSettingsFile(lines));
     w.startUp();
-    EXPECT_EQ(w->ComboBox2->currentText(), "16000 Hz");
-    EXPECT_TRUE(w->RadioButton12->isChecked());
-    EXPECT_FALSE(w->RadioButton11->isChecked());
-    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), "/x");
-    w->SaveSettings();
+    EXPECT_EQ(w.combo("ComboBox2")->currentText(), "16000 Hz");
+    EXPECT_TRUE(w.radio("RadioButton12")->isChecked());
+    EXPECT_FALSE(w.radio("RadioButton11")->isChecked());
+    EXPECT_EQ(w.edit("Edit1")->text(), "/x");
+    w.save();
     EXPECT_EQ(w.fileBytes(), saved.fileBytes());
 }
 
@@ -182,27 +184,27 @@ TEST(SettingsFile, ValuesAreReadAsNumbers) {
         Window w;
         w.writeFile(encodeSettingsFile(QString(c.lines).split("\r\n")));
         w.startUp();
-        auto* format = w.get<QComboBox>("ComboBox1");
+        auto* format = w.combo("ComboBox1");
         EXPECT_EQ(format->currentText(), c.format);
         EXPECT_EQ(format->currentIndex() == -1, QString(c.format).isEmpty());
-        EXPECT_EQ(w->RadioButton10->isChecked(), c.wavMono);
-        EXPECT_NE(w->RadioButton9->isChecked(), c.wavMono);
+        EXPECT_EQ(w.radio("RadioButton10")->isChecked(), c.wavMono);
+        EXPECT_NE(w.radio("RadioButton9")->isChecked(), c.wavMono);
     }
 }
 
 TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
     Window saved;
     saved.startUp();
-    saved.get<QLineEdit>("Edit1")->setText("/kept");
-    saved.get<QRadioButton>("RadioButton2")->setChecked(true);
-    choose(saved->ComboBox5, "22050 Hz");
-    choose(saved->ComboBox6, "48 Kbps");
-    choose(saved->ComboBox7, "11025 Hz");
-    choose(saved->ComboBox10, "8000 Hz");
-    saved.get<QLineEdit>("Edit4")->setText("9");
-    saved.get<QLineEdit>("Edit3")->setText("lame -");
-    saved.get<QCheckBox>("CheckBox1")->setChecked(false);
-    saved->SaveSettings();
+    saved.edit("Edit1")->setText("/kept");
+    saved.radio("RadioButton2")->setChecked(true);
+    choose(saved.combo("ComboBox5"), "22050 Hz");
+    choose(saved.combo("ComboBox6"), "48 Kbps");
+    choose(saved.combo("ComboBox7"), "11025 Hz");
+    choose(saved.combo("ComboBox10"), "8000 Hz");
+    saved.edit("Edit4")->setText("9");
+    saved.edit("Edit3")->setText("lame -");
+    saved.check("CheckBox1")->setChecked(false);
+    saved.save();
 
     QStringList lines;
     for (const QString& line : decodeSettingsFile(saved.fileBytes())) {
@@ -225,23 +227,23 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
     Window w;
     w.writeFile(encodeSettingsFile(lines));
     w.startUp();
-    EXPECT_TRUE(w.get<QCheckBox>("CheckBox1")->isChecked());
-    EXPECT_EQ(w->ComboBox2->currentText(), "44100 Hz");
-    EXPECT_TRUE(w->RadioButton11->isChecked());
-    EXPECT_EQ(w->ComboBox10->currentText(), "44100 Hz");
+    EXPECT_TRUE(w.check("CheckBox1")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox2")->currentText(), "44100 Hz");
+    EXPECT_TRUE(w.radio("RadioButton11")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox10")->currentText(), "44100 Hz");
     // Everything after the bad values loaded, and the list refresh after loading ran.
-    EXPECT_EQ(w.get<QLineEdit>("Edit1")->text(), "/kept");
-    EXPECT_TRUE(w.get<QRadioButton>("RadioButton2")->isChecked());
-    EXPECT_EQ(w.get<QComboBox>("ComboBox9")->currentText(), "48 Kbps");
-    EXPECT_EQ(w->ComboBox6->currentText(), "48 Kbps");
-    EXPECT_EQ(w->ComboBox7->currentText(), "11025 Hz");
-    EXPECT_FALSE(w->RadioButton5->isEnabled());
-    EXPECT_TRUE(w->RadioButton6->isChecked());
-    EXPECT_EQ(w->ThinTrackBar3->value(), 9);
-    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "lame -");
+    EXPECT_EQ(w.edit("Edit1")->text(), "/kept");
+    EXPECT_TRUE(w.radio("RadioButton2")->isChecked());
+    EXPECT_EQ(w.combo("ComboBox9")->currentText(), "48 Kbps");
+    EXPECT_EQ(w.combo("ComboBox6")->currentText(), "48 Kbps");
+    EXPECT_EQ(w.combo("ComboBox7")->currentText(), "11025 Hz");
+    EXPECT_FALSE(w.radio("RadioButton5")->isEnabled());
+    EXPECT_TRUE(w.radio("RadioButton6")->isChecked());
+    EXPECT_EQ(w.slider("ThinTrackBar3")->value(), 9);
+    EXPECT_EQ(w.edit("Edit3")->text(), "lame -");
 
     // The next close writes a complete file again.
-    w->SaveSettings();
+    w.save();
     EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 25);
 }
 
@@ -250,23 +252,23 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
 TEST(SettingsFile, AFileWithoutTheTagsLineLoadsWithTagsCopied) {
     Window saved;
     saved.startUp();
-    saved.get<QCheckBox>("CheckBox2")->setChecked(false);
-    saved.get<QLineEdit>("Edit3")->setText("oggenc -");
-    saved->SaveSettings();
+    saved.check("CheckBox2")->setChecked(false);
+    saved.edit("Edit3")->setText("oggenc -");
+    saved.save();
     const QStringList lines = decodeSettingsFile(saved.fileBytes());
     ASSERT_TRUE(lines.contains("CheckBox2=0"));
 
     saved.restart();
-    EXPECT_FALSE(saved.get<QCheckBox>("CheckBox2")->isChecked());
+    EXPECT_FALSE(saved.check("CheckBox2")->isChecked());
 
     QStringList older = lines;
     older.removeAll("CheckBox2=0");
     Window w;
     w.writeFile(encodeSettingsFile(older));
     w.startUp();
-    EXPECT_TRUE(w.get<QCheckBox>("CheckBox2")->isChecked());
-    EXPECT_EQ(w.get<QLineEdit>("Edit3")->text(), "oggenc -");  // the lines after it still load
-    w->SaveSettings();
+    EXPECT_TRUE(w.check("CheckBox2")->isChecked());
+    EXPECT_EQ(w.edit("Edit3")->text(), "oggenc -");  // the lines after it still load
+    w.save();
     EXPECT_TRUE(decodeSettingsFile(w.fileBytes()).contains("CheckBox2=-1"));
 }
 
@@ -280,10 +282,10 @@ TEST(SettingsFile, AMissingEmptyOrUnreadableFileChangesNothing) {
             ASSERT_TRUE(QDir().mkpath(w.settingsPath()));
         }
         w.startUp();
-        EXPECT_EQ(w->ComboBox5->currentText(), "44100 Hz");
-        EXPECT_EQ(w->ComboBox6->currentText(), "128 Kbps");
-        EXPECT_EQ(w->ThinTrackBar3->value(), 3);
-        EXPECT_TRUE(w.get<QCheckBox>("CheckBox1")->isChecked());
+        EXPECT_EQ(w.combo("ComboBox5")->currentText(), "44100 Hz");
+        EXPECT_EQ(w.combo("ComboBox6")->currentText(), "128 Kbps");
+        EXPECT_EQ(w.slider("ThinTrackBar3")->value(), 3);
+        EXPECT_TRUE(w.check("CheckBox1")->isChecked());
     }
 }
 
@@ -308,9 +310,9 @@ TEST(SettingsFile, AFileOverOneMegabyteIsNotReadAndIsReplacedOnSave) {
         w.writeFile(bytes);
         w.startUp();
         const bool read = size <= kMaxSettingsFileBytes;
-        EXPECT_EQ(w->ComboBox5->currentText(), read ? "48000 Hz" : "44100 Hz");
-        EXPECT_EQ(w->ThinTrackBar3->value(), read ? 7 : 3);
-        w->SaveSettings();
+        EXPECT_EQ(w.combo("ComboBox5")->currentText(), read ? "48000 Hz" : "44100 Hz");
+        EXPECT_EQ(w.slider("ThinTrackBar3")->value(), read ? 7 : 3);
+        w.save();
         EXPECT_LT(w.fileBytes().size(), 4096);
     }
 }
@@ -318,54 +320,49 @@ TEST(SettingsFile, AFileOverOneMegabyteIsNotReadAndIsReplacedOnSave) {
 TEST(SettingsFile, AFileThatCannotBeWrittenIsSkippedQuietly) {
     Window w;
     w.startUp();
-    const QString folder = AppDataFolder;
-    AppDataFolder = folder + "missing/";
-    w->SaveSettings();
-    EXPECT_FALSE(QFile::exists(AppDataFolder + "settings.dat"));
+    // A configuration home under a plain file: the program's folder cannot be made there.
+    const QString blocked = w.home() + "/plain-file";
+    {
+        QFile file(blocked);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("XDG_CONFIG_HOME", blocked.toUtf8());
+    w.save();
+    qputenv("XDG_CONFIG_HOME", w.home().toUtf8());
+    EXPECT_FALSE(QFile::exists(blocked + "/QuillonZuvivIdovuzevu/settings.dat"));
 
     // A read-only file is left as it is.
-    AppDataFolder = folder;
     w.writeFile("old");
     QFile::setPermissions(w.settingsPath(), QFile::ReadOwner | QFile::ReadUser);
     if (QFile(w.settingsPath()).open(QIODevice::WriteOnly | QIODevice::Append)) {
         GTEST_SKIP() << "running with rights that ignore file permissions";
     }
-    w->SaveSettings();
+    w.save();
     EXPECT_EQ(w.fileBytes(), QByteArray("old"));
 }
 
-TEST(SettingsFile, OnlyTheFourExactKindsOnPagesAndPlainGroupBoxesAreSaved) {
-    class DerivedEdit : public QLineEdit {
-    public:
-        using QLineEdit::QLineEdit;
-    };
+// What is saved is the session's key table, whatever widgets the pages hold: controls added to
+// any page are not saved, nor is a control under another name, and every key of the table is.
+TEST(SettingsFile, TheWindowSavesExactlyTheKeysOfTheTable) {
     Window w;
-    QWidget* page = w->TabSheet3;
-    (new QLineEdit("x", page))->setObjectName("PlainEdit");
-    (new DerivedEdit("x", page))->setObjectName("DerivedEdit");
-    auto* frame = new QFrame(page);
-    (new QLineEdit("x", frame))->setObjectName("EditInFrame");
-    auto* outer = new QGroupBox(page);
-    (new QCheckBox(outer))->setObjectName("CheckInGroup");
-    auto* inner = new QGroupBox(outer);
-    (new QLineEdit("x", inner))->setObjectName("EditTwoGroupsDeep");
-    auto* loose = new QRadioButton("loose", page);
-    loose->setObjectName("LooseRadio");
-    loose->setChecked(true);
-    (new QSlider(page))->setObjectName("SliderOnPage");
-    (new QLineEdit("x", w.operator->()))->setObjectName("EditOutsidePages");
-    w->SaveSettings();
+    for (QWidget* page : {w->TabSheet2, w->TabSheet3, w->TabSheet4, w->TabSheet1}) {
+        (new QLineEdit("x", page))->setObjectName("PlainEdit");
+        (new QCheckBox(page))->setObjectName("LooseCheck");
+        (new QComboBox(new QGroupBox(page)))->setObjectName("ListInGroup");
+    }
+    w.combo("ComboBox2")->setObjectName("Renamed");
+    w.save();
 
     QStringList keys;
     for (const QString& line : decodeSettingsFile(w.fileBytes())) {
         keys << line.section('=', 0, 0);
     }
-    for (const char* saved : {"PlainEdit", "CheckInGroup", "LooseRadio", "ComboBox2"}) {
-        EXPECT_TRUE(keys.contains(saved)) << saved;
+    QStringList expected;
+    for (const quillon::session::SettingsKey& key : quillon::session::settingsKeys()) {
+        expected << QString::fromLatin1(key.name);
     }
-    for (const char* skipped : {"DerivedEdit", "EditInFrame", "EditTwoGroupsDeep", "SliderOnPage",
-                                "EditOutsidePages", "ThinTrackBar3"}) {
-        EXPECT_FALSE(keys.contains(skipped)) << skipped;
-    }
-    EXPECT_EQ(keys.size(), 25 + 3);
+    keys.sort();
+    expected.sort();
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(keys.size(), 25);
 }

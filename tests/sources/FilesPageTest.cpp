@@ -27,7 +27,9 @@
 #include "QtPrinters.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace {
 
@@ -41,31 +43,28 @@ void writeText(const fs::path& path, const char* text) {
     std::ofstream(path) << text;
 }
 
-class FilesPage : public ::testing::Test {
+class FilesList : public ::testing::Test {
 protected:
     void SetUp() override {
-        SourcePaths.Clear();
-        SortColumn = 0;
         form_ = std::make_unique<TForm1>();
-        list_ = form_->ListView1;
-        form_->ExecuteOpenDialog1 = [this] {
+        list_ = form_->filesPage->sourceList();
+        form_->filesPage->runOpenDialog = [this] {
             ++dialogsShown_;
-            if (!dialogAnswer_) {
-                return false;
-            }
-            form_->OpenDialog1Files = *dialogAnswer_;
-            return true;
+            return dialogAnswer_;
         };
     }
-    void TearDown() override {
-        form_.reset();
-        SourcePaths.Clear();
+    void TearDown() override { form_.reset(); }
+
+    // A control of the window by its name.
+    template <class T>
+    T* control(const char* name) const {
+        return testgui::child<T>(form_.get(), name);
     }
 
     // Picks `files` in the dialog and confirms it; no files means the dialog is cancelled.
     void addThroughDialog(std::optional<QStringList> files) {
         dialogAnswer_ = std::move(files);
-        form_->BitBtn2->click();
+        control<QPushButton>("BitBtn2")->click();
     }
 
     // A drag entering the main window and dropping there. The window takes drops as start-up
@@ -112,29 +111,32 @@ protected:
     int dialogsShown_ = 0;
 };
 
-TEST_F(FilesPage, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
+TEST_F(FilesList, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     EXPECT_EQ(form_->PageControl1->tabText(0), "1. Files   ");
-    EXPECT_EQ(form_->Label3->text(), "Step 1: Choose source files");
-    EXPECT_EQ(form_->GroupBox2->title(), "Source files");
+    EXPECT_EQ(control<QLabel>("Label3")->text(), "Step 1: Choose source files");
+    EXPECT_EQ(control<QGroupBox>("GroupBox2")->title(), "Source files");
     const std::pair<QPushButton*, const char*> buttons[] = {
-        {form_->BitBtn2, "Add files..."}, {form_->BitBtn3, "Remove"},
-        {form_->BitBtn4, "Remove all"},   {form_->BitBtn5, "Check all"},
-        {form_->BitBtn6, "Uncheck all"},  {form_->BitBtn7, "Invert"},
-        {form_->BitBtn9, "Convert"},
+        {control<QPushButton>("BitBtn2"), "Add files..."},
+        {control<QPushButton>("BitBtn3"), "Remove"},
+        {control<QPushButton>("BitBtn4"), "Remove all"},
+        {control<QPushButton>("BitBtn5"), "Check all"},
+        {control<QPushButton>("BitBtn6"), "Uncheck all"},
+        {control<QPushButton>("BitBtn7"), "Invert"},
+        {control<QPushButton>("BitBtn9"), "Convert"},
     };
     for (const auto& [button, caption] : buttons) {
         EXPECT_EQ(button->text(), caption);
         EXPECT_TRUE(form_->TabSheet2->isAncestorOf(button)) << caption;
     }
-    EXPECT_FALSE(form_->BitBtn9->isEnabled());
-    EXPECT_EQ(form_->Label8->text(), "New format:");
-    ASSERT_EQ(form_->ComboBox1->count(), 4);
-    EXPECT_EQ(form_->ComboBox1->itemText(0), "Wav");
-    EXPECT_EQ(form_->ComboBox1->itemText(3), "Ogg");
-    EXPECT_EQ(form_->ComboBox1->currentText(), "Wav");
+    EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
+    EXPECT_EQ(control<QLabel>("Label8")->text(), "New format:");
+    ASSERT_EQ(control<QComboBox>("ComboBox1")->count(), 4);
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(0), "Wav");
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(3), "Ogg");
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->currentText(), "Wav");
     // The settings file keys on object names.
-    EXPECT_EQ(form_->findChild<QCheckBox*>("CheckBox3"), form_->CheckBox3);
-    EXPECT_EQ(form_->findChild<QComboBox*>("ComboBox1"), form_->ComboBox1);
+    EXPECT_EQ(form_->findChild<QCheckBox*>("CheckBox3"), control<QCheckBox>("CheckBox3"));
+    EXPECT_EQ(form_->findChild<QComboBox*>("ComboBox1"), control<QComboBox>("ComboBox1"));
 
     const QTreeWidgetItem* header = list_->headerItem();
     EXPECT_EQ(header->text(0), "File");
@@ -147,14 +149,14 @@ TEST_F(FilesPage, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     EXPECT_EQ(list_->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     // "Show path" shows and hides the path column.
-    EXPECT_FALSE(form_->CheckBox3->isChecked());
-    form_->CheckBox3->setChecked(true);
+    EXPECT_FALSE(control<QCheckBox>("CheckBox3")->isChecked());
+    control<QCheckBox>("CheckBox3")->setChecked(true);
     EXPECT_EQ(list_->columnWidth(2), 300);
-    form_->CheckBox3->setChecked(false);
+    control<QCheckBox>("CheckBox3")->setChecked(false);
     EXPECT_EQ(list_->columnWidth(2), 0);
 }
 
-TEST_F(FilesPage, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
+TEST_F(FilesList, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
     fixtures::makeTone(dir_ / "short.wav", 440, 2.5);
     fixtures::makeTone(dir_ / "Long.wav", 440, 3.5);
     writeText(dir_ / "garbage.mp3", "this is not audio");
@@ -171,8 +173,8 @@ TEST_F(FilesPage, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
     EXPECT_EQ(column(2)[3], qpath(corpusFile));
     EXPECT_EQ(ticks(), std::vector<bool>(4, false));
     EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
-    EXPECT_EQ(SourcePaths.Count(), 4);
-    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(form_->session->sources().size(), 4);
+    EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A path already listed is left out; one that differs only in letter case names another
@@ -194,7 +196,7 @@ TEST_F(FilesPage, DialogAppendsUntickedMeasuredRowsOnceEachAndSelectsTheFirst) {
     EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
 }
 
-TEST_F(FilesPage, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
+TEST_F(FilesList, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
     fs::create_directory(dir_ / "folder");
     fs::create_directory(dir_ / "album.mp3");  // a folder named like a file
     fs::create_directory(dir_ / "my.music");
@@ -229,7 +231,7 @@ TEST_F(FilesPage, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
     EXPECT_EQ(dialogsShown_, 0);
 }
 
-TEST_F(FilesPage, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
+TEST_F(FilesList, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
     QStringList paths;
     for (const char* name : {"first.wav", "second.wav", "third.wav"}) {
         fixtures::makeTone(dir_ / name, 440, 0.5);
@@ -238,59 +240,59 @@ TEST_F(FilesPage, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
     addThroughDialog(paths);
 
     tick(1, true);
-    EXPECT_TRUE(form_->BitBtn9->isEnabled());
+    EXPECT_TRUE(control<QPushButton>("BitBtn9")->isEnabled());
     tick(1, false);
-    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
 
     const struct {
         QPushButton* button;
         std::vector<bool> after;
     } steps[] = {
-        {form_->BitBtn5, {true, true, true}},     // Check all
-        {form_->BitBtn7, {false, false, false}},  // Invert
-        {form_->BitBtn7, {true, true, true}},
-        {form_->BitBtn6, {false, false, false}},  // Uncheck all
+        {control<QPushButton>("BitBtn5"), {true, true, true}},     // Check all
+        {control<QPushButton>("BitBtn7"), {false, false, false}},  // Invert
+        {control<QPushButton>("BitBtn7"), {true, true, true}},
+        {control<QPushButton>("BitBtn6"), {false, false, false}},  // Uncheck all
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.button->text().toStdString());
         step.button->click();
         EXPECT_EQ(ticks(), step.after);
-        EXPECT_EQ(form_->BitBtn9->isEnabled(), step.after[0]);
+        EXPECT_EQ(control<QPushButton>("BitBtn9")->isEnabled(), step.after[0]);
     }
     tick(1, true);
-    form_->BitBtn7->click();
+    control<QPushButton>("BitBtn7")->click();
     EXPECT_EQ(ticks(), std::vector<bool>({true, false, true}));
 
-    form_->BitBtn3->click();  // Remove
+    control<QPushButton>("BitBtn3")->click();  // Remove
     EXPECT_EQ(column(2), QStringList{paths[1]});
     EXPECT_EQ(ticks(), std::vector<bool>{false});
-    EXPECT_FALSE(form_->BitBtn9->isEnabled());
-    EXPECT_EQ(SourcePaths.Items(), QStringList{paths[1]});
+    EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
+    EXPECT_EQ(form_->session->sources(), QStringList{paths[1]});
 
     // The removed files can be added again.
     addThroughDialog(paths);
     EXPECT_EQ(column(2), QStringList({paths[1], paths[0], paths[2]}));
 }
 
-TEST_F(FilesPage, RemoveAllEmptiesTheListAndStopsThePreview) {
+TEST_F(FilesList, RemoveAllEmptiesTheListAndStopsThePreview) {
     QPushButton* stop = form_->BitBtn11;
     int stops = 0;
     QObject::connect(stop, &QPushButton::clicked, [&] { ++stops; });
     fixtures::makeTone(dir_ / "a.wav", 440, 0.5);
     addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
     tick(0, true);
-    ASSERT_TRUE(form_->BitBtn9->isEnabled());
+    ASSERT_TRUE(control<QPushButton>("BitBtn9")->isEnabled());
 
-    form_->BitBtn4->click();
+    control<QPushButton>("BitBtn4")->click();
     EXPECT_EQ(rowCount(), 0);
-    EXPECT_EQ(SourcePaths.Count(), 0);
-    EXPECT_FALSE(form_->BitBtn9->isEnabled());
+    EXPECT_EQ(form_->session->sources().size(), 0);
+    EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
     EXPECT_EQ(stops, 1);
     addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
     EXPECT_EQ(rowCount(), 1);
 }
 
-TEST_F(FilesPage, HeaderClicksSortAscendingByNameLengthOrPath) {
+TEST_F(FilesList, HeaderClicksSortAscendingByNameLengthOrPath) {
     // Lengths whose texts sort differently from the durations: "01:00:00" < "02:00".
     for (const char* folder : {"w", "x", "y", "z"}) {
         fs::create_directory(dir_ / folder);
@@ -318,7 +320,7 @@ TEST_F(FilesPage, HeaderClicksSortAscendingByNameLengthOrPath) {
         for (int click = 1; click <= 2; ++click) {
             SCOPED_TRACE(testing::Message() << "column " << c.column << ", click " << click);
             emit list_->header()->sectionClicked(c.column);
-            EXPECT_EQ(SortColumn, c.column);
+            EXPECT_EQ(form_->filesPage->sortColumn(), c.column);
             EXPECT_EQ(column(0), c.names);
             // Ticks and the selection travel with their rows.
             for (int i = 0; i < rowCount(); ++i) {
@@ -336,7 +338,7 @@ TEST_F(FilesPage, HeaderClicksSortAscendingByNameLengthOrPath) {
 }
 
 // The header shows which column the rows are sorted by, and nothing while they are not.
-TEST_F(FilesPage, HeaderShowsTheSortOnTheSortedColumn) {
+TEST_F(FilesList, HeaderShowsTheSortOnTheSortedColumn) {
     QHeaderView* header = list_->header();
     const auto indicator = [header] {
         return header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
@@ -364,13 +366,13 @@ TEST_F(FilesPage, HeaderShowsTheSortOnTheSortedColumn) {
     EXPECT_EQ(indicator(), 0);
     // Fewer rows stay sorted.
     tick(1, true);
-    form_->BitBtn3->click();
+    control<QPushButton>("BitBtn3")->click();
     EXPECT_EQ(indicator(), 0);
 }
 
 // Two files whose names differ only in letter case are two rows and two list entries, sorted
 // without regard to case and then by their exact texts, whatever order they came in.
-TEST_F(FilesPage, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder) {
+TEST_F(FilesList, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder) {
     const std::vector<std::string> names = {"song.wav", "a.wav", "Song.wav", "SONG.wav"};
     QStringList paths;
     for (const auto& name : names) {
@@ -380,14 +382,14 @@ TEST_F(FilesPage, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder) {
     const QStringList sorted = {"a.wav", "SONG.wav", "Song.wav", "song.wav"};
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "added in reverse" : "added in order");
-        form_->BitBtn4->click();
+        control<QPushButton>("BitBtn4")->click();
         QStringList added = paths;
         if (reversed) {
             std::reverse(added.begin(), added.end());
         }
         addThroughDialog(added);
         ASSERT_EQ(rowCount(), 4);
-        EXPECT_EQ(SourcePaths.Count(), 4);
+        EXPECT_EQ(form_->session->sources().size(), 4);
         for (int c : {0, 2}) {
             emit list_->header()->sectionClicked(c);
             EXPECT_EQ(column(0), sorted);
@@ -395,14 +397,14 @@ TEST_F(FilesPage, NamesDifferingOnlyInCaseAreTwoFilesInAFixedOrder) {
     }
     // Removing one keeps the others listed, each under its own name.
     tick(3, true);  // song.wav
-    form_->BitBtn3->click();
+    control<QPushButton>("BitBtn3")->click();
     EXPECT_EQ(column(0), QStringList({"a.wav", "SONG.wav", "Song.wav"}));
     addThroughDialog(QStringList{paths[2], paths[0]});
     EXPECT_EQ(column(0), QStringList({"a.wav", "SONG.wav", "Song.wav", "song.wav"}));
 }
 
 // The "Length" column fits the widest length it can show, at the font in use.
-TEST_F(FilesPage, LengthColumnFitsItsWidestTextAtTheFontInUse) {
+TEST_F(FilesList, LengthColumnFitsItsWidestTextAtTheFontInUse) {
     fixtures::makeTone(dir_ / "hour.wav", 100, 3600, 1000, 1, {"-c:a", "pcm_u8"});
     addThroughDialog(QStringList{qpath(dir_ / "hour.wav")});
     ASSERT_EQ(column(1), QStringList{"01:00:00"});
@@ -428,7 +430,7 @@ TEST_F(FilesPage, LengthColumnFitsItsWidestTextAtTheFontInUse) {
 }
 
 // Grid lines are drawn beside the text, never over it: underscores stay visible.
-TEST_F(FilesPage, GridLinesLeaveTheTextWhole) {
+TEST_F(FilesList, GridLinesLeaveTheTextWhole) {
     for (const char* name : {"first.wav", "________.wav"}) {
         fixtures::makeTone(dir_ / name, 440, 0.2);
     }
@@ -454,7 +456,7 @@ TEST_F(FilesPage, GridLinesLeaveTheTextWhole) {
 
 // The open dialog comes back in the folder last used, at the size it was left, after the
 // program restarts; the data folder keeps that in a file of its own, not in settings.dat.
-TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
+TEST_F(FilesList, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
     const fs::path config = dir_ / "config";
     const fs::path music = dir_ / "music";
     const fs::path elsewhere = dir_ / "elsewhere";
@@ -468,14 +470,14 @@ TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
     {
         TForm1 first;
         QTimer::singleShot(0, [&] {
-            QFileDialog* dialog = first.OpenDialog1;
+            QFileDialog* dialog = first.filesPage->openDialog();
             dialog->setDirectory(qpath(music));
             dialog->resize(720, 530);
             dialog->selectFile(qpath(music / "x.wav"));
             QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as the Open button does
         });
-        first.BitBtn2->click();
-        ASSERT_EQ(first.ListView1->topLevelItemCount(), 1);
+        testgui::child<QPushButton>(&first, "BitBtn2")->click();
+        ASSERT_EQ(first.filesPage->sourceList()->topLevelItemCount(), 1);
     }
     {
         // Another dialog of this process went elsewhere since, and so did Qt's own memory of it.
@@ -488,11 +490,11 @@ TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
         QString folder;
         QSize size;
         QTimer::singleShot(0, [&] {
-            folder = next.OpenDialog1->directory().absolutePath();
-            size = next.OpenDialog1->size();
-            next.OpenDialog1->reject();
+            folder = next.filesPage->openDialog()->directory().absolutePath();
+            size = next.filesPage->openDialog()->size();
+            next.filesPage->openDialog()->reject();
         });
-        next.BitBtn2->click();
+        testgui::child<QPushButton>(&next, "BitBtn2")->click();
         EXPECT_EQ(folder, qpath(music));
         EXPECT_EQ(size, QSize(720, 530));
     }
@@ -509,12 +511,12 @@ TEST_F(FilesPage, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
 // folder of a name typed before Enter has been read, whether the dialog is still open or not.
 // No such popup may stay on screen without its dialog (it would take every click and key, and
 // the next dialog would end at once): the next "Add files..." shows the dialog again.
-TEST_F(FilesPage, OpenDialogLeavesNoSuggestionPopupBehind) {
+TEST_F(FilesList, OpenDialogLeavesNoSuggestionPopupBehind) {
     const fs::path music = dir_ / "music";
     fs::create_directory(music);
     fixtures::makeTone(music / "song.wav", 440, 0.2);
     TForm1 window;
-    QFileDialog* dialog = window.OpenDialog1;
+    QFileDialog* dialog = window.filesPage->openDialog();
     auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(nameEdit, nullptr);
     ASSERT_NE(nameEdit->completer(), nullptr);
@@ -530,8 +532,8 @@ TEST_F(FilesPage, OpenDialogLeavesNoSuggestionPopupBehind) {
         QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as Enter does
     });
     QTimer::singleShot(3000, dialog, &QDialog::reject);  // never wait for ever
-    window.BitBtn2->click();
-    ASSERT_EQ(window.ListView1->topLevelItemCount(), 1);
+    testgui::child<QPushButton>(&window, "BitBtn2")->click();
+    ASSERT_EQ(window.filesPage->sourceList()->topLevelItemCount(), 1);
     QElapsedTimer waited;
     waited.start();
     while (!musicRead && waited.elapsed() < 5000) {
@@ -555,7 +557,7 @@ TEST_F(FilesPage, OpenDialogLeavesNoSuggestionPopupBehind) {
         dialog->reject();
     });
     QTimer::singleShot(3000, dialog, &QDialog::reject);
-    window.BitBtn2->click();
+    testgui::child<QPushButton>(&window, "BitBtn2")->click();
     EXPECT_TRUE(shownAgain);
 }
 

@@ -3,8 +3,22 @@
 
 #include <QComboBox>
 #include <QStringList>
+#include <QWidget>
+#include <stdexcept>
+#include <string>
 
 namespace testgui {
+
+// The control of this name inside `within` (a window or a page); throws when there is none, so
+// that a renamed control fails the test where it is used.
+template <class T>
+T* child(const QWidget* within, const char* name) {
+    T* found = within->findChild<T*>(QString::fromLatin1(name));
+    if (found == nullptr) {
+        throw std::runtime_error(std::string("no control named ") + name);
+    }
+    return found;
+}
 
 inline QStringList items(const QComboBox* combo) {
     QStringList result;

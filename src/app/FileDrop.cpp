@@ -1,14 +1,14 @@
 // Files dropped on the main window. Whether the window takes drops at all follows the page that
-// is shown (switched elsewhere); this file only turns a drop of local files into rows.
+// is shown (switched elsewhere); this file hands a drop's local files to the Files page.
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "SourceFiles.h"
-#include "app/MainForm.h"
+#include "MainForm.h"
 #include "controls/Guard.h"
+#include "sources/FilesPage.h"
 
 namespace {
 
@@ -51,18 +51,13 @@ void InstallSourceDropHandler(TForm1* form) {
 }
 
 void TForm1::WMDropFiles(QDropEvent* message) {
-    OpenDialog1Files.clear();
+    QStringList paths;
     for (const QUrl& url : message->mimeData()->urls()) {
-        if (!url.isLocalFile()) {
-            continue;
-        }
-        const QString path = url.toLocalFile();
-        // Folders are not searched; other files are left out without a word.
-        if (IsSupportedExtension(path) && QFileInfo(path).isFile()) {
-            OpenDialog1Files.append(path);
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
         }
     }
     if (PageControl1->currentIndex() == 0) {
-        BitBtn2Click(ListView1);
+        filesPage->dropFiles(paths);
     }
 }

@@ -1,0 +1,50 @@
+// The "3. Destination" page: beside each source or in another folder, whether existing outputs
+// are written over, and whether tags and cover art are copied. It shows the session's settings
+// and writes each change the user makes into them.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace quillon::session {
+class Session;
+struct ConversionSettings;
+}  // namespace quillon::session
+
+class DestinationPage : public QWidget {
+    Q_OBJECT
+
+public:
+    DestinationPage(quillon::session::Session& session, QWidget* parent = nullptr);
+
+private:
+    // Shows the session's settings; what that changes on the page is not written back.
+    void showSettings();
+    // Applies `edit` to a copy of the session's settings and hands it to the session.
+    void change(const std::function<void(quillon::session::ConversionSettings&)>& edit);
+    // The folder and Browse take input only while "Other folder" is chosen.
+    void enableFolder();
+    void browse();
+
+    quillon::session::Session& session_;
+    bool showing_ = false;
+
+    // The historical control names are the object names: tests and screen readers use them.
+    QLabel* heading_ = nullptr;                   // Label4
+    QGroupBox* group_ = nullptr;                  // GroupBox1
+    QRadioButton* besideSourceButton_ = nullptr;  // RadioButton1
+    QRadioButton* otherFolderButton_ = nullptr;   // RadioButton2
+    QLineEdit* folderEdit_ = nullptr;             // Edit1
+    QPushButton* browseButton_ = nullptr;         // BitBtn1
+    QCheckBox* overwriteBox_ = nullptr;           // CheckBox1
+    QCheckBox* copyTagsBox_ = nullptr;            // CheckBox2
+    QLabel* originalsNote_ = nullptr;             // Label7
+    QLabel* sameFormatNote_ = nullptr;            // Label25
+};

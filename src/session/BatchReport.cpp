@@ -1,0 +1,56 @@
+#include "session/BatchReport.h"
+
+namespace quillon::session {
+
+namespace {
+
+const char* const kCompleted = "Completed Running Audio File Convert";
+
+}  // namespace
+
+QString completionText(const BatchOutcome& outcome) {
+    const QStringList& failures = outcome.failures;
+    const QStringList& warnings = outcome.warnings;
+    QString text = QString::fromLatin1(kCompleted);
+    if (!failures.isEmpty()) {
+        text +=
+            failures.size() == 1
+                ? QStringLiteral("\n\nThis file could not be converted:")
+                : QStringLiteral("\n\nThese %1 files could not be converted:").arg(failures.size());
+        for (const QString& failure : failures) {
+            text += QStringLiteral("\n") + failure;
+        }
+    }
+    if (!warnings.isEmpty()) {
+        // Under the failures' list when there is one, so that it scrolls with it.
+        text += QStringLiteral("\n\n");
+        text += warnings.size() == 1
+                    ? QStringLiteral("This file was converted with a warning:")
+                    : QStringLiteral("These %1 files were converted with a warning:")
+                          .arg(warnings.size());
+        for (const QString& warning : warnings) {
+            text += QStringLiteral("\n") + warning;
+        }
+    }
+    return text;
+}
+
+QString summaryText(const BatchOutcome& outcome, bool interrupted) {
+    QString summary = QStringLiteral("%1 converted, %2 skipped, %3 failed")
+                          .arg(outcome.converted)
+                          .arg(outcome.skipped)
+                          .arg(outcome.failures.size());
+    if (interrupted) {
+        summary += QStringLiteral(", interrupted");
+    }
+    summary += QLatin1Char('\n');
+    for (const QString& failure : outcome.failures) {
+        summary += QStringLiteral("  failed: ") + failure + QLatin1Char('\n');
+    }
+    for (const QString& warning : outcome.warnings) {
+        summary += QStringLiteral("  warning: ") + warning + QLatin1Char('\n');
+    }
+    return summary;
+}
+
+}  // namespace quillon::session

@@ -1,0 +1,311 @@
+#include "session/Session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "audio/audio.h"
+
+namespace quillon::session {
+
+using convert::BatchRunner;
+using convert::ExistingOutputs;
+using convert::JobReport;
+using convert::JobStatus;
+using convert::PlannedOutput;
+
+namespace {
+
+const QString kDataFolderName = QStringLiteral("QuillonZuvivIdovuzevu/");
+
+}  // namespace
+
+Session::Session(QObject* parent) : QObject(parent) {}
+
+Session::~Session() {
+    if (runner_ != nullptr) {
+        runner_->cancel();
+        runner_->waitForWorkers();
+    }
+}
+
+void Session::setSettings(const ConversionSettings& settings) {
+    if (settings == stored_.conversion) {
+        return;
+    }
+    stored_.conversion = settings;
+    emit settingsChanged();
+}
+
+void Session::setShowPath(bool show) {
+    if (show == stored_.showPath) {
+        return;
+    }
+    stored_.showPath = show;
+    emit settingsChanged();
+}
+
+void Session::setEncoderCommand(const QString& command) {
+    if (command == stored_.encoderCommand) {
+        return;
+    }
+    stored_.encoderCommand = command;
+    emit encoderCommandChanged(command);
+}
+
+QString Session::dataFolder() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty()) {
+        return {};
+    }
+    const QString folder = config + QLatin1Char('/') + kDataFolderName;
+    if (!QFileInfo(folder).isDir()) {
+        // The whole path: a fresh account may not have its configuration folder yet.
+        QDir().mkpath(folder);
+    }
+    return folder;
+}
+
+QString Session::defaultSettingsPath() {
+    return dataFolder() + QStringLiteral("settings.dat");
+}
+
+bool Session::loadSettings(const QString& path) {
+    StoredSettings loaded;
+    if (!loadSettingsFile(path, loaded)) {
+        return false;
+    }
+    // The file does not keep the player's tempo and key: they stay as they are.
+    loaded.conversion.tempoPercent = stored_.conversion.tempoPercent;
+    loaded.conversion.keyShift = stored_.conversion.keyShift;
+    const QString command = stored_.encoderCommand;
+    stored_ = loaded;
+    emit settingsChanged();
+    if (command != stored_.encoderCommand) {
+        emit encoderCommandChanged(stored_.encoderCommand);
+    }
+    return true;
+}
+
+bool Session::saveSettings(const QString& path) const {
+    return saveSettingsFile(path, stored_);
+}
+
+bool Session::addSource(const QString& path) {
+    if (!sources_.Add(path)) {
+        return false;
+    }
+    emit sourcesChanged();
+    return true;
+}
+
+bool Session::removeSource(const QString& path) {
+    if (!sources_.Remove(path)) {
+        return false;
+    }
+    emit sourcesChanged();
+    return true;
+}
+
+void Session::clearSources() {
+    if (sources_.Count() == 0) {
+        return;
+    }
+    sources_.Clear();
+    emit sourcesChanged();
+}
+
+void Session::loadPlugins() {
+    static const bool loaded = [] {
+        BASS_PluginLoad("basswma.dll", 0);
+        BASS_PluginLoad("bassaac.dll", 0);
+        return true;
+    }();
+    (void)loaded;
+}
+
+bool Session::startBatch(const QStringList& sources, int maxJobs) {
+    if (batchActive() || sources.isEmpty()) {
+        return false;
+    }
+    runner_.reset();
+    ownReports_.clear();
+    outcome_ = {};
+    overwriteAll_.reset();
+    emit batchStarting();
+
+    const ConversionSettings& s = stored_.conversion;
+    const QString extension = s.format ? convert::formatExtension(*s.format) : QString();
+    jobs_ = convert::planOutputs(sources, extension, s.place(), sources_.Items());
+
+    const ExistingOutputs existing = s.overwrite    ? ExistingOutputs::Replace
+                                     : askOverwrite ? ExistingOutputs::Ask
+                                                    : ExistingOutputs::Skip;
+    QString failure;
+    const std::optional<convert::ConversionRequest> request = toRequest(s, failure);
+    if (!request) {
+        // Nothing can convert with these settings: every job is reported with the reason.
+        failEveryJob(failure, existing == ExistingOutputs::Skip);
+        return true;
+    }
+    request_ = *request;
+    runner_ =
+        std::make_unique<BatchRunner>(jobs_, request_, convert::BatchSettings{maxJobs, existing});
+    BatchRunner* runner = runner_.get();
+    runner->askOverwrite = [this](int index) { return decideOverwrite(index); };
+    connect(runner, &BatchRunner::jobStarted, this, &Session::onJobStarted);
+    connect(runner, &BatchRunner::jobProgress, this, &Session::jobProgress);
+    connect(runner, &BatchRunner::jobFinished, this, &Session::onJobFinished);
+    connect(runner, &BatchRunner::finished, this, &Session::batchFinished);
+    runner->start();
+    return true;
+}
+
+void Session::failEveryJob(const QString& reason, bool skipExisting) {
+    ownReports_.assign(jobs_.size(), JobReport{});
+    for (int i = 0; i < jobCount(); ++i) {
+        JobReport& r = ownReports_[i];
+        if (skipExisting && jobs_[i].existed) {
+            r.status = JobStatus::Skipped;
+        } else {
+            r.status = JobStatus::Failed;
+            r.reason = reason;
+        }
+    }
+    // Reported from the event loop, like the jobs of a batch that runs: a front end that waits
+    // for batchFinished after startBatch still sees it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (int i = 0; i < static_cast<int>(ownReports_.size()); ++i) {
+                onJobFinished(i);
+            }
+            emit batchFinished();
+        },
+        Qt::QueuedConnection);
+}
+
+bool Session::decideOverwrite(int index) {
+    if (overwriteAll_) {
+        return *overwriteAll_;
+    }
+    if (!askOverwrite) {
+        return false;
+    }
+    switch (askOverwrite(jobs_[index].output)) {
+        case OverwriteAnswer::Overwrite:
+            return true;
+        case OverwriteAnswer::OverwriteAll:
+            overwriteAll_ = true;
+            return true;
+        case OverwriteAnswer::SkipAll:
+            overwriteAll_ = false;
+            return false;
+        case OverwriteAnswer::Skip:
+            break;
+    }
+    return false;
+}
+
+void Session::onJobStarted(int index) {
+    const QString command = session::encoderCommand(requestFor(index));
+    if (!command.isEmpty()) {
+        setEncoderCommand(command);
+    }
+    emit jobStarted(index);
+}
+
+void Session::onJobFinished(int index) {
+    const PlannedOutput& job = jobs_[index];
+    const JobReport& r = report(index);
+    switch (r.status) {
+        case JobStatus::Converted:
+            ++outcome_.converted;
+            // Only a finished job has a file under its name: a failed or cancelled one removed
+            // its own, and a file that had the name before the batch is not the batch's.
+            outcome_.created << job.output;
+            for (const QString& warning : r.warnings) {
+                outcome_.warnings << job.source + QStringLiteral(": ") + warning;
+            }
+            break;
+        case JobStatus::Skipped:
+            ++outcome_.skipped;
+            break;
+        case JobStatus::Failed:
+            outcome_.failures << job.source + QStringLiteral(": ") + r.reason;
+            break;
+        case JobStatus::Cancelled:
+            outcome_.cancelled = true;
+            break;
+        case JobStatus::Waiting:
+        case JobStatus::Running:
+            break;
+    }
+    emit jobFinished(index);
+}
+
+void Session::cancel() {
+    outcome_.cancelled = true;
+    if (runner_ != nullptr) {
+        runner_->cancel();
+    }
+}
+
+bool Session::isCancelled() const {
+    return runner_ != nullptr && runner_->isCancelled();
+}
+
+bool Session::batchActive() const {
+    return runner_ != nullptr && !runner_->isFinished();
+}
+
+void Session::waitForJobs() {
+    if (runner_ != nullptr) {
+        runner_->waitForWorkers();
+    }
+}
+
+const JobReport& Session::report(int index) const {
+    if (runner_ == nullptr) {
+        return ownReports_[index];
+    }
+    return runner_->report(index);
+}
+
+int Session::startedCount() const {
+    return runner_ != nullptr ? runner_->startedCount() : 0;
+}
+
+int Session::runningCount() const {
+    return runner_ != nullptr ? runner_->runningCount() : 0;
+}
+
+int Session::batchPercent() const {
+    if (runner_ == nullptr) {
+        return jobs_.isEmpty() || ownReports_.empty() ? 0 : 100;
+    }
+    return runner_->batchPercent();
+}
+
+convert::ConversionRequest Session::requestFor(int index) const {
+    convert::ConversionRequest request = request_;
+    request.source = jobs_[index].source;
+    request.output = jobs_[index].output;
+    return request;
+}
+
+void Session::deleteCreatedFiles() {
+    for (const QString& path : outcome_.created) {
+        // Outputs never name a listed source, but a file that is one is never deleted here.
+        bool listed = false;
+        for (const QString& source : sources_) {
+            listed = listed || convert::namesSameFile(path, source);
+        }
+        if (!listed) {
+            QFile::remove(path);
+        }
+    }
+}
+
+}  // namespace quillon::session

@@ -1,0 +1,148 @@
+// Session: the application object that the window and quillon-convert both drive. It holds the
+// source list, the conversion settings (and their settings.dat), and runs batches: the plan of
+// output names, the batch runner, the overwrite answers, the failures and warnings gathered, and
+// the case where the settings allow no conversion at all. No widgets: a front end shows its
+// signals and answers its questions.
+//
+// Threads. A session belongs to the thread that made it (the window's user-interface thread, or
+// the command line's main thread), which runs a Qt event loop. Every function is called there and
+// every signal is emitted there. The jobs run on the batch runner's worker threads (see
+// convert/core/BatchRunner.h), which hand their events back to this thread; the session itself
+// holds no lock and shares nothing with them.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "convert/core/BatchRunner.h"
+#include "convert/core/OutputNaming.h"
+#include "session/BatchReport.h"
+#include "session/ConversionSettings.h"
+#include "session/SettingsFile.h"
+#include "util/SortedStringList.h"
+
+namespace quillon::session {
+
+// The answers to "the output exists already": the "all" ones hold for the rest of the batch.
+enum class OverwriteAnswer {
+    Overwrite,
+    OverwriteAll,
+    Skip,
+    SkipAll,
+};
+
+class Session : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Session(QObject* parent = nullptr);
+    // Cancels a running batch and waits for its workers.
+    ~Session() override;
+
+    // ---- Settings ----
+    const ConversionSettings& settings() const { return stored_.conversion; }
+    void setSettings(const ConversionSettings& settings);
+    bool showPath() const { return stored_.showPath; }
+    void setShowPath(bool show);
+    // The command line of the last external encoder a job started (shown on the developer page
+    // and kept in settings.dat).
+    const QString& encoderCommand() const { return stored_.encoderCommand; }
+    void setEncoderCommand(const QString& command);
+    const StoredSettings& stored() const { return stored_; }
+
+    // The program's folder in the user's configuration folder, with a trailing "/"; made when
+    // missing. Empty when the user has no configuration folder.
+    static QString dataFolder();
+    // settings.dat in the data folder.
+    static QString defaultSettingsPath();
+    // Replaces the settings with those of the file (over the defaults); false, and nothing
+    // changed, when the file is missing or unreadable.
+    bool loadSettings(const QString& path = defaultSettingsPath());
+    // False when the file cannot be written; the old file then stays as it was.
+    bool saveSettings(const QString& path = defaultSettingsPath()) const;
+
+    // ---- Sources ----
+    // Every listed file, sorted; the batch never names an output after one of them.
+    const QStringList& sources() const { return sources_.Items(); }
+    // False when the path is listed already (paths are compared exactly).
+    bool addSource(const QString& path);
+    bool removeSource(const QString& path);
+    void clearSources();
+
+    // The files last chosen in the open dialog or dropped (the developer page exports the
+    // first).
+    const QStringList& lastChosenFiles() const { return lastChosen_; }
+    void setLastChosenFiles(const QStringList& files) { lastChosen_ = files; }
+
+    // ---- The batch ----
+    // Loads the decoders' plug-ins once for the process.
+    static void loadPlugins();
+    // Plans the outputs of `sources`, in the order given, with the current settings and starts
+    // the batch. False, and nothing started, while an earlier batch's jobs
+    // are still ending or when no source is given. `maxJobs` 0: one job per core.
+    bool startBatch(const QStringList& sources, int maxJobs = 0);
+    // Asked, with "Overwrite existing files" off, for each output that existed before the
+    // batch, in the batch's order; not set: such outputs are skipped. It may run a modal loop:
+    // the jobs already running go on meanwhile.
+    std::function<OverwriteAnswer(const QString& output)> askOverwrite;
+    // Stops every running job at its next block and starts no other; batchFinished follows.
+    void cancel();
+    bool isCancelled() const;
+    // A batch has jobs that have not ended yet (also for a moment after a cancel).
+    bool batchActive() const;
+    // Blocks until the jobs' threads have ended (for shutting down).
+    void waitForJobs();
+
+    // The jobs of the running or last batch, in their order, with their reports.
+    const QList<convert::PlannedOutput>& jobs() const { return jobs_; }
+    const convert::JobReport& report(int index) const;
+    int jobCount() const { return static_cast<int>(jobs_.size()); }
+    int startedCount() const;
+    int runningCount() const;
+    // The whole batch as a percentage.
+    int batchPercent() const;
+    // The request the jobs convert with, source and output set for job `index`.
+    convert::ConversionRequest requestFor(int index) const;
+    // What the running or last batch did so far.
+    const BatchOutcome& outcome() const { return outcome_; }
+    // Removes the outputs the last batch created (never a listed source, never a file that
+    // had the name before the batch).
+    void deleteCreatedFiles();
+
+signals:
+    void settingsChanged();
+    void sourcesChanged();
+    void encoderCommandChanged(const QString& command);
+    // Before the first job: whatever plays a source lets go of it.
+    void batchStarting();
+    void jobStarted(int index);
+    void jobProgress(int index, int percent);
+    // Converted, failed, skipped or cancelled: report(index) says which.
+    void jobFinished(int index);
+    void batchFinished();
+
+private:
+    bool decideOverwrite(int index);
+    void onJobStarted(int index);
+    void onJobFinished(int index);
+    void failEveryJob(const QString& reason, bool skipExisting);
+
+    StoredSettings stored_;
+    SortedStringList sources_{SortedStringList::Sameness::Exact};
+    QStringList lastChosen_;
+    QList<convert::PlannedOutput> jobs_;
+    convert::ConversionRequest request_;
+    std::unique_ptr<convert::BatchRunner> runner_;
+    // The reports of a batch that could not start its jobs (the settings allow no request).
+    std::vector<convert::JobReport> ownReports_;
+    BatchOutcome outcome_;
+    // An "all" answer of this batch: every further existing output is written over / skipped.
+    std::optional<bool> overwriteAll_;
+};
+
+}  // namespace quillon::session

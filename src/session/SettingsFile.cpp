@@ -1,0 +1,199 @@
+#include "session/SettingsFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+
+#include "settings/core/SettingsText.h"
+#include "util/Errors.h"
+#include "util/SortedStringList.h"
+
+namespace quillon::session {
+
+using convert::OutputFormat;
+
+namespace {
+
+QString tick(bool on) {
+    return on ? QStringLiteral("-1") : QStringLiteral("0");
+}
+
+bool ticked(const QString& value) {
+    return StrToInt(value) != 0;
+}
+
+// A list index as the window applies it: outside 0..count-1 nothing is chosen.
+int listIndex(const QString& value, int count) {
+    const int index = StrToInt(value);
+    return index >= 0 && index < count ? index : -1;
+}
+
+constexpr int kRates = static_cast<int>(std::size(settings::kSampleRates));
+constexpr int kMp3High = static_cast<int>(std::size(settings::kMp3HighBitrates));
+constexpr int kMp3Low = static_cast<int>(std::size(settings::kMp3LowBitrates));
+constexpr OutputFormat kFormats[] = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma,
+                                     OutputFormat::Ogg};
+
+int formatIndex(const std::optional<OutputFormat>& format) {
+    if (!format) {
+        return -1;
+    }
+    return static_cast<int>(std::find(std::begin(kFormats), std::end(kFormats), *format) -
+                            std::begin(kFormats));
+}
+
+template <bool ConversionSettings::*Field>
+SettingsKey checkKey(const char* name) {
+    return {name, KeyKind::Check, [](const StoredSettings& s) { return tick(s.conversion.*Field); },
+            [](StoredSettings& s, const QString& v) { s.conversion.*Field = ticked(v); }};
+}
+
+template <FormatGroup ConversionSettings::*Group>
+SettingsKey rateKey(const char* name) {
+    return {
+        name, KeyKind::List,
+        [](const StoredSettings& s) { return QString::number((s.conversion.*Group).rateIndex); },
+        [](StoredSettings& s, const QString& v) {
+            (s.conversion.*Group).rateIndex = listIndex(v, kRates);
+        }};
+}
+
+// One button of a group's Stereo/Mono pair.
+template <FormatGroup ConversionSettings::*Group, bool Stereo>
+SettingsKey channelKey(const char* name) {
+    return {name, KeyKind::Radio,
+            [](const StoredSettings& s) { return tick((s.conversion.*Group).stereo == Stereo); },
+            [](StoredSettings& s, const QString& v) {
+                if (ticked(v)) {
+                    (s.conversion.*Group).stereo = Stereo;
+                }
+            }};
+}
+
+template <Destination Place>
+SettingsKey destinationKey(const char* name) {
+    return {name, KeyKind::Radio,
+            [](const StoredSettings& s) { return tick(s.conversion.destination == Place); },
+            [](StoredSettings& s, const QString& v) {
+                if (ticked(v)) {
+                    s.conversion.destination = Place;
+                }
+            }};
+}
+
+template <int ConversionSettings::*Index, int Count>
+SettingsKey bitrateListKey(const char* name) {
+    return {name, KeyKind::List,
+            [](const StoredSettings& s) { return QString::number(s.conversion.*Index); },
+            [](StoredSettings& s, const QString& v) { s.conversion.*Index = listIndex(v, Count); }};
+}
+
+}  // namespace
+
+const std::vector<SettingsKey>& settingsKeys() {
+    using S = ConversionSettings;
+    // The names are those of the controls that first showed these values; the file keys on them.
+    static const std::vector<SettingsKey> keys = {
+        // Files page
+        {"CheckBox3", KeyKind::Check, [](const StoredSettings& s) { return tick(s.showPath); },
+         [](StoredSettings& s, const QString& v) { s.showPath = ticked(v); }},
+        {"ComboBox1", KeyKind::List,
+         [](const StoredSettings& s) { return QString::number(formatIndex(s.conversion.format)); },
+         [](StoredSettings& s, const QString& v) {
+             const int index = listIndex(v, static_cast<int>(std::size(kFormats)));
+             s.conversion.format =
+                 index < 0 ? std::nullopt : std::optional<OutputFormat>(kFormats[index]);
+         }},
+        // Format page
+        rateKey<&S::wav>("ComboBox2"),
+        channelKey<&S::wav, true>("RadioButton9"),
+        channelKey<&S::wav, false>("RadioButton10"),
+        channelKey<&S::mp3, true>("RadioButton3"),
+        channelKey<&S::mp3, false>("RadioButton4"),
+        rateKey<&S::mp3>("ComboBox5"),
+        // The MP3 bit rate shown: the list of the MP3 rate (ComboBox8 or ComboBox9) decides it.
+        {"ComboBox6", KeyKind::List,
+         [](const StoredSettings& s) { return QString::number(s.conversion.mp3BitrateIndex()); },
+         nullptr},
+        // Rebuilt for the WMA rate and channels on loading, its first entry chosen.
+        {"ComboBox3", KeyKind::List,
+         [](const StoredSettings& s) { return QString::number(s.conversion.wmaBitrateIndex); },
+         nullptr},
+        rateKey<&S::wma>("ComboBox7"),
+        channelKey<&S::wma, true>("RadioButton5"),
+        channelKey<&S::wma, false>("RadioButton6"),
+        rateKey<&S::ogg>("ComboBox10"),
+        channelKey<&S::ogg, true>("RadioButton11"),
+        channelKey<&S::ogg, false>("RadioButton12"),
+        // Destination page
+        destinationKey<Destination::BesideSource>("RadioButton1"),
+        destinationKey<Destination::OtherFolder>("RadioButton2"),
+        {"Edit1", KeyKind::Text, [](const StoredSettings& s) { return s.conversion.folder; },
+         [](StoredSettings& s, const QString& v) { s.conversion.folder = v; }},
+        checkKey<&S::overwrite>("CheckBox1"),
+        checkKey<&S::copyTags>("CheckBox2"),
+        // Developer page: the two MP3 bit-rate lists, the Ogg quality, the encoder command line
+        bitrateListKey<&S::mp3HighBitrateIndex, kMp3High>("ComboBox8"),
+        bitrateListKey<&S::mp3LowBitrateIndex, kMp3Low>("ComboBox9"),
+        {"Edit4", KeyKind::Text,
+         [](const StoredSettings& s) { return QString::number(s.conversion.oggQuality); },
+         [](StoredSettings& s, const QString& v) {
+             s.conversion.oggQuality = std::clamp(StrToInt(v), -1, 10);
+         }},
+        {"Edit3", KeyKind::Text, [](const StoredSettings& s) { return s.encoderCommand; },
+         [](StoredSettings& s, const QString& v) { s.encoderCommand = v; }},
+    };
+    return keys;
+}
+
+QStringList settingsLines(const StoredSettings& settings) {
+    SortedStringList lines;
+    for (const SettingsKey& key : settingsKeys()) {
+        lines.Add(QLatin1String(key.name) + u'=' + key.save(settings));
+    }
+    return lines.Items();
+}
+
+void applySettingsLines(const QStringList& lines, StoredSettings& settings) {
+    for (const SettingsKey& key : settingsKeys()) {
+        if (key.load == nullptr) {
+            continue;
+        }
+        const std::optional<QString> value =
+            quillon::settings::findSetting(lines, QLatin1String(key.name));
+        if (!value) {
+            continue;
+        }
+        try {
+            key.load(settings, *value);
+        } catch (const EConvertError&) {
+            // Costs only this value; the rest still load.
+        }
+    }
+    settings.conversion.fitWmaToRate();
+}
+
+bool loadSettingsFile(const QString& path, StoredSettings& settings) {
+    using quillon::settings::kMaxSettingsFileBytes;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxSettingsFileBytes) {
+        return false;
+    }
+    const QByteArray bytes = file.read(kMaxSettingsFileBytes + 1);
+    if (bytes.size() > kMaxSettingsFileBytes || file.error() != QFileDevice::NoError) {
+        return false;  // grew while it was read, or could not be read
+    }
+    applySettingsLines(quillon::settings::decodeSettingsFile(bytes), settings);
+    return true;
+}
+
+bool saveSettingsFile(const QString& path, const StoredSettings& settings) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(quillon::settings::encodeSettingsFile(settingsLines(settings)));
+    return file.commit();
+}
+
+}  // namespace quillon::session

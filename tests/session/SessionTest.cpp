@@ -1,0 +1,157 @@
+// A whole batch driven through the session alone, with no widget: settings from a real
+// settings.dat, sources, the overwrite answers, cancel, and the case where nothing can convert.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "session/Session.h"
+#include "settings/core/SettingsText.h"
+#include "support/Fixtures.h"
+
+using namespace quillon::session;
+using quillon::convert::JobStatus;
+using quillon::convert::OutputFormat;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+class SessionBatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_session";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) {
+            new QCoreApplication(argc, argv);
+        }
+        Session::loadPlugins();
+    }
+
+    // Starts the batch and runs the event loop until the session says it has finished.
+    bool runBatch(const QStringList& sources, int jobs = 0) {
+        QEventLoop loop;
+        QObject::connect(&session, &Session::batchFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!session.startBatch(sources, jobs)) {
+            return false;
+        }
+        loop.exec();
+        return !session.batchActive();
+    }
+
+    void writeSettings(const QStringList& lines) {
+        QFile file(q(dir / "settings.dat"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(quillon::settings::encodeSettingsFile(lines));
+    }
+
+    fixtures::TempDir dir;
+    Session session;
+};
+
+}  // namespace
+
+TEST_F(SessionBatch, ConvertsWithTheSavedSettingsAndAsksAboutOutputsThatExisted) {
+    fs::create_directory(dir / "out");
+    // Ogg, 22050 Hz mono, into another folder; "Overwrite existing files" off.
+    writeSettings({"ComboBox1=3", "ComboBox10=3", "RadioButton12=-1", "RadioButton2=-1",
+                   "Edit1=" + q(dir / "out"), "CheckBox1=0"});
+    ASSERT_TRUE(session.loadSettings(q(dir / "settings.dat")));
+    QStringList sources;
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        fixtures::makeTone(dir / name, 440, 1.0);
+        sources << q(dir / name);
+        session.addSource(sources.last());
+    }
+    for (const char* existing : {"b.ogg", "c.ogg", "d.ogg"}) {
+        std::ofstream(dir / "out" / existing) << "older";
+    }
+    QStringList asked;
+    session.askOverwrite = [&](const QString& output) {
+        asked << QFileInfo(output).fileName();
+        // b: written over; c: skipped, and so is every later one without asking.
+        return asked.size() == 1 ? OverwriteAnswer::Overwrite : OverwriteAnswer::SkipAll;
+    };
+
+    ASSERT_TRUE(runBatch(sources, 2));
+    EXPECT_EQ(asked, QStringList({"b.ogg", "c.ogg"}));
+    const BatchOutcome& outcome = session.outcome();
+    EXPECT_EQ(outcome.converted, 2);
+    EXPECT_EQ(outcome.skipped, 2);
+    EXPECT_TRUE(outcome.failures.isEmpty());
+    EXPECT_EQ(session.report(3).status, JobStatus::Skipped);
+    for (const char* name : {"a.ogg", "b.ogg"}) {
+        const fixtures::Pcm pcm = fixtures::decode(dir / "out" / name);
+        EXPECT_EQ(pcm.rate, 22050) << name;
+        EXPECT_EQ(pcm.channels, 1) << name;
+        EXPECT_NEAR(pcm.seconds(), 1.0, 0.05) << name;
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 440, 2) << name;
+    }
+    EXPECT_EQ(fixtures::bytesOf(dir / "out" / "c.ogg"), "older");
+    EXPECT_EQ(fixtures::bytesOf(dir / "out" / "d.ogg"), "older");
+    // The encoder's command line of the last job, kept for the settings file.
+    EXPECT_TRUE(session.encoderCommand().startsWith("oggenc"))
+        << session.encoderCommand().toStdString();
+}
+
+TEST_F(SessionBatch, TempoAndKeyOfTheSettingsReachTheOutput) {
+    ConversionSettings s;
+    s.tempoPercent = 50;
+    s.keyShift = 12;
+    session.setSettings(s);
+    fixtures::makeTone(dir / "tone.mp3", 440, 2.0, 44100, 2, {"-c:a", "libmp3lame"});
+    session.addSource(q(dir / "tone.mp3"));
+    ASSERT_TRUE(runBatch({q(dir / "tone.mp3")}));
+    ASSERT_EQ(session.outcome().converted, 1);
+    const fixtures::Pcm pcm = fixtures::decode(dir / "tone.wav");
+    EXPECT_NEAR(pcm.seconds(), 4.0, 0.1);
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 880, 4);
+}
+
+TEST_F(SessionBatch, CancelStopsTheBatchAndDeletesOnlyWhatItCreated) {
+    QStringList sources;
+    for (const char* name : {"long1.wav", "long2.wav", "long3.wav"}) {
+        fixtures::makeTone(dir / name, 440, 60.0);
+        sources << q(dir / name);
+        session.addSource(sources.last());
+    }
+    QObject::connect(&session, &Session::jobStarted, &session, [this] { session.cancel(); });
+    ASSERT_TRUE(runBatch(sources, 1));
+    EXPECT_TRUE(session.outcome().cancelled);
+    EXPECT_EQ(session.outcome().converted, 0);
+    session.deleteCreatedFiles();
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        // Only the sources: no output and no temporary file is left.
+        EXPECT_EQ(entry.path().filename().string().substr(0, 4), "long") << entry.path();
+    }
+}
+
+TEST_F(SessionBatch, SettingsThatAllowNoConversionFailEveryJobWithTheReason) {
+    writeSettings({"ComboBox2=99", "CheckBox1=0"});  // WAV with no sample rate chosen
+    ASSERT_TRUE(session.loadSettings(q(dir / "settings.dat")));
+    fixtures::makeTone(dir / "a.mp3", 440, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    fixtures::makeTone(dir / "b.mp3", 440, 0.5, 44100, 2, {"-c:a", "libmp3lame"});
+    // With nobody to ask, an output that existed is skipped, as always.
+    std::ofstream(dir / "b.wav") << "older";
+    QList<int> finished;
+    QObject::connect(&session, &Session::jobFinished, [&](int index) { finished << index; });
+    ASSERT_TRUE(runBatch({q(dir / "a.mp3"), q(dir / "b.mp3")}));
+    EXPECT_EQ(finished, QList<int>({0, 1}));
+    ASSERT_EQ(session.outcome().failures.size(), 1);
+    EXPECT_TRUE(session.outcome().failures[0].startsWith(q(dir / "a.mp3") +
+                                                         ": the format settings could not be read"))
+        << session.outcome().failures[0].toStdString();
+    EXPECT_EQ(session.outcome().skipped, 1);
+    // The window's box and the command line's summary list the same line.
+    EXPECT_TRUE(completionText(session.outcome()).contains(session.outcome().failures[0]));
+    EXPECT_TRUE(summaryText(session.outcome(), false).contains(session.outcome().failures[0]));
+}
