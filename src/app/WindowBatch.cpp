@@ -1,4 +1,4 @@
-// The window's conversions: Convert on the Files page and the developer page's "export wav",
+// The main window's conversions: Convert on the Files page and the developer page's "export wav",
 // both with the session's settings.
 #include <QEventLoop>
 #include <QFileInfo>
