@@ -34,6 +34,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
     FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
     Player = new quillon::preview::PreviewPlayer(this);
+    session->setPreviewPlayer(Player);
     BuildPages();
     RunGuarded([this] { FormCreate(this); });
 }

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "audio/audio.h"
+#include "preview/core/PreviewPlayer.h"
 
 namespace quillon::session {
 
@@ -133,6 +134,9 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
     ownReports_.clear();
     outcome_ = {};
     overwriteAll_.reset();
+    if (preview_ != nullptr) {
+        preview_->release();
+    }
     emit batchStarting();
 
     const ConversionSettings& s = stored_.conversion;

@@ -26,6 +26,10 @@
 #include "session/SettingsFile.h"
 #include "util/SortedStringList.h"
 
+namespace quillon::preview {
+class PreviewPlayer;
+}
+
 namespace quillon::session {
 
 // The answers to "the output exists already": the "all" ones hold for the rest of the batch.
@@ -82,6 +86,9 @@ public:
     // ---- The batch ----
     // Loads the decoders' plug-ins once for the process.
     static void loadPlugins();
+    // The player that previews the sources, if there is one: a batch stops it and lets go of its
+    // file before the first job starts.
+    void setPreviewPlayer(preview::PreviewPlayer* player) { preview_ = player; }
     // Plans the outputs of `sources`, in the order given, with the current settings and starts
     // the batch. False, and nothing started, while an earlier batch's jobs
     // are still ending or when no source is given. `maxJobs` 0: one job per core.
@@ -135,6 +142,7 @@ private:
     StoredSettings stored_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
     QStringList lastChosen_;
+    preview::PreviewPlayer* preview_ = nullptr;
     QList<convert::PlannedOutput> jobs_;
     convert::ConversionRequest request_;
     std::unique_ptr<convert::BatchRunner> runner_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "preview/core/PreviewPlayer.h"
 #include "session/Session.h"
 #include "settings/core/SettingsText.h"
 #include "support/Fixtures.h"
@@ -154,4 +155,26 @@ TEST_F(SessionBatch, SettingsThatAllowNoConversionFailEveryJobWithTheReason) {
     // The window's box and the command line's summary list the same line.
     EXPECT_TRUE(completionText(session.outcome()).contains(session.outcome().failures[0]));
     EXPECT_TRUE(summaryText(session.outcome(), false).contains(session.outcome().failures[0]));
+}
+
+TEST_F(SessionBatch, ABatchLetsGoOfThePreviewBeforeItsFirstJob) {
+    quillon::preview::PreviewPlayer player;
+    ASSERT_TRUE(player.initDevice()) << player.errorCode();
+    fixtures::makeTone(dir / "tone.wav", 440, 0.5);
+    ASSERT_TRUE(player.load(q(dir / "tone.wav")));
+    ASSERT_TRUE(player.play());
+    session.setPreviewPlayer(&player);
+    session.addSource(q(dir / "tone.wav"));
+    bool loadedWhenAJobStarted = false;
+    QObject::connect(&session, &Session::jobStarted,
+                     [&] { loadedWhenAJobStarted = loadedWhenAJobStarted || player.isLoaded(); });
+    ConversionSettings s;
+    s.format = OutputFormat::Ogg;
+    session.setSettings(s);
+    ASSERT_TRUE(runBatch({q(dir / "tone.wav")}));
+    EXPECT_FALSE(loadedWhenAJobStarted);
+    EXPECT_FALSE(player.isLoaded());
+    EXPECT_EQ(session.outcome().converted, 1);
+    EXPECT_NEAR(fixtures::decode(dir / "tone.ogg").seconds(), 0.5, 0.03);
+    player.shutdown();
 }
