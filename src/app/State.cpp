@@ -4,4 +4,3 @@ QString AppDataFolder;
 
 bool NeedsMixer = false;
 HSTREAM ProbeStream = 0;
-QString DirectOpenFile;

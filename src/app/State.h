@@ -14,4 +14,3 @@ extern QString AppDataFolder;
 // Used inside one subsystem each.
 extern bool NeedsMixer;
 extern HSTREAM ProbeStream;
-extern QString DirectOpenFile;
