@@ -1,6 +1,7 @@
-// TForm1, the main window. It builds the tabs and owns the pages: the format and destination
-// pages are classes of their own that talk to the session; the controls and handlers of the
-// others are defined in the folder of the subsystem they belong to (see the Build* members).
+// TForm1, the main window. It builds the tabs and owns the pages: the files, format, destination
+// and developer pages are classes of their own that talk to the session (and the preview
+// player); the controls and handlers of the player bar are defined in the folder of the
+// subsystem they belong to (see the Build* members).
 #pragma once
 
 #include <QStringList>
@@ -62,8 +63,8 @@ public:
     QWidget* TabSheet2 = nullptr;            // "1. Files   "
     QWidget* TabSheet3 = nullptr;            // "2. New Format Settings"
     QWidget* TabSheet4 = nullptr;            // "3. Destination"
-    QWidget* TabSheet1 = nullptr;            // developer page: developerPage
-    DeveloperPage* developerPage = nullptr;  // the hidden fourth tab
+    QWidget* TabSheet1 = nullptr;            // the developer page, as a tab
+    DeveloperPage* developerPage = nullptr;  // hidden unless showalltabs.txt exists
 
     // ---- Start-up, shut-down, layout, bottom bar: src/app ----
     // The window's design size: its client area. It never gets smaller than this.
