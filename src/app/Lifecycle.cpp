@@ -52,8 +52,6 @@ void TForm1::FormCreate(QObject*) {
         ShowAudioError(QStringLiteral("Error initializing audio!"));
     }
 
-    tbrReverb->setValue(10);
-
     quillon::session::Session::loadPlugins();
 }
 

@@ -7,6 +7,7 @@
 #include "Anchors.h"
 #include "controls/Guard.h"
 #include "convert/DestinationPage.h"
+#include "help/DeveloperPage.h"
 #include "preview/core/PreviewPlayer.h"
 #include "settings/FormatPage.h"
 #include "sources/FilesPage.h"
@@ -64,7 +65,11 @@ void TForm1::BuildPages() {
     TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
-    TabSheet1 = addPage("TabSheet1", QStringLiteral("TabSheet1"));
+    // The developer page keeps pixel places; it is not laid out in its tab.
+    developerPage = new DeveloperPage(*session, *Player, PageControl1,
+                                      QSize(kPageControlWidth, kPageControlHeight));
+    PageControl1->addTab(developerPage, QStringLiteral("TabSheet1"));
+    TabSheet1 = developerPage;
     PageControl1->setTabVisible(3, false);
 
     // A page that is a class of its own fills its tab.
@@ -77,8 +82,6 @@ void TForm1::BuildPages() {
     fill(TabSheet3, formatPage);
     destinationPage = new DestinationPage(*session, TabSheet4);
     fill(TabSheet4, destinationPage);
-    BuildDeveloperPage();
-    BindDeveloperSettings();
     BuildBottomBar();
     // The player bar's tempo and key carry over into every conversion.
     connect(ThinTrackBar2, &QSlider::valueChanged, session, [this](int tempo) {

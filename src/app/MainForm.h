@@ -1,6 +1,7 @@
-// TForm1, the main window. It builds the tabs and owns the pages: the format and destination
-// pages are classes of their own that talk to the session; the controls and handlers of the
-// others are defined in the folder of the subsystem they belong to (see the Build* members).
+// TForm1, the main window. It builds the tabs and owns the pages: the files, format, destination
+// and developer pages are classes of their own that talk to the session (and the preview
+// player); the controls and handlers of the player bar are defined in the folder of the
+// subsystem they belong to (see the Build* members).
 #pragma once
 
 #include <QStringList>
@@ -10,25 +11,19 @@
 #include <functional>
 #include <optional>
 
-// src/app: controls of the window and the developer page
+// src/app: controls of the window
 #include <QComboBox>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QSlider>
 #include <QTimer>
 
-#include "controls/DriveComboBox.h"
 #include "controls/LinkLabel.h"
 #include "controls/StatusBar.h"
 #include "controls/ThinTrackBar.h"
 
 class Anchors;
+class DeveloperPage;
 class FilesPage;
 class DestinationPage;
 class FormatPage;
@@ -65,10 +60,11 @@ public:
     quillon::session::Session* session = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet2 = nullptr;  // "1. Files   "
-    QWidget* TabSheet3 = nullptr;  // "2. New Format Settings"
-    QWidget* TabSheet4 = nullptr;  // "3. Destination"
-    QWidget* TabSheet1 = nullptr;  // developer page
+    QWidget* TabSheet2 = nullptr;            // "1. Files   "
+    QWidget* TabSheet3 = nullptr;            // "2. New Format Settings"
+    QWidget* TabSheet4 = nullptr;            // "3. Destination"
+    QWidget* TabSheet1 = nullptr;            // the developer page, as a tab
+    DeveloperPage* developerPage = nullptr;  // hidden unless showalltabs.txt exists
 
     // ---- Start-up, shut-down, layout, bottom bar: src/app ----
     // The window's design size: its client area. It never gets smaller than this.
@@ -132,45 +128,18 @@ public:
                                                    quillon::convert::OutputFormat format);
     // The process-wide state a finished conversion leaves behind.
     void JobEnded(bool usedMixer);
-    void Button1Click(QObject* sender);
-    // Wires Convert and "export wav"; runs once every page is built.
+    // Wires Convert; runs once every page is built.
     void ConnectConversion();
 
-    // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
-    // Help, About and the developer page's own handlers (src/help).
+    // ---- Help and About (src/app/HelpLinks.cpp) ----
     void ShowHelpForPage();
     void Label6Click(QObject* sender);
     void Label10Click(QObject* sender);
-    void tbrReverbChange(QObject* sender);
-    void ScrollBar1Change(QObject* sender);
-    void Button6Click(QObject* sender);
-    void Button8Click(QObject* sender);
-    // The active page's index, or -1 while Button8 has left no page showing.
+    // The developer page's Button8: hides the showing page until the user clicks a tab.
+    void ClearPageArea();
+    // The active page's index, or -1 while no page is showing (see ClearPageArea).
     int ActivePageIndex() const;
     bool PageAreaCleared = false;
-    QPushButton* btnOpen = nullptr;
-    QLabel* lbTitle = nullptr;
-    QLabel* Label24 = nullptr;
-    QLineEdit* Edit4 = nullptr;
-    QGroupBox* gbReverb = nullptr;
-    QSlider* tbrReverb = nullptr;
-    QGroupBox* gbSoundfonf = nullptr;
-    QLabel* lbSoundfont = nullptr;
-    QPushButton* Button1 = nullptr;  // "export wav"
-    QLabel* Label2 = nullptr;
-    QScrollBar* ScrollBar1 = nullptr;
-    QPushButton* Button6 = nullptr;  // "get tempo"
-    QListWidget* FileListBox1 = nullptr;
-    QListWidget* DirectoryListBox1 = nullptr;
-    TDriveComboBox* DriveComboBox1 = nullptr;
-    QPushButton* Button4 = nullptr;  // "play"
-    QPushButton* Button5 = nullptr;  // "stop"
-    QComboBox* ComboBox8 = nullptr;
-    QComboBox* ComboBox9 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* Button8 = nullptr;
-    QScrollBar* ScrollBar2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
 
     // ---- Player, tempo, key and volume: src/preview ----
     // The preview's engine: its stream, file, tempo, key, volume and loop. Made with the window.
@@ -195,7 +164,6 @@ public:
     void Label1Click(QObject* sender);
     void Label9Click(QObject* sender);
     void Label27Click(QObject* sender);
-    void ScrollBar2Change(QObject* sender);
     // The practice loop (src/preview/PracticeLoop.cpp); the player keeps A and B.
     void LoopAClick(QObject* sender);
     void LoopBClick(QObject* sender);
@@ -206,17 +174,6 @@ public:
     void SeekBySeconds(int seconds);
     void TempoByPercent(int percent);
     void KeyBySemitones(int semitones);
-    void btnOpenClick(QObject* sender);
-    void Button4Click(QObject* sender);  // developer page "play"
-    void Button5Click(QObject* sender);  // developer page "stop"
-    // Runs OpenDialog1 for btnOpen: the chosen file, or empty when cancelled. Tests replace it
-    // so that no modal dialog runs.
-    std::function<QString()> ExecuteDirectOpenDialog;
-    // The folder FileListBox1 lists, chosen through DriveComboBox1 and DirectoryListBox1.
-    QString FileListBox1Directory() const;
-    void SetFileListBox1Directory(const QString& folder);
-    // The drives of DriveComboBox1: the mounted file systems.
-    void FillDriveComboBox1();
 
 protected:
     // src/app
@@ -227,17 +184,12 @@ private:
     void BuildBottomBar();
     void ConnectShell();
     Anchors* FormAnchors = nullptr;
-    Anchors* DeveloperPageAnchors = nullptr;
 
     void BuildPages();
-    void BuildDeveloperPage();  // src/app: every control of the developer page
-    // src/app: the developer page's MP3 lists, Ogg quality and encoder command show the
-    // session's settings and change them.
-    void BindDeveloperSettings();
     void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
     void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
     void NameControls();          // src/app: an accessible name for every control
-    void ConnectDeveloperPage();  // src/help: wires the developer page's own handlers
+    void ConnectDeveloperPage();  // src/app: the developer page's requests, Help and About
 };
 
 // The controls NameControls gives an accessible name: whatever takes the focus, sliders,

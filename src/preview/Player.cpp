@@ -28,9 +28,7 @@ void TForm1::LoadPreview(const QString& path) {
     Player->setKey(ComboBox4->currentIndex() - kOriginalKeyIndex);
     Player->setVolume(100 - ThinTrackBar4->position());
     Player->load(path);
-    ScrollBar1Change(ScrollBar1);
     PositionSyncEnabled = kPositionSyncOn;
-    btnOpen->setText(Player->file());
     ThinTrackBar1->setMax(Player->scaledLengthSeconds());
     // The guard stays down: moving the slider back to 0 seeks there.
     ThinTrackBar1->setPosition(0);

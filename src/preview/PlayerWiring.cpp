@@ -1,11 +1,7 @@
-// Wires the player, tempo, key and volume controls of the bottom bar, the source list's
-// double-click and the developer page's player to their handlers, and the player's news to the
-// controls that show it.
+// Wires the player, tempo, key and volume controls of the bottom bar and the source list's
+// double-click to their handlers, and the player's news to the controls that show it.
 #include <QComboBox>
-#include <QDir>
-#include <QListWidget>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -49,26 +45,4 @@ void TForm1::ConnectPlayer() {
             [this](int percent) { RunGuarded([&] { ThinTrackBar2->setPosition(percent); }); });
     Player->setSpeedUp(LoopSpeedUp->isChecked());
     connect(LoopSpeedUp, &QPushButton::toggled, Player, &PreviewPlayer::setSpeedUp);
-
-    on(ScrollBar2, &QScrollBar::valueChanged, &TForm1::ScrollBar2Change);
-    on(btnOpen, &QPushButton::clicked, &TForm1::btnOpenClick);
-    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
-    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
-
-    ExecuteDirectOpenDialog = [this] {
-        OpenDialog2->setFileMode(QFileDialog::ExistingFile);
-        return OpenDialog2->exec() == QDialog::Accepted ? OpenDialog2->selectedFiles().value(0)
-                                                        : QString();
-    };
-
-    FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-    FillDriveComboBox1();
-    connect(DriveComboBox1, &QComboBox::activated, this, [this](int index) {
-        RunGuarded([&] { SetFileListBox1Directory(DriveComboBox1->itemData(index).toString()); });
-    });
-    // A folder opens on a double-click or Enter, as in a classic folder list.
-    connect(DirectoryListBox1, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        RunGuarded([&] { SetFileListBox1Directory(item->data(Qt::UserRole).toString()); });
-    });
-    SetFileListBox1Directory(QDir::currentPath());
 }

@@ -59,8 +59,3 @@ void TForm1::Label9Click(QObject*) {
 void TForm1::Label27Click(QObject*) {
     ThinTrackBar4->setPosition(kMiddleVolume);
 }
-
-// The developer page's tempo scale: only the factor and the shown total change.
-void TForm1::ScrollBar2Change(QObject*) {
-    Player->scaleTimes(ScrollBar2->value());
-}

@@ -1,6 +1,7 @@
 #include "session/Session.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -310,6 +311,40 @@ void Session::deleteCreatedFiles() {
             QFile::remove(path);
         }
     }
+}
+
+JobReport Session::convertOne(const QString& source, const QString& output,
+                              convert::OutputFormat format,
+                              const std::function<void(int percent)>& progress) {
+    ConversionSettings settings = stored_.conversion;
+    settings.format = format;
+    QString failure;
+    std::optional<convert::ConversionRequest> request = toRequest(settings, failure);
+    if (!request) {
+        JobReport report;
+        report.status = JobStatus::Failed;
+        report.reason = failure;
+        return report;
+    }
+    request->source = source;
+    request->output = output;
+    const QString command = session::encoderCommand(*request);
+    if (!command.isEmpty()) {
+        setEncoderCommand(command);
+    }
+    PlannedOutput job;
+    job.source = source;
+    job.output = output;
+    BatchRunner runner({job}, *request, {1, ExistingOutputs::Replace});
+    if (progress) {
+        connect(&runner, &BatchRunner::jobProgress, &runner,
+                [&progress](int, int percent) { progress(percent); });
+    }
+    QEventLoop loop;
+    connect(&runner, &BatchRunner::finished, &loop, &QEventLoop::quit);
+    runner.start();
+    loop.exec();
+    return runner.report(0);
 }
 
 }  // namespace quillon::session

@@ -117,6 +117,14 @@ public:
     convert::ConversionRequest requestFor(int index) const;
     // What the running or last batch did so far.
     const BatchOutcome& outcome() const { return outcome_; }
+    // Converts one file with the current settings in `format`, writing over an existing output:
+    // a batch of one on a worker thread, apart from the batch above. This thread waits in a local
+    // event loop meanwhile, so a window goes on painting (its caller keeps it from taking
+    // clicks). The command line of an external encoder it starts becomes the encoder command.
+    // `progress` gets the job's percentage.
+    convert::JobReport convertOne(const QString& source, const QString& output,
+                                  convert::OutputFormat format,
+                                  const std::function<void(int percent)>& progress = {});
     // Removes the outputs the last batch created (never a listed source, never a file that
     // had the name before the batch).
     void deleteCreatedFiles();

@@ -805,7 +805,8 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
         form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_TRUE(NeedsMixer);
-    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
+    EXPECT_EQ(testgui::child<QLineEdit>(form1_.get(), "Edit3")->text(),
+              "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
     EXPECT_EQ(fixtures::decode(dir_ / "slow.mp3").channels, 1);
 }
 
@@ -820,7 +821,7 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     QObject::connect(&watcher, &QTimer::timeout,
                      [&] { enabledDuring.push_back(form1_->isEnabled()); });
     watcher.start();
-    form1_->Button1->click();
+    testgui::child<QPushButton>(form1_.get(), "Button1")->click();
     watcher.stop();
     EXPECT_FALSE(enabledDuring.empty());
     EXPECT_EQ(std::count(enabledDuring.begin(), enabledDuring.end(), true), 0);
@@ -919,6 +920,7 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
     watcher.stop();
     EXPECT_GE(ticksWhileRunning, 20);
     EXPECT_GT(sizeAfter, sizeBefore);
-    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
+    EXPECT_EQ(testgui::child<QLineEdit>(form1_.get(), "Edit3")->text(),
+              "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
     EXPECT_FALSE(form1_->Player->isLoaded());
 }

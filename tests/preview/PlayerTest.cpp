@@ -1,6 +1,7 @@
 // The preview player driven through its controls, on real files, with SDL's dummy driver.
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QThread>
 
 #include "PlayerFixture.h"
@@ -292,7 +293,7 @@ TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
     EXPECT_EQ(f.ThinTrackBar4->position(), 50);
 
     // Already at 100: the click moves nothing, so the tempo handler does not run.
-    f.ScrollBar2->setValue(50);
+    testgui::child<QScrollBar>(&f, "ScrollBar2")->setValue(50);
     EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
     emit f.Label1->clicked();
     EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
