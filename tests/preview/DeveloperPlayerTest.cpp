@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "PlayerFixture.h"
+#include "support/gui/PlayerControls.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
     f.ScrollBar2->setValue(25);
     EXPECT_EQ(f.Player->tempoFactor(), 4.0f);
     EXPECT_EQ(f.Player->totalText(), "12:00");
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 180);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 180);
     EXPECT_EQ(stream(), loaded);
 }
 
