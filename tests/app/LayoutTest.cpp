@@ -242,3 +242,30 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a check: with QUILLON_SCREENSHOTS set to a folder, saves the window at the desktop's font,
+// at 11 pixels and at a 1.5 times larger font, for the documentation (run under a real X server).
+TEST_F(FormTest, SavesScreenshotsWhenAsked) {
+    const QByteArray folder = qgetenv("QUILLON_SCREENSHOTS");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "QUILLON_SCREENSHOTS is not set";
+    }
+    const int desktop = QFontInfo(QApplication::font()).pixelSize();
+    struct Shot {
+        const char* file;
+        int pixels;
+    };
+    for (const Shot& s : {Shot{"main-window.png", desktop}, Shot{"main-window-11px.png", 11},
+                          Shot{"main-window-large-font.png", desktop * 3 / 2}}) {
+        const AppFont font(s.pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_EQ(windowFaults(f), QStringList()) << s.file;
+        EXPECT_TRUE(f.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + s.file));
+        destroy();
+    }
+}
+
+}  // namespace
