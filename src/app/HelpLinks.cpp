@@ -12,6 +12,7 @@
 #include "help/ContextHelp.h"
 #include "help/DeveloperPage.h"
 #include "help/HelpIntfs.h"
+#include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 
 namespace {
@@ -111,7 +112,7 @@ void TForm1::ConnectDeveloperPage() {
     // clicks meanwhile.
     connect(developerPage, &DeveloperPage::exportStarted, this, [this] {
         setEnabled(false);
-        TakeShownTempoAndKey();
+        playerBar->applyTempoAndKey();
     });
     connect(developerPage, &DeveloperPage::exportFinished, this, [this](bool usedMixer) {
         const auto enable = qScopeGuard([this] { setEnabled(true); });

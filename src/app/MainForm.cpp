@@ -4,10 +4,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "Anchors.h"
 #include "controls/Guard.h"
 #include "convert/DestinationPage.h"
 #include "help/DeveloperPage.h"
+#include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 #include "settings/FormatPage.h"
 #include "sources/FilesPage.h"
@@ -25,18 +25,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ApplicationErrorHandler = [this](const std::exception* e) {
         ApplicationEvents1Exception(nullptr, e);
     };
-    // Pixel places throughout: an 11-pixel font keeps every caption inside its control.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
-    resize(kDesignWidth, kDesignHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
     Player = new quillon::preview::PreviewPlayer(this);
     session->setPreviewPlayer(Player);
     BuildPages();
+    FitToScreen();
     RunGuarded([this] { FormCreate(this); });
 }
 
@@ -52,8 +44,6 @@ void TForm1::ApplicationEvents1Exception(QObject*, const std::exception*) {}
 void TForm1::BuildPages() {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    FormAnchors->place(PageControl1, QRect(6, 10, kPageControlWidth, kPageControlHeight),
-                       Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
     const auto addPage = [this](const char* name, const QString& caption) {
         auto* page = new QWidget;
         page->setObjectName(QString::fromLatin1(name));
@@ -82,18 +72,20 @@ void TForm1::BuildPages() {
     fill(TabSheet3, formatPage);
     destinationPage = new DestinationPage(*session, TabSheet4);
     fill(TabSheet4, destinationPage);
-    BuildBottomBar();
-    // The player bar's tempo and key carry over into every conversion.
-    connect(ThinTrackBar2, &QSlider::valueChanged, session, [this](int tempo) {
-        quillon::session::ConversionSettings s = session->settings();
-        s.tempoPercent = tempo;
-        session->setSettings(s);
-    });
-    connect(ComboBox4, &QComboBox::currentIndexChanged, session, [this](int index) {
-        quillon::session::ConversionSettings s = session->settings();
-        s.keyShift = index - 12;  // index 12 is "Original Key"
-        session->setSettings(s);
-    });
+    BuildLinks();
+    playerBar = new PlayerBar(*Player, *session, this);
+    ThinTrackBar2 = playerBar->findChild<TThinTrackBar*>(QStringLiteral("ThinTrackBar2"));
+    ComboBox4 = playerBar->findChild<QComboBox*>(QStringLiteral("ComboBox4"));
+
+    // The pages take the room the player bar below them leaves.
+    auto* pageArea = new QVBoxLayout;
+    pageArea->setContentsMargins(6, 10, 8, 1);
+    pageArea->addWidget(PageControl1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(pageArea, 1);
+    layout->addWidget(playerBar);
     ConnectPlayer();
     ConnectDeveloperPage();
     ConnectShell();
@@ -101,4 +93,20 @@ void TForm1::BuildPages() {
     ConnectKeyboard();
     NameControls();
     InstallSourceDropHandler(this);
+}
+
+// The window opens at its size for an 11-pixel font, or larger where a larger font needs it, but
+// never larger than the screen's free area, and centred in that area.
+void TForm1::FitToScreen() {
+    QSize size = QSize(kDesignWidth, kDesignHeight).expandedTo(sizeHint());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        // The frame is not known before the window is shown; leave room for a usual one.
+        const QSize frame(16, 40);
+        size = size.boundedTo(area.size() - frame);
+        resize(size);
+        move(area.center() - rect().center());
+    } else {
+        resize(size);
+    }
 }

@@ -27,6 +27,7 @@ class DeveloperPage;
 class FilesPage;
 class DestinationPage;
 class FormatPage;
+class PlayerBar;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -66,10 +67,11 @@ public:
     QWidget* TabSheet1 = nullptr;            // the developer page, as a tab
     DeveloperPage* developerPage = nullptr;  // hidden unless showalltabs.txt exists
 
-    // ---- Start-up, shut-down, layout, bottom bar: src/app ----
-    // The window's design size: its client area. It never gets smaller than this.
+    // ---- Start-up, shut-down, layout, links: src/app ----
+    // The window's size at an 11-pixel font: its client area.
     static constexpr int kDesignWidth = 571;
     static constexpr int kDesignHeight = 509;
+    // The developer page's pixel places are measured against the page control at this size.
     static constexpr int kPageControlWidth = 557;
     static constexpr int kPageControlHeight = 423;
 
@@ -90,24 +92,17 @@ public:
     void Label6MouseEnter(QObject* sender);
     void Label6MouseLeave(QObject* sender);
 
-    QWidget* Panel5 = nullptr;
-    TLinkLabel* Label6 = nullptr;            // "Help"
-    TLinkLabel* Label10 = nullptr;           // "About"
-    QPushButton* BitBtn10 = nullptr;         // "Play"
-    QPushButton* BitBtn11 = nullptr;         // "Stop"
-    TThinTrackBar* ThinTrackBar1 = nullptr;  // position
-    TLinkLabel* Label27 = nullptr;           // "Vol"
-    TThinTrackBar* ThinTrackBar4 = nullptr;  // volume
-    TLinkLabel* Label1 = nullptr;            // "Tempo 100%"
-    TLinkLabel* Label9 = nullptr;            // "Key"
-    QComboBox* ComboBox4 = nullptr;          // key
-    TThinTrackBar* ThinTrackBar2 = nullptr;  // tempo
-    QPushButton* LoopA = nullptr;            // "A": the loop starts here
-    QPushButton* LoopB = nullptr;            // "B": the loop ends here
-    QPushButton* LoopClear = nullptr;        // clears the loop
-    QPushButton* LoopSpeedUp = nullptr;      // checkable: each pass a little faster
-    TStatusBar* StatusBar1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    QWidget* Panel5 = nullptr;      // the links, in the tab row's corner
+    TLinkLabel* Label6 = nullptr;   // "Help"
+    TLinkLabel* Label10 = nullptr;  // "About"
+    // Below the pages: Play, Stop, the loop, position, volume, tempo, key and the status bar.
+    PlayerBar* playerBar = nullptr;
+    // The bar's tempo slider and key list, for the batch tests that still reach them here.
+    TThinTrackBar* ThinTrackBar2 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    // 120 once a file was converted without the mixer (the bar then follows the stream); only
+    // the batch tests read it.
+    int PositionSyncEnabled = 0;
     // The developer page's open button's dialog.
     QFileDialog* OpenDialog2 = nullptr;
 
@@ -121,7 +116,6 @@ public:
 
     // Convert on the Files page: the preview stops and the progress dialog runs the batch.
     void StartBatch(const QStringList& sources);
-    void TakeShownTempoAndKey();
     // Converts one file with the session's settings; the result says whether it worked.
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
@@ -144,36 +138,8 @@ public:
     // ---- Player, tempo, key and volume: src/preview ----
     // The preview's engine: its stream, file, tempo, key, volume and loop. Made with the window.
     quillon::preview::PreviewPlayer* Player = nullptr;
-    // Non-zero once a preview was loaded or a file converted without the mixer: the tempo handler
-    // then moves the position slider to where the stream stands.
-    int PositionSyncEnabled = 0;
-    // Loads a file into the player with the current tempo, key and volume; does not start it.
+    // Loads a file into the player bar's preview; the developer page's "play" uses it.
     void LoadPreview(const QString& path);
-    void BitBtn10Click(QObject* sender);  // Play / Pause
-    // Stop. Convert and Remove all press it to end a preview.
-    void BitBtn11Click(QObject* sender);
-    void Timer1Timer(QObject* sender);
-    void ThinTrackBar1Change(QObject* sender);  // seek
-    void ListView1DblClick(QObject* sender);
-    // Play could not start: says so in the status bar instead of running the clock.
-    void ShowCannotPlay();
-    void ThinTrackBar2Change(QObject* sender);  // tempo
-    void ComboBox4Change(QObject* sender);      // key
-    void ComboBox4CloseUp(QObject* sender);
-    void ThinTrackBar4Change(QObject* sender);  // volume
-    void Label1Click(QObject* sender);
-    void Label9Click(QObject* sender);
-    void Label27Click(QObject* sender);
-    // The practice loop (src/preview/PracticeLoop.cpp); the player keeps A and B.
-    void LoopAClick(QObject* sender);
-    void LoopBClick(QObject* sender);
-    void LoopClearClick(QObject* sender);
-    // Paints the player's loop on the position slider.
-    void ShowLoopSpan();
-    // Keyboard actions (src/app/Keyboard.cpp).
-    void SeekBySeconds(int seconds);
-    void TempoByPercent(int percent);
-    void KeyBySemitones(int semitones);
 
 protected:
     // src/app
@@ -181,14 +147,13 @@ protected:
 
 private:
     // src/app
-    void BuildBottomBar();
+    void BuildLinks();
+    void FitToScreen();
     void ConnectShell();
-    Anchors* FormAnchors = nullptr;
-
     void BuildPages();
-    void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
-    void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
-    void NameControls();          // src/app: an accessible name for every control
+    void ConnectPlayer();    // src/preview: the player bar and the Files page, through the window
+    void ConnectKeyboard();  // src/app: shortcuts, Enter on a row
+    void NameControls();     // src/app: an accessible name for every control
     void ConnectDeveloperPage();  // src/app: the developer page's requests, Help and About
 };
 

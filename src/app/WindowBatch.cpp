@@ -7,6 +7,7 @@
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
 #include "convert/ProgressForm.h"
+#include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 
@@ -17,6 +18,7 @@ void TForm1::JobEnded(bool usedMixer) {
     NeedsMixer = usedMixer;
     if (!NeedsMixer) {
         PositionSyncEnabled = 120;
+        playerBar->followStream();
     }
 }
 
@@ -26,7 +28,7 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
                                      OutputFormat format) {
     // Ends a preview, if one is loaded.
     Player->release();
-    TakeShownTempoAndKey();
+    playerBar->applyTempoAndKey();
     const quillon::convert::JobReport report =
         session->convertOne(sourcePath, outputPath, format, [](int percent) {
             if (Form3 != nullptr) {
@@ -46,23 +48,14 @@ ConversionResult TForm1::ConvertFile(const QString& outputPath, const QString& s
     return result;
 }
 
-// The tempo and key shown in the player bar are those a conversion uses, and the preview
-// follows them too, however they were set.
-void TForm1::TakeShownTempoAndKey() {
-    Player->setTempo(ThinTrackBar2->value());
-    Player->setKey(ComboBox4->currentIndex() - 12);
-    quillon::session::ConversionSettings settings = session->settings();
-    settings.tempoPercent = Player->tempo();
-    settings.keyShift = Player->key();
-    session->setSettings(settings);
-}
-
 void TForm1::StartBatch(const QStringList& sources) {
     if (sources.isEmpty()) {
         return;
     }
-    TakeShownTempoAndKey();
-    BitBtn11->click();
+    // The tempo and key shown in the player bar are those a conversion uses, and the preview
+    // follows them too, however they were set.
+    playerBar->applyTempoAndKey();
+    playerBar->stop();
     setEnabled(false);
     Form3->Start(sources);
 }

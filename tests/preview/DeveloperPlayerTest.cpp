@@ -9,6 +9,7 @@
 
 #include "PlayerFixture.h"
 #include "help/DeveloperPage.h"
+#include "support/gui/PlayerControls.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -104,8 +105,8 @@ TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
     testgui::child<QScrollBar>(&f, "ScrollBar2")->setValue(25);
     EXPECT_EQ(f.Player->tempoFactor(), 4.0f);
     EXPECT_EQ(f.Player->totalText(), "12:00");
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 180);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 180);
     EXPECT_EQ(stream(), loaded);
 }
 
