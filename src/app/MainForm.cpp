@@ -7,6 +7,7 @@
 #include "controls/Guard.h"
 #include "convert/DestinationPage.h"
 #include "help/DeveloperPage.h"
+#include "help/HelpIntfs.h"
 #include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 #include "settings/FormatPage.h"
@@ -19,6 +20,7 @@ void InstallSourceDropHandler(TForm1* form);
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
+    HelpOwnerWindow = this;
     session = new quillon::session::Session(this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));
@@ -36,6 +38,9 @@ TForm1::~TForm1() {
     ApplicationErrorHandler = nullptr;
     if (Form1 == this) {
         Form1 = nullptr;
+    }
+    if (HelpOwnerWindow == this) {
+        HelpOwnerWindow = nullptr;
     }
 }
 

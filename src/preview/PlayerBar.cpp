@@ -18,7 +18,7 @@
 #include "controls/ThinTrackBar.h"
 #include "preview/core/PreviewPlayer.h"
 #include "session/Session.h"
-#include "sources/SourceFiles.h"
+#include "sources/core/SourceFiles.h"
 #include "util/PracticeLoop.h"
 
 using quillon::practice::Span;

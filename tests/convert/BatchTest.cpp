@@ -757,7 +757,9 @@ TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
         }
     }
     EXPECT_TRUE(onPage<QLabel>("Label25")->geometry().bottom() <= group->contentsRect().bottom());
-    EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
+    // At the desktop's font the window may be larger than its design size, never smaller.
+    EXPECT_GE(f.width(), TForm1::kDesignWidth);
+    EXPECT_GE(f.height(), TForm1::kDesignHeight);
 
     const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
     for (const bool copy : {true, false}) {

@@ -1,4 +1,4 @@
-#include "sources/SourceFiles.h"
+#include "sources/core/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
