@@ -20,6 +20,8 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}
 TOP = "app"
+# The folders of the pages (their core/ folders are folders of their own).
+PAGES = {"sources", "settings", "convert", "preview", "help"}
 
 
 def folder_of(path, src):
@@ -103,7 +105,8 @@ def shortest_round(start, edges, group):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true",
-                        help="exit 1 on a cycle or on a folder other than app including app")
+                        help="exit 1 on a cycle, a folder other than app including app, or a page folder "
+             "including another")
     parser.add_argument("--src", type=pathlib.Path,
                         default=pathlib.Path(__file__).resolve().parent.parent / "src")
     args = parser.parse_args()
@@ -130,7 +133,13 @@ def main():
     if above:
         print(f"folders that include {TOP}: {', '.join(above)}")
 
-    if args.check and (cycles or above):
+    # The pages talk to the session and the cores, never to each other.
+    crossing = sorted(f"{source} -> {target}" for source, target in counts
+                      if source != target and source in PAGES and target in PAGES)
+    if crossing:
+        print(f"pages that include other pages: {', '.join(crossing)}")
+
+    if args.check and (cycles or above or crossing):
         return 1
     return 0
 

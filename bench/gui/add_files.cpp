@@ -16,7 +16,7 @@
 #include "app/MainForm.h"
 #include "app/State.h"
 #include "audio/audio.h"
-#include "sources/SourceFiles.h"
+#include "sources/core/SourceFiles.h"
 #include "support/Fixtures.h"
 
 namespace fs = fixtures::fs;

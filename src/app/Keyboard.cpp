@@ -9,6 +9,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QShortcut>
@@ -20,6 +21,7 @@
 
 #include "MainForm.h"
 #include "controls/Guard.h"
+#include "preview/PlayerBar.h"
 #include "sources/FilesPage.h"
 
 namespace {
@@ -34,16 +36,16 @@ constexpr int kTempoStep = 5;
 
 const std::vector<Shortcut>& shortcuts() {
     static const std::vector<Shortcut> table = {
-        {QKeySequence(Qt::Key_Space), [](TForm1& f) { f.BitBtn10Click(f.BitBtn10); }},
-        {QKeySequence(Qt::Key_Left), [](TForm1& f) { f.SeekBySeconds(-kSeekSeconds); }},
-        {QKeySequence(Qt::Key_Right), [](TForm1& f) { f.SeekBySeconds(kSeekSeconds); }},
-        {QKeySequence(Qt::Key_BracketLeft), [](TForm1& f) { f.TempoByPercent(-kTempoStep); }},
-        {QKeySequence(Qt::Key_BracketRight), [](TForm1& f) { f.TempoByPercent(kTempoStep); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Up), [](TForm1& f) { f.KeyBySemitones(1); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Down), [](TForm1& f) { f.KeyBySemitones(-1); }},
-        {QKeySequence(Qt::Key_A), [](TForm1& f) { f.LoopAClick(f.LoopA); }},
-        {QKeySequence(Qt::Key_B), [](TForm1& f) { f.LoopBClick(f.LoopB); }},
-        {QKeySequence(Qt::Key_C), [](TForm1& f) { f.LoopClearClick(f.LoopClear); }},
+        {QKeySequence(Qt::Key_Space), [](TForm1& f) { f.playerBar->playPause(); }},
+        {QKeySequence(Qt::Key_Left), [](TForm1& f) { f.playerBar->seekBy(-kSeekSeconds); }},
+        {QKeySequence(Qt::Key_Right), [](TForm1& f) { f.playerBar->seekBy(kSeekSeconds); }},
+        {QKeySequence(Qt::Key_BracketLeft), [](TForm1& f) { f.playerBar->tempoBy(-kTempoStep); }},
+        {QKeySequence(Qt::Key_BracketRight), [](TForm1& f) { f.playerBar->tempoBy(kTempoStep); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Up), [](TForm1& f) { f.playerBar->keyBy(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Down), [](TForm1& f) { f.playerBar->keyBy(-1); }},
+        {QKeySequence(Qt::Key_A), [](TForm1& f) { f.playerBar->setLoopStart(); }},
+        {QKeySequence(Qt::Key_B), [](TForm1& f) { f.playerBar->setLoopEnd(); }},
+        {QKeySequence(Qt::Key_C), [](TForm1& f) { f.playerBar->clearLoop(); }},
         {QKeySequence(Qt::Key_F1), [](TForm1& f) { f.ShowHelpForPage(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_O), [](TForm1& f) { f.filesPage->chooseFiles(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_Q), [](TForm1& f) { f.close(); }},
@@ -132,7 +134,11 @@ protected:
             auto* key = static_cast<QKeyEvent*>(event);
             if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
                 (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-                RunGuarded([this] { form_->ListView1DblClick(form_); });
+                RunGuarded([this] {
+                    if (const std::optional<QString> path = form_->filesPage->selectedPath()) {
+                        form_->playerBar->playFile(*path);
+                    }
+                });
                 return true;
             }
         }
@@ -169,24 +175,4 @@ void TForm1::ConnectKeyboard() {
     auto* router = new KeyRouter(this);
     qApp->installEventFilter(router);
     filesPage->sourceList()->installEventFilter(router);
-}
-
-// The position slider counts playback seconds; moving it seeks, as a drag would.
-void TForm1::SeekBySeconds(int seconds) {
-    ThinTrackBar1->setPosition(ThinTrackBar1->position() + seconds);
-}
-
-// The tempo slider's own handler follows: label, stream, times.
-void TForm1::TempoByPercent(int percent) {
-    ThinTrackBar2->setPosition(ThinTrackBar2->position() + percent);
-}
-
-void TForm1::KeyBySemitones(int semitones) {
-    const int index = std::clamp(ComboBox4->currentIndex() + semitones, 0, ComboBox4->count() - 1);
-    if (index == ComboBox4->currentIndex()) {
-        return;
-    }
-    // Setting the index from code raises no change, so the key is applied here.
-    ComboBox4->setCurrentIndex(index);
-    ComboBox4CloseUp(ComboBox4);
 }

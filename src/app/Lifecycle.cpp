@@ -12,6 +12,7 @@
 #include "MainForm.h"
 #include "State.h"
 #include "controls/Guard.h"
+#include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 
 namespace {
@@ -51,8 +52,6 @@ void TForm1::FormCreate(QObject*) {
     if (!Player->initDevice()) {
         ShowAudioError(QStringLiteral("Error initializing audio!"));
     }
-
-    tbrReverb->setValue(10);
 
     quillon::session::Session::loadPlugins();
 }
@@ -127,9 +126,9 @@ void TForm1::ConnectShell() {
     });
 
     // After the button's own click, like the mouse-up event that follows a click.
-    new EventHook(BitBtn10, QEvent::MouseButtonRelease, [this] {
+    new EventHook(playerBar->playButton(), QEvent::MouseButtonRelease, [this] {
         QMetaObject::invokeMethod(
-            this, [this] { RunGuarded([this] { BitBtn10MouseUp(BitBtn10); }); },
+            this, [this] { RunGuarded([this] { BitBtn10MouseUp(playerBar->playButton()); }); },
             Qt::QueuedConnection);
     });
 

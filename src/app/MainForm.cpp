@@ -4,9 +4,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "Anchors.h"
 #include "controls/Guard.h"
 #include "convert/DestinationPage.h"
+#include "help/DeveloperPage.h"
+#include "help/HelpIntfs.h"
+#include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
 #include "settings/FormatPage.h"
 #include "sources/FilesPage.h"
@@ -18,23 +20,17 @@ void InstallSourceDropHandler(TForm1* form);
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Form1 = this;
+    HelpOwnerWindow = this;
     session = new quillon::session::Session(this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));
     ApplicationErrorHandler = [this](const std::exception* e) {
         ApplicationEvents1Exception(nullptr, e);
     };
-    // Pixel places throughout: an 11-pixel font keeps every caption inside its control.
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
-    resize(kDesignWidth, kDesignHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-    FormAnchors = new Anchors(this, this, QSize(kDesignWidth, kDesignHeight));
     Player = new quillon::preview::PreviewPlayer(this);
+    session->setPreviewPlayer(Player);
     BuildPages();
+    FitToScreen();
     RunGuarded([this] { FormCreate(this); });
 }
 
@@ -43,6 +39,9 @@ TForm1::~TForm1() {
     if (Form1 == this) {
         Form1 = nullptr;
     }
+    if (HelpOwnerWindow == this) {
+        HelpOwnerWindow = nullptr;
+    }
 }
 
 void TForm1::ApplicationEvents1Exception(QObject*, const std::exception*) {}
@@ -50,8 +49,6 @@ void TForm1::ApplicationEvents1Exception(QObject*, const std::exception*) {}
 void TForm1::BuildPages() {
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    FormAnchors->place(PageControl1, QRect(6, 10, kPageControlWidth, kPageControlHeight),
-                       Anchor::Left | Anchor::Top | Anchor::Right | Anchor::Bottom);
     const auto addPage = [this](const char* name, const QString& caption) {
         auto* page = new QWidget;
         page->setObjectName(QString::fromLatin1(name));
@@ -63,7 +60,11 @@ void TForm1::BuildPages() {
     TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
-    TabSheet1 = addPage("TabSheet1", QStringLiteral("TabSheet1"));
+    // The developer page keeps pixel places; it is not laid out in its tab.
+    developerPage = new DeveloperPage(*session, *Player, PageControl1,
+                                      QSize(kPageControlWidth, kPageControlHeight));
+    PageControl1->addTab(developerPage, QStringLiteral("TabSheet1"));
+    TabSheet1 = developerPage;
     PageControl1->setTabVisible(3, false);
 
     // A page that is a class of its own fills its tab.
@@ -76,20 +77,20 @@ void TForm1::BuildPages() {
     fill(TabSheet3, formatPage);
     destinationPage = new DestinationPage(*session, TabSheet4);
     fill(TabSheet4, destinationPage);
-    BuildDeveloperPage();
-    BindDeveloperSettings();
-    BuildBottomBar();
-    // The player bar's tempo and key carry over into every conversion.
-    connect(ThinTrackBar2, &QSlider::valueChanged, session, [this](int tempo) {
-        quillon::session::ConversionSettings s = session->settings();
-        s.tempoPercent = tempo;
-        session->setSettings(s);
-    });
-    connect(ComboBox4, &QComboBox::currentIndexChanged, session, [this](int index) {
-        quillon::session::ConversionSettings s = session->settings();
-        s.keyShift = index - 12;  // index 12 is "Original Key"
-        session->setSettings(s);
-    });
+    BuildLinks();
+    playerBar = new PlayerBar(*Player, *session, this);
+    ThinTrackBar2 = playerBar->findChild<TThinTrackBar*>(QStringLiteral("ThinTrackBar2"));
+    ComboBox4 = playerBar->findChild<QComboBox*>(QStringLiteral("ComboBox4"));
+
+    // The pages take the room the player bar below them leaves.
+    auto* pageArea = new QVBoxLayout;
+    pageArea->setContentsMargins(6, 10, 8, 1);
+    pageArea->addWidget(PageControl1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(pageArea, 1);
+    layout->addWidget(playerBar);
     ConnectPlayer();
     ConnectDeveloperPage();
     ConnectShell();
@@ -97,4 +98,20 @@ void TForm1::BuildPages() {
     ConnectKeyboard();
     NameControls();
     InstallSourceDropHandler(this);
+}
+
+// The window opens at its size for an 11-pixel font, or larger where a larger font needs it, but
+// never larger than the screen's free area, and centred in that area.
+void TForm1::FitToScreen() {
+    QSize size = QSize(kDesignWidth, kDesignHeight).expandedTo(sizeHint());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        // The frame is not known before the window is shown; leave room for a usual one.
+        const QSize frame(16, 40);
+        size = size.boundedTo(area.size() - frame);
+        resize(size);
+        move(area.center() - rect().center());
+    } else {
+        resize(size);
+    }
 }

@@ -1,6 +1,7 @@
-// TForm1, the main window. It builds the tabs and owns the pages: the format and destination
-// pages are classes of their own that talk to the session; the controls and handlers of the
-// others are defined in the folder of the subsystem they belong to (see the Build* members).
+// TForm1, the main window. It builds the tabs and owns the pages: the files, format, destination
+// and developer pages are classes of their own that talk to the session (and the preview
+// player); the controls and handlers of the player bar are defined in the folder of the
+// subsystem they belong to (see the Build* members).
 #pragma once
 
 #include <QStringList>
@@ -10,28 +11,23 @@
 #include <functional>
 #include <optional>
 
-// src/app: controls of the window and the developer page
+// src/app: controls of the window
 #include <QComboBox>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QSlider>
 #include <QTimer>
 
-#include "controls/DriveComboBox.h"
 #include "controls/LinkLabel.h"
 #include "controls/StatusBar.h"
 #include "controls/ThinTrackBar.h"
 
 class Anchors;
+class DeveloperPage;
 class FilesPage;
 class DestinationPage;
 class FormatPage;
+class PlayerBar;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -65,15 +61,17 @@ public:
     quillon::session::Session* session = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet2 = nullptr;  // "1. Files   "
-    QWidget* TabSheet3 = nullptr;  // "2. New Format Settings"
-    QWidget* TabSheet4 = nullptr;  // "3. Destination"
-    QWidget* TabSheet1 = nullptr;  // developer page
+    QWidget* TabSheet2 = nullptr;            // "1. Files   "
+    QWidget* TabSheet3 = nullptr;            // "2. New Format Settings"
+    QWidget* TabSheet4 = nullptr;            // "3. Destination"
+    QWidget* TabSheet1 = nullptr;            // the developer page, as a tab
+    DeveloperPage* developerPage = nullptr;  // hidden unless showalltabs.txt exists
 
-    // ---- Start-up, shut-down, layout, bottom bar: src/app ----
-    // The window's design size: its client area. It never gets smaller than this.
+    // ---- Start-up, shut-down, layout, links: src/app ----
+    // The window's size at an 11-pixel font: its client area.
     static constexpr int kDesignWidth = 571;
     static constexpr int kDesignHeight = 509;
+    // The developer page's pixel places are measured against the page control at this size.
     static constexpr int kPageControlWidth = 557;
     static constexpr int kPageControlHeight = 423;
 
@@ -94,24 +92,17 @@ public:
     void Label6MouseEnter(QObject* sender);
     void Label6MouseLeave(QObject* sender);
 
-    QWidget* Panel5 = nullptr;
-    TLinkLabel* Label6 = nullptr;            // "Help"
-    TLinkLabel* Label10 = nullptr;           // "About"
-    QPushButton* BitBtn10 = nullptr;         // "Play"
-    QPushButton* BitBtn11 = nullptr;         // "Stop"
-    TThinTrackBar* ThinTrackBar1 = nullptr;  // position
-    TLinkLabel* Label27 = nullptr;           // "Vol"
-    TThinTrackBar* ThinTrackBar4 = nullptr;  // volume
-    TLinkLabel* Label1 = nullptr;            // "Tempo 100%"
-    TLinkLabel* Label9 = nullptr;            // "Key"
-    QComboBox* ComboBox4 = nullptr;          // key
-    TThinTrackBar* ThinTrackBar2 = nullptr;  // tempo
-    QPushButton* LoopA = nullptr;            // "A": the loop starts here
-    QPushButton* LoopB = nullptr;            // "B": the loop ends here
-    QPushButton* LoopClear = nullptr;        // clears the loop
-    QPushButton* LoopSpeedUp = nullptr;      // checkable: each pass a little faster
-    TStatusBar* StatusBar1 = nullptr;
-    QTimer* Timer1 = nullptr;
+    QWidget* Panel5 = nullptr;      // the links, in the tab row's corner
+    TLinkLabel* Label6 = nullptr;   // "Help"
+    TLinkLabel* Label10 = nullptr;  // "About"
+    // Below the pages: Play, Stop, the loop, position, volume, tempo, key and the status bar.
+    PlayerBar* playerBar = nullptr;
+    // The bar's tempo slider and key list, for the batch tests that still reach them here.
+    TThinTrackBar* ThinTrackBar2 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    // 120 once a file was converted without the mixer (the bar then follows the stream); only
+    // the batch tests read it.
+    int PositionSyncEnabled = 0;
     // The developer page's open button's dialog.
     QFileDialog* OpenDialog2 = nullptr;
 
@@ -125,98 +116,30 @@ public:
 
     // Convert on the Files page: the preview stops and the progress dialog runs the batch.
     void StartBatch(const QStringList& sources);
-    void TakeShownTempoAndKey();
     // Converts one file with the session's settings; the result says whether it worked.
     quillon::convert::ConversionResult ConvertFile(const QString& outputPath,
                                                    const QString& sourcePath,
                                                    quillon::convert::OutputFormat format);
     // The process-wide state a finished conversion leaves behind.
     void JobEnded(bool usedMixer);
-    void Button1Click(QObject* sender);
-    // Wires Convert and "export wav"; runs once every page is built.
+    // Wires Convert; runs once every page is built.
     void ConnectConversion();
 
-    // ---- Developer page controls: src/app/DeveloperPage.cpp; its handlers: src/help ----
-    // Help, About and the developer page's own handlers (src/help).
+    // ---- Help and About (src/app/HelpLinks.cpp) ----
     void ShowHelpForPage();
     void Label6Click(QObject* sender);
     void Label10Click(QObject* sender);
-    void tbrReverbChange(QObject* sender);
-    void ScrollBar1Change(QObject* sender);
-    void Button6Click(QObject* sender);
-    void Button8Click(QObject* sender);
-    // The active page's index, or -1 while Button8 has left no page showing.
+    // The developer page's Button8: hides the showing page until the user clicks a tab.
+    void ClearPageArea();
+    // The active page's index, or -1 while no page is showing (see ClearPageArea).
     int ActivePageIndex() const;
     bool PageAreaCleared = false;
-    QPushButton* btnOpen = nullptr;
-    QLabel* lbTitle = nullptr;
-    QLabel* Label24 = nullptr;
-    QLineEdit* Edit4 = nullptr;
-    QGroupBox* gbReverb = nullptr;
-    QSlider* tbrReverb = nullptr;
-    QGroupBox* gbSoundfonf = nullptr;
-    QLabel* lbSoundfont = nullptr;
-    QPushButton* Button1 = nullptr;  // "export wav"
-    QLabel* Label2 = nullptr;
-    QScrollBar* ScrollBar1 = nullptr;
-    QPushButton* Button6 = nullptr;  // "get tempo"
-    QListWidget* FileListBox1 = nullptr;
-    QListWidget* DirectoryListBox1 = nullptr;
-    TDriveComboBox* DriveComboBox1 = nullptr;
-    QPushButton* Button4 = nullptr;  // "play"
-    QPushButton* Button5 = nullptr;  // "stop"
-    QComboBox* ComboBox8 = nullptr;
-    QComboBox* ComboBox9 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* Button8 = nullptr;
-    QScrollBar* ScrollBar2 = nullptr;
-    QLineEdit* Edit3 = nullptr;
 
     // ---- Player, tempo, key and volume: src/preview ----
     // The preview's engine: its stream, file, tempo, key, volume and loop. Made with the window.
     quillon::preview::PreviewPlayer* Player = nullptr;
-    // Non-zero once a preview was loaded or a file converted without the mixer: the tempo handler
-    // then moves the position slider to where the stream stands.
-    int PositionSyncEnabled = 0;
-    // Loads a file into the player with the current tempo, key and volume; does not start it.
+    // Loads a file into the player bar's preview; the developer page's "play" uses it.
     void LoadPreview(const QString& path);
-    void BitBtn10Click(QObject* sender);  // Play / Pause
-    // Stop. Convert and Remove all press it to end a preview.
-    void BitBtn11Click(QObject* sender);
-    void Timer1Timer(QObject* sender);
-    void ThinTrackBar1Change(QObject* sender);  // seek
-    void ListView1DblClick(QObject* sender);
-    // Play could not start: says so in the status bar instead of running the clock.
-    void ShowCannotPlay();
-    void ThinTrackBar2Change(QObject* sender);  // tempo
-    void ComboBox4Change(QObject* sender);      // key
-    void ComboBox4CloseUp(QObject* sender);
-    void ThinTrackBar4Change(QObject* sender);  // volume
-    void Label1Click(QObject* sender);
-    void Label9Click(QObject* sender);
-    void Label27Click(QObject* sender);
-    void ScrollBar2Change(QObject* sender);
-    // The practice loop (src/preview/PracticeLoop.cpp); the player keeps A and B.
-    void LoopAClick(QObject* sender);
-    void LoopBClick(QObject* sender);
-    void LoopClearClick(QObject* sender);
-    // Paints the player's loop on the position slider.
-    void ShowLoopSpan();
-    // Keyboard actions (src/app/Keyboard.cpp).
-    void SeekBySeconds(int seconds);
-    void TempoByPercent(int percent);
-    void KeyBySemitones(int semitones);
-    void btnOpenClick(QObject* sender);
-    void Button4Click(QObject* sender);  // developer page "play"
-    void Button5Click(QObject* sender);  // developer page "stop"
-    // Runs OpenDialog1 for btnOpen: the chosen file, or empty when cancelled. Tests replace it
-    // so that no modal dialog runs.
-    std::function<QString()> ExecuteDirectOpenDialog;
-    // The folder FileListBox1 lists, chosen through DriveComboBox1 and DirectoryListBox1.
-    QString FileListBox1Directory() const;
-    void SetFileListBox1Directory(const QString& folder);
-    // The drives of DriveComboBox1: the mounted file systems.
-    void FillDriveComboBox1();
 
 protected:
     // src/app
@@ -224,20 +147,14 @@ protected:
 
 private:
     // src/app
-    void BuildBottomBar();
+    void BuildLinks();
+    void FitToScreen();
     void ConnectShell();
-    Anchors* FormAnchors = nullptr;
-    Anchors* DeveloperPageAnchors = nullptr;
-
     void BuildPages();
-    void BuildDeveloperPage();  // src/app: every control of the developer page
-    // src/app: the developer page's MP3 lists, Ogg quality and encoder command show the
-    // session's settings and change them.
-    void BindDeveloperSettings();
-    void ConnectPlayer();         // src/preview: wires the player, tempo, key and volume controls
-    void ConnectKeyboard();       // src/app: shortcuts, Enter on a row
-    void NameControls();          // src/app: an accessible name for every control
-    void ConnectDeveloperPage();  // src/help: wires the developer page's own handlers
+    void ConnectPlayer();    // src/preview: the player bar and the Files page, through the window
+    void ConnectKeyboard();  // src/app: shortcuts, Enter on a row
+    void NameControls();     // src/app: an accessible name for every control
+    void ConnectDeveloperPage();  // src/app: the developer page's requests, Help and About
 };
 
 // The controls NameControls gives an accessible name: whatever takes the focus, sliders,

@@ -3,4 +3,3 @@
 QString AppDataFolder;
 
 bool NeedsMixer = false;
-QString DirectOpenFile;

@@ -13,4 +13,3 @@ extern QString AppDataFolder;
 
 // Used inside one subsystem each.
 extern bool NeedsMixer;
-extern QString DirectOpenFile;

@@ -92,6 +92,8 @@ public:
     static std::shared_ptr<Object> find(DWORD handle);
     // Removes the handle and returns its object (null when unknown); does not call release().
     static std::shared_ptr<Object> remove(DWORD handle);
+    // How many handles are held: what tests use to see that nothing is left open.
+    static size_t count();
 
     template <class T>
     static std::shared_ptr<T> get(DWORD handle) {

@@ -57,6 +57,12 @@ std::shared_ptr<Object> Registry::find(DWORD handle) {
     return it == t.objects.end() ? nullptr : it->second;
 }
 
+size_t Registry::count() {
+    Table& t = table();
+    std::lock_guard lock(t.mutex);
+    return t.objects.size();
+}
+
 std::shared_ptr<Object> Registry::remove(DWORD handle) {
     Table& t = table();
     std::lock_guard lock(t.mutex);

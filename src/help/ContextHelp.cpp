@@ -1,11 +1,7 @@
 #include "ContextHelp.h"
 
-#include <QTabWidget>
 #include <array>
 
-#include "app/MainForm.h"
-#include "help/AboutForm.h"
-#include "help/HelpIntfs.h"
 #include "util/InstallLayout.h"
 
 QString HelpFileFolder;
@@ -24,30 +20,4 @@ int HelpContextForPage(int pageIndex) {
         return 0;
     }
     return kContexts[static_cast<std::size_t>(pageIndex)];
-}
-
-int TForm1::ActivePageIndex() const {
-    return PageAreaCleared ? -1 : PageControl1->currentIndex();
-}
-
-void TForm1::ShowHelpForPage() {
-    const QString path = HelpFilePath();
-    ApplicationHelpFile = path;
-    const int context = HelpContextForPage(ActivePageIndex());
-    if (context != 0) {
-        GetHelpSystem()->ShowContextHelp(context, path);
-    } else {
-        // No page is showing (see Button8Click): open the help at its contents instead.
-        GetHelpSystem()->ShowTableOfContents(path);
-    }
-}
-
-void TForm1::Label6Click(QObject*) {
-    ShowHelpForPage();
-}
-
-void TForm1::Label10Click(QObject*) {
-    if (Form4) {
-        Form4->ShowModal();
-    }
 }

@@ -4,16 +4,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/MainForm.h"
 #include "help/WinHelpViewer.h"
 
 QString ApplicationHelpFile;
+QWidget* HelpOwnerWindow = nullptr;
 
 namespace {
 
 class THelpManager final : public IHelpManager, public IHelpSystem {
 public:
-    void* GetHandle() override { return static_cast<QWidget*>(Form1); }
+    void* GetHandle() override { return HelpOwnerWindow; }
 
     QString GetHelpFile() override { return helpFile_; }
 

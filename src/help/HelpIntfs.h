@@ -8,6 +8,8 @@
 // user-interface thread.
 #pragma once
 
+class QWidget;
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -91,3 +93,6 @@ void ShutDownHelpManager();
 
 // The application's help file, used when a request names none.
 extern QString ApplicationHelpFile;
+
+// The window help belongs to (the main window, while it exists); it owns the help viewer.
+extern QWidget* HelpOwnerWindow;

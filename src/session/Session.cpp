@@ -1,11 +1,13 @@
 #include "session/Session.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include "audio/audio.h"
+#include "preview/core/PreviewPlayer.h"
 
 namespace quillon::session {
 
@@ -133,6 +135,9 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
     ownReports_.clear();
     outcome_ = {};
     overwriteAll_.reset();
+    if (preview_ != nullptr) {
+        preview_->release();
+    }
     emit batchStarting();
 
     const ConversionSettings& s = stored_.conversion;
@@ -306,6 +311,40 @@ void Session::deleteCreatedFiles() {
             QFile::remove(path);
         }
     }
+}
+
+JobReport Session::convertOne(const QString& source, const QString& output,
+                              convert::OutputFormat format,
+                              const std::function<void(int percent)>& progress) {
+    ConversionSettings settings = stored_.conversion;
+    settings.format = format;
+    QString failure;
+    std::optional<convert::ConversionRequest> request = toRequest(settings, failure);
+    if (!request) {
+        JobReport report;
+        report.status = JobStatus::Failed;
+        report.reason = failure;
+        return report;
+    }
+    request->source = source;
+    request->output = output;
+    const QString command = session::encoderCommand(*request);
+    if (!command.isEmpty()) {
+        setEncoderCommand(command);
+    }
+    PlannedOutput job;
+    job.source = source;
+    job.output = output;
+    BatchRunner runner({job}, *request, {1, ExistingOutputs::Replace});
+    if (progress) {
+        connect(&runner, &BatchRunner::jobProgress, &runner,
+                [&progress](int, int percent) { progress(percent); });
+    }
+    QEventLoop loop;
+    connect(&runner, &BatchRunner::finished, &loop, &QEventLoop::quit);
+    runner.start();
+    loop.exec();
+    return runner.report(0);
 }
 
 }  // namespace quillon::session

@@ -26,6 +26,10 @@
 #include "session/SettingsFile.h"
 #include "util/SortedStringList.h"
 
+namespace quillon::preview {
+class PreviewPlayer;
+}
+
 namespace quillon::session {
 
 // The answers to "the output exists already": the "all" ones hold for the rest of the batch.
@@ -82,6 +86,9 @@ public:
     // ---- The batch ----
     // Loads the decoders' plug-ins once for the process.
     static void loadPlugins();
+    // The player that previews the sources, if there is one: a batch stops it and lets go of its
+    // file before the first job starts.
+    void setPreviewPlayer(preview::PreviewPlayer* player) { preview_ = player; }
     // Plans the outputs of `sources`, in the order given, with the current settings and starts
     // the batch. False, and nothing started, while an earlier batch's jobs
     // are still ending or when no source is given. `maxJobs` 0: one job per core.
@@ -110,6 +117,14 @@ public:
     convert::ConversionRequest requestFor(int index) const;
     // What the running or last batch did so far.
     const BatchOutcome& outcome() const { return outcome_; }
+    // Converts one file with the current settings in `format`, writing over an existing output:
+    // a batch of one on a worker thread, apart from the batch above. This thread waits in a local
+    // event loop meanwhile, so a window goes on painting (its caller keeps it from taking
+    // clicks). The command line of an external encoder it starts becomes the encoder command.
+    // `progress` gets the job's percentage.
+    convert::JobReport convertOne(const QString& source, const QString& output,
+                                  convert::OutputFormat format,
+                                  const std::function<void(int percent)>& progress = {});
     // Removes the outputs the last batch created (never a listed source, never a file that
     // had the name before the batch).
     void deleteCreatedFiles();
@@ -135,6 +150,7 @@ private:
     StoredSettings stored_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
     QStringList lastChosen_;
+    preview::PreviewPlayer* preview_ = nullptr;
     QList<convert::PlannedOutput> jobs_;
     convert::ConversionRequest request_;
     std::unique_ptr<convert::BatchRunner> runner_;

@@ -24,11 +24,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "SourceFiles.h"
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
 #include "session/Session.h"
 #include "settings/core/DialogPlace.h"
+#include "sources/core/SourceFiles.h"
 #include "util/SortedStringList.h"
 
 using quillon::settings::DialogPlace;

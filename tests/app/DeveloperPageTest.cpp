@@ -2,15 +2,18 @@
 // is shown.
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <fstream>
 #include <vector>
 
 #include "FormFixture.h"
+#include "support/gui/Widgets.h"
 
 namespace {
 
@@ -75,30 +78,32 @@ TEST_F(FormTest, DeveloperPageHoldsEveryControlAtItsPlace) {
 
 TEST_F(FormTest, DeveloperPageControlsStartInTheirFirstState) {
     TForm1& f = create();
-    EXPECT_EQ(f.btnOpen->text(), QStringLiteral("click here to open a file..."));
-    EXPECT_TRUE(f.lbTitle->text().isEmpty());
-    EXPECT_EQ(f.Label24->text(), QStringLiteral("za ogg quality"));
-    EXPECT_EQ(f.Edit4->text(), QStringLiteral("3"));
-    EXPECT_EQ(f.gbReverb->title(), QStringLiteral("Reverb"));
-    EXPECT_EQ(f.tbrReverb->orientation(), Qt::Vertical);
-    EXPECT_EQ(f.tbrReverb->minimum(), 0);
-    EXPECT_EQ(f.tbrReverb->maximum(), 20);
-    EXPECT_EQ(f.tbrReverb->value(), 10);
-    EXPECT_EQ(f.gbSoundfonf->title(), QStringLiteral("Soundfonf"));
-    EXPECT_EQ(f.lbSoundfont->text(), QStringLiteral("no soundfont"));
-    EXPECT_EQ(f.Button1->text(), QStringLiteral("export wav"));
-    EXPECT_EQ(f.Label2->text(), QStringLiteral("Label2"));
-    EXPECT_EQ(f.Button6->text(), QStringLiteral("get tempo"));
-    EXPECT_EQ(f.Button4->text(), QStringLiteral("play"));
-    EXPECT_EQ(f.Button5->text(), QStringLiteral("stop"));
-    EXPECT_EQ(f.Button8->text(), QStringLiteral("Button8"));
-    EXPECT_EQ(f.Edit3->text(), QStringLiteral("Edit3"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(),
+              QStringLiteral("click here to open a file..."));
+    EXPECT_TRUE(testgui::child<QLabel>(&f, "lbTitle")->text().isEmpty());
+    EXPECT_EQ(testgui::child<QLabel>(&f, "Label24")->text(), QStringLiteral("za ogg quality"));
+    EXPECT_EQ(testgui::child<QLineEdit>(&f, "Edit4")->text(), QStringLiteral("3"));
+    EXPECT_EQ(testgui::child<QGroupBox>(&f, "gbReverb")->title(), QStringLiteral("Reverb"));
+    EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->orientation(), Qt::Vertical);
+    EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->minimum(), 0);
+    EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->maximum(), 20);
+    EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->value(), 10);
+    EXPECT_EQ(testgui::child<QGroupBox>(&f, "gbSoundfonf")->title(), QStringLiteral("Soundfonf"));
+    EXPECT_EQ(testgui::child<QLabel>(&f, "lbSoundfont")->text(), QStringLiteral("no soundfont"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button1")->text(), QStringLiteral("export wav"));
+    EXPECT_EQ(testgui::child<QLabel>(&f, "Label2")->text(), QStringLiteral("Label2"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button6")->text(), QStringLiteral("get tempo"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button4")->text(), QStringLiteral("play"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button5")->text(), QStringLiteral("stop"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button8")->text(), QStringLiteral("Button8"));
+    EXPECT_EQ(testgui::child<QLineEdit>(&f, "Edit3")->text(), QStringLiteral("Edit3"));
 
     struct Bar {
         QScrollBar* bar;
         int min, max, position;
     };
-    for (const Bar& b : {Bar{f.ScrollBar1, -12, 12, 0}, Bar{f.ScrollBar2, 25, 200, 100}}) {
+    for (const Bar& b : {Bar{testgui::child<QScrollBar>(&f, "ScrollBar1"), -12, 12, 0},
+                         Bar{testgui::child<QScrollBar>(&f, "ScrollBar2"), 25, 200, 100}}) {
         SCOPED_TRACE(b.bar->objectName().toStdString());
         EXPECT_EQ(b.bar->orientation(), Qt::Horizontal);
         EXPECT_EQ(b.bar->minimum(), b.min);
@@ -107,27 +112,33 @@ TEST_F(FormTest, DeveloperPageControlsStartInTheirFirstState) {
         EXPECT_EQ(b.bar->pageStep(), 0);
     }
 
-    EXPECT_EQ(items(f.ComboBox8),
+    EXPECT_EQ(items(testgui::child<QComboBox>(&f, "ComboBox8")),
               QStringList({"320 Kbps", "256 Kbps", "192 Kbps", "160 Kbps", "128 Kbps", "112 Kbps",
                            "96 Kbps", "80 Kbps", "64 Kbps", "48 Kbps", "32 Kbps"}));
-    EXPECT_EQ(f.ComboBox8->currentText(), QStringLiteral("128 Kbps"));
-    EXPECT_EQ(items(f.ComboBox9),
+    EXPECT_EQ(testgui::child<QComboBox>(&f, "ComboBox8")->currentText(),
+              QStringLiteral("128 Kbps"));
+    EXPECT_EQ(items(testgui::child<QComboBox>(&f, "ComboBox9")),
               QStringList({"160 Kbps", "128 Kbps", "112 Kbps", "96 Kbps", "80 Kbps", "64 Kbps",
                            "48 Kbps", "32 Kbps", "24 Kbps", "16 Kbps", "8 Kbps"}));
-    EXPECT_EQ(f.ComboBox9->currentText(), QStringLiteral("128 Kbps"));
-    EXPECT_FALSE(f.ComboBox8->isEditable());
-    EXPECT_FALSE(f.ComboBox9->isEditable());
+    EXPECT_EQ(testgui::child<QComboBox>(&f, "ComboBox9")->currentText(),
+              QStringLiteral("128 Kbps"));
+    EXPECT_FALSE(testgui::child<QComboBox>(&f, "ComboBox8")->isEditable());
+    EXPECT_FALSE(testgui::child<QComboBox>(&f, "ComboBox9")->isEditable());
 
-    EXPECT_EQ(f.Memo1->toPlainText().split(u'\n'),
+    EXPECT_EQ(testgui::child<QPlainTextEdit>(&f, "Memo1")->toPlainText().split(u'\n'),
               QStringList({"320 Kbps", "256 Kbps", "192 Kbps", "160 Kbps", "128 Kbps", "112 Kbps",
                            "96 Kbps", "80 Kbps", "64 Kbps", "48 Kbps", "32 Kbps", "24 Kbps",
                            "16 Kbps", "8 Kbps"}));
-    EXPECT_EQ(f.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(f.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(testgui::child<QPlainTextEdit>(&f, "Memo1")->horizontalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(testgui::child<QPlainTextEdit>(&f, "Memo1")->verticalScrollBarPolicy(),
+              Qt::ScrollBarAlwaysOn);
 
     // The drive list is not a plain combo box: the settings file saves plain ones only.
-    EXPECT_NE(f.DriveComboBox1->metaObject(), &QComboBox::staticMetaObject);
-    EXPECT_EQ(f.ComboBox8->metaObject(), &QComboBox::staticMetaObject);
+    EXPECT_NE(testgui::child<QComboBox>(&f, "DriveComboBox1")->metaObject(),
+              &QComboBox::staticMetaObject);
+    EXPECT_EQ(testgui::child<QComboBox>(&f, "ComboBox8")->metaObject(),
+              &QComboBox::staticMetaObject);
 }
 
 // Button8 keeps its distance to the page's bottom edge; the rest stay put.
@@ -137,14 +148,14 @@ TEST_F(FormTest, DeveloperPageButton8FollowsTheBottomEdge) {
     showAndSettle();
     f.PageControl1->setCurrentWidget(f.TabSheet1);
     settle();
-    const QPoint button = f.Button8->pos();
-    const QPoint memo = f.Memo1->pos();
+    const QPoint button = testgui::child<QPushButton>(&f, "Button8")->pos();
+    const QPoint memo = testgui::child<QPlainTextEdit>(&f, "Memo1")->pos();
     const int pageHeight = f.TabSheet1->height();
     f.resize(571 + 50, 509 + 70);
     settle();
     EXPECT_EQ(f.TabSheet1->height(), pageHeight + 70);
-    EXPECT_EQ(f.Button8->pos(), button + QPoint(0, 70));
-    EXPECT_EQ(f.Memo1->pos(), memo);
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button8")->pos(), button + QPoint(0, 70));
+    EXPECT_EQ(testgui::child<QPlainTextEdit>(&f, "Memo1")->pos(), memo);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "FormFixture.h"
 #include "sources/FilesPage.h"
+#include "support/gui/PlayerControls.h"
 
 namespace {
 
@@ -66,20 +67,24 @@ TEST_F(FormTest, ReleasingAButtonOverPlayFocusesTheSourceList) {
                                            {"format page showing", 1, Qt::LeftButton, false}}) {
         SCOPED_TRACE(c.name);
         f.PageControl1->setCurrentIndex(c.page);
-        f.ComboBox4->setFocus();
+        testgui::controls(f).ComboBox4->setFocus();
         settle();
-        ASSERT_EQ(QApplication::focusWidget(), f.ComboBox4);
-        release(f.BitBtn10, c.button);
+        ASSERT_EQ(QApplication::focusWidget(), testgui::controls(f).ComboBox4);
+        release(testgui::controls(f).BitBtn10, c.button);
         settle();
-        EXPECT_EQ(QApplication::focusWidget(), c.listFocused ? list : f.ComboBox4);
+        EXPECT_EQ(QApplication::focusWidget(),
+                  c.listFocused ? list : testgui::controls(f).ComboBox4);
     }
 }
 
 TEST_F(FormTest, LinkLabelsTurnRedWhileTheMouseIsOverThem) {
     TForm1& f = create();
-    const std::vector<TLinkLabel*> links = {
-        f.Label1, f.Label6, f.Label9, f.Label10, f.TabSheet3->findChild<TLinkLabel*>("Label19"),
-        f.Label27};
+    const std::vector<TLinkLabel*> links = {testgui::controls(f).Label1,
+                                            f.Label6,
+                                            testgui::controls(f).Label9,
+                                            f.Label10,
+                                            f.TabSheet3->findChild<TLinkLabel*>("Label19"),
+                                            testgui::controls(f).Label27};
     for (TLinkLabel* link : links) {
         SCOPED_TRACE(link->objectName().toStdString());
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));

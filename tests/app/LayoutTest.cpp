@@ -1,62 +1,91 @@
-// The main window's layout: caption, design size, pages, and the controls below the pages at
-// their places, following the edges they are anchored to when the window grows.
+// The main window's layout: caption, pages, and the controls below them, which keep today's
+// places at an 11-pixel font and fit their captions at any font: nothing cut, nothing over
+// another, and the window no larger than the screen.
 #include <QComboBox>
 #include <QFileDialog>
+#include <QScreen>
 #include <QTabBar>
 #include <vector>
 
 #include "FormFixture.h"
+#include "preview/PlayerBar.h"
 #include "sources/FilesPage.h"
+#include "support/gui/LayoutChecks.h"
+#include "support/gui/PlayerControls.h"
 #include "support/gui/Widgets.h"
 
 namespace {
 
 constexpr int kGrowX = 120;
 constexpr int kGrowY = 80;
+// How far a control may stray from its place of old at an 11-pixel font.
+constexpr int kSlack = 6;
 
+// The places of old at an 11-pixel font, within the client area; labels size themselves to
+// their captions, so only where they start counts.
 struct Place {
     const char* name;
-    QRect design;    // at 571 x 509
-    QRect grown;     // at 691 x 589
-    bool checkSize;  // labels size themselves to their captions
+    QRect design;
+    bool checkSize;
 };
-
-// Places within the client area (within Panel5 for its two links).
 const std::vector<Place> kPlaces = {
-    {"PageControl1", {6, 10, 557, 423}, {6, 10, 677, 503}, true},
-    {"Panel5", {408, 0, 155, 19}, {528, 0, 155, 19}, true},
-    {"Label6", {91, 4, 0, 0}, {91, 4, 0, 0}, false},
-    {"Label10", {123, 4, 0, 0}, {123, 4, 0, 0}, false},
-    {"BitBtn10", {8, 439, 75, 25}, {8, 519, 75, 25}, true},
-    {"BitBtn11", {96, 439, 75, 25}, {96, 519, 75, 25}, true},
-    {"ThinTrackBar1", {1, 465, 290, 23}, {1, 545, 290, 23}, true},
-    {"Label27", {294, 456, 0, 0}, {414, 536, 0, 0}, false},
-    {"ThinTrackBar4", {317, 434, 25, 56}, {437, 514, 25, 56}, true},
-    {"Label1", {342, 470, 0, 0}, {462, 550, 0, 0}, false},
-    {"Label9", {386, 440, 0, 0}, {506, 520, 0, 0}, false},
-    {"ComboBox4", {416, 436, 145, 21}, {536, 516, 145, 21}, true},
-    {"ThinTrackBar2", {409, 466, 159, 21}, {529, 546, 159, 21}, true},
-    {"StatusBar1", {0, 490, 571, 19}, {0, 570, 691, 19}, true},
+    {"PageControl1", {6, 10, 557, 423}, true}, {"BitBtn10", {8, 439, 75, 25}, true},
+    {"BitBtn11", {96, 439, 75, 25}, true},     {"ThinTrackBar1", {1, 465, 290, 23}, true},
+    {"Label27", {294, 456, 0, 0}, false},      {"ThinTrackBar4", {317, 434, 25, 56}, true},
+    {"Label1", {342, 470, 0, 0}, false},       {"Label9", {386, 440, 0, 0}, false},
+    {"ComboBox4", {416, 436, 145, 21}, true},  {"ThinTrackBar2", {409, 466, 159, 21}, true},
+    {"StatusBar1", {0, 490, 571, 19}, true},
 };
 
-void expectPlaces(TForm1& form, bool grown) {
-    for (const Place& p : kPlaces) {
-        SCOPED_TRACE(p.name);
-        auto* w = form.findChild<QWidget*>(QString::fromLatin1(p.name));
-        ASSERT_NE(w, nullptr);
-        const QRect want = grown ? p.grown : p.design;
-        EXPECT_EQ(w->pos(), want.topLeft());
-        if (p.checkSize) {
-            EXPECT_EQ(w->size(), want.size());
-        }
+// Sets the application's font for one scope; the window takes it when it is built.
+class AppFont {
+public:
+    explicit AppFont(int pixels) : previous_(QApplication::font()) {
+        QFont font = previous_;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
     }
+    ~AppFont() { QApplication::setFont(previous_); }
+    AppFont(const AppFont&) = delete;
+    AppFont& operator=(const AppFont&) = delete;
+
+private:
+    QFont previous_;
+};
+
+QRect inWindow(const QWidget* w, const QWidget* window) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
 }
 
-TEST_F(FormTest, WindowHasItsCaptionDesignSizeAndPages) {
+// Everything below the pages and in the tab row's corner is whole and apart (the pages check
+// their own controls), the tabs show
+// whole beside the links, and the window holds the pages and the bar.
+QStringList windowFaults(TForm1& f) {
+    QStringList faults = testgui::layoutFaults(f.playerBar);
+    faults << testgui::layoutFaults(f.Panel5);
+    if (inWindow(f.PageControl1, &f).intersects(f.playerBar->geometry()) ||
+        !f.rect().contains(f.playerBar->geometry()) ||
+        !f.rect().contains(inWindow(f.PageControl1, &f))) {
+        faults << QStringLiteral("the pages and the player bar overlap or leave the window");
+    }
+    const QTabBar* tabs = f.PageControl1->tabBar();
+    if (tabs->width() < tabs->sizeHint().width()) {
+        faults << QStringLiteral("the tab row is %1 wide and needs %2")
+                      .arg(tabs->width())
+                      .arg(tabs->sizeHint().width());
+    }
+    if (inWindow(tabs, &f).intersects(inWindow(f.Panel5, &f))) {
+        faults << QStringLiteral("the links overlap the tab row");
+    }
+    if (f.width() < f.minimumSizeHint().width() || f.height() < f.minimumSizeHint().height()) {
+        faults << QStringLiteral("the window is smaller than its contents need");
+    }
+    return faults;
+}
+
+TEST_F(FormTest, WindowHasItsCaptionAndPages) {
     TForm1& f = create();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Quillon Audio Converter"));
-    EXPECT_EQ(f.size(), QSize(571, 509));
-    EXPECT_EQ(f.minimumSize(), QSize(571, 509));
     EXPECT_EQ(f.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
     const QStringList captions = {QStringLiteral("1. Files   "),
@@ -70,34 +99,65 @@ TEST_F(FormTest, WindowHasItsCaptionDesignSizeAndPages) {
         EXPECT_EQ(f.PageControl1->isTabVisible(i), i < 3);
     }
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    // The links sit in the tab row's corner, the player bar below the pages.
+    EXPECT_EQ(f.PageControl1->cornerWidget(Qt::TopRightCorner), f.Panel5);
+    EXPECT_TRUE(f.Panel5->isAncestorOf(f.Label6));
+    EXPECT_TRUE(f.playerBar->isAncestorOf(testgui::controls(f).BitBtn10));
 }
 
-TEST_F(FormTest, ControlsKeepTheirPlacesAndFollowTheirEdgesAsTheWindowGrows) {
+TEST_F(FormTest, AtAnElevenPixelFontTheWindowKeepsItsSizeAndPlaces) {
+    const AppFont font(11);
     TForm1& f = create();
-    expectPlaces(f, false);
     showAndSettle();
-    expectPlaces(f, false);
+    EXPECT_EQ(f.size(), QSize(571, 509));
+    EXPECT_EQ(f.minimumSize(), QSize(571, 509));
+    for (const Place& p : kPlaces) {
+        SCOPED_TRACE(p.name);
+        const QRect place = inWindow(testgui::child<QWidget>(&f, p.name), &f);
+        EXPECT_LE((place.topLeft() - p.design.topLeft()).manhattanLength(), kSlack)
+            << place.x() << "," << place.y();
+        if (p.checkSize) {
+            EXPECT_LE(std::abs(place.width() - p.design.width()), kSlack) << place.width();
+            EXPECT_LE(std::abs(place.height() - p.design.height()), kSlack) << place.height();
+        }
+    }
+    EXPECT_EQ(windowFaults(f), QStringList());
 
-    f.resize(571 + kGrowX, 509 + kGrowY);
-    settle();
-    ASSERT_EQ(f.size(), QSize(571 + kGrowX, 509 + kGrowY));
-    expectPlaces(f, true);
-
-    // Back to the design size, everything is where it started.
-    f.resize(571, 509);
-    settle();
-    expectPlaces(f, false);
-
-    // Never smaller than the design size.
+    // Never smaller than it opened.
     f.resize(400, 300);
     settle();
     EXPECT_EQ(f.size(), QSize(571, 509));
 }
 
+TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
+    for (const int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        const AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_EQ(windowFaults(f), QStringList());
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(f.frameGeometry().width(), area.width());
+        EXPECT_LE(f.frameGeometry().height(), area.height());
+        EXPECT_GE(f.width(), 571);
+        EXPECT_GE(f.height(), 509);
+
+        // Grown, the pages and the bar take the room; the bar stays whole below the pages.
+        f.resize(f.width() + kGrowX, f.height() + kGrowY);
+        settle();
+        EXPECT_EQ(windowFaults(f), QStringList());
+        EXPECT_EQ(f.playerBar->width(), f.width());
+        EXPECT_EQ(testgui::controls(f).StatusBar1->width(), f.width());
+        EXPECT_EQ(inWindow(testgui::controls(f).StatusBar1, &f).bottom(), f.height() - 1);
+        EXPECT_LT(inWindow(f.PageControl1, &f).bottom(), f.playerBar->y());
+        destroy();
+    }
+}
+
 TEST_F(FormTest, StatusBarHasThreeEmptyPanelsTheLastTakingTheRest) {
     TForm1& f = create();
     showAndSettle();
-    TStatusBar* bar = f.StatusBar1;
+    TStatusBar* bar = testgui::controls(f).StatusBar1;
     ASSERT_EQ(bar->panelCount(), 3);
     EXPECT_EQ(bar->panel(0)->width(), 80);
     EXPECT_EQ(bar->panel(1)->width(), 80);
@@ -110,7 +170,7 @@ TEST_F(FormTest, StatusBarHasThreeEmptyPanelsTheLastTakingTheRest) {
     settle();
     EXPECT_EQ(bar->width(), f.width());
     const int before = bar->panel(2)->width();
-    f.resize(571 + kGrowX, 509);
+    f.resize(f.width() + kGrowX, f.height());
     settle();
     EXPECT_EQ(bar->panel(2)->width(), before + kGrowX);
     EXPECT_EQ(bar->panel(0)->width(), 80);
@@ -126,9 +186,9 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
         int min, max, position;
     };
     for (const Slider& s : std::vector<Slider>{
-             {f.ThinTrackBar1, "ThinTrackBar1", Qt::Horizontal, 0, 100, 0},
-             {f.ThinTrackBar4, "ThinTrackBar4", Qt::Vertical, 0, 100, 50},
-             {f.ThinTrackBar2, "ThinTrackBar2", Qt::Horizontal, 50, 200, 100},
+             {testgui::controls(f).ThinTrackBar1, "ThinTrackBar1", Qt::Horizontal, 0, 100, 0},
+             {testgui::controls(f).ThinTrackBar4, "ThinTrackBar4", Qt::Vertical, 0, 100, 50},
+             {testgui::controls(f).ThinTrackBar2, "ThinTrackBar2", Qt::Horizontal, 50, 200, 100},
          }) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(f.findChild<TThinTrackBar*>(QString::fromLatin1(s.name)), s.bar);
@@ -146,11 +206,11 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
         QString text;
     };
     for (const Caption& c : std::vector<Caption>{
-             {f.BitBtn10, "BitBtn10", QStringLiteral("Play")},
-             {f.BitBtn11, "BitBtn11", QStringLiteral("Stop")},
-             {f.Label27, "Label27", QStringLiteral("Vol")},
-             {f.Label1, "Label1", QStringLiteral("Tempo 100%")},
-             {f.Label9, "Label9", QStringLiteral("Key")},
+             {testgui::controls(f).BitBtn10, "BitBtn10", QStringLiteral("Play")},
+             {testgui::controls(f).BitBtn11, "BitBtn11", QStringLiteral("Stop")},
+             {testgui::controls(f).Label27, "Label27", QStringLiteral("Vol")},
+             {testgui::controls(f).Label1, "Label1", QStringLiteral("Tempo 100%")},
+             {testgui::controls(f).Label9, "Label9", QStringLiteral("Key")},
              {f.Label6, "Label6", QStringLiteral("Help")},
              {f.Label10, "Label10", QStringLiteral("About")},
          }) {
@@ -165,13 +225,13 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
         }
     }
 
-    EXPECT_EQ(testgui::items(f.ComboBox4), testgui::kKeyTexts);
-    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
-    EXPECT_FALSE(f.ComboBox4->isEditable());
+    EXPECT_EQ(testgui::items(testgui::controls(f).ComboBox4), testgui::kKeyTexts);
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 12);
+    EXPECT_FALSE(testgui::controls(f).ComboBox4->isEditable());
 
-    EXPECT_EQ(f.findChild<QTimer*>(QStringLiteral("Timer1")), f.Timer1);
-    EXPECT_EQ(f.Timer1->interval(), 1000);
-    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_EQ(f.findChild<QTimer*>(QStringLiteral("Timer1")), testgui::controls(f).Timer1);
+    EXPECT_EQ(testgui::controls(f).Timer1->interval(), 1000);
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
 
     EXPECT_EQ(f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), f.filesPage->openDialog());
     EXPECT_EQ(f.filesPage->openDialog()->nameFilters(),
@@ -179,6 +239,33 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
                   "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)")});
     EXPECT_EQ(f.filesPage->openDialog()->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_FALSE(f.filesPage->openDialog()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// Not a check: with QUILLON_SCREENSHOTS set to a folder, saves the window at the desktop's font,
+// at 11 pixels and at a 1.5 times larger font, for the documentation (run under a real X server).
+TEST_F(FormTest, SavesScreenshotsWhenAsked) {
+    const QByteArray folder = qgetenv("QUILLON_SCREENSHOTS");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "QUILLON_SCREENSHOTS is not set";
+    }
+    const int desktop = QFontInfo(QApplication::font()).pixelSize();
+    struct Shot {
+        const char* file;
+        int pixels;
+    };
+    for (const Shot& s : {Shot{"main-window.png", desktop}, Shot{"main-window-11px.png", 11},
+                          Shot{"main-window-large-font.png", desktop * 3 / 2}}) {
+        const AppFont font(s.pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_EQ(windowFaults(f), QStringList()) << s.file;
+        EXPECT_TRUE(f.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + s.file));
+        destroy();
+    }
 }
 
 }  // namespace

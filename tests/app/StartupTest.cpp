@@ -2,6 +2,7 @@
 // audio library's initialisation and its error box, and the release at close.
 #include <QDir>
 #include <QFileInfo>
+#include <QSlider>
 #include <cstdlib>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "app/State.h"
 #include "audio/audio.h"
 #include "preview/core/PreviewPlayer.h"
+#include "support/gui/Widgets.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ TEST_F(FormTest, FailingAudioInitialisationShowsTheErrorBoxAndStartUpGoesOn) {
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0], QStringLiteral("Error initializing audio!\n(Error code: %1)").arg(code));
     // The steps after the failure still ran.
-    EXPECT_EQ(f.tbrReverb->value(), 10);
+    EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->value(), 10);
     EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
 
     if (heldByTest) {
@@ -169,7 +171,7 @@ TEST_F(FormTest, UnusableSettingsFileDoesNotCutStartUpShort) {
         TForm1& f = create();
         EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
         EXPECT_TRUE(f.PageControl1->isTabVisible(3));
-        EXPECT_EQ(f.tbrReverb->value(), 10);
+        EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->value(), 10);
         // The audio library's initialisation was attempted: a box exactly when it fails.
         EXPECT_EQ(boxes.size(), audioWorks ? 0 : 1);
         destroy();

@@ -757,7 +757,9 @@ TEST_F(Windows, TheTagsBoxDecidesWhetherOutputsCarryTags) {
         }
     }
     EXPECT_TRUE(onPage<QLabel>("Label25")->geometry().bottom() <= group->contentsRect().bottom());
-    EXPECT_EQ(f.size(), QSize(TForm1::kDesignWidth, TForm1::kDesignHeight));
+    // At the desktop's font the window may be larger than its design size, never smaller.
+    EXPECT_GE(f.width(), TForm1::kDesignWidth);
+    EXPECT_GE(f.height(), TForm1::kDesignHeight);
 
     const fs::path source = fixtures::corpusDir() / "mp3/picard2015-musicbee.mp3";
     for (const bool copy : {true, false}) {
@@ -805,7 +807,8 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
         form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_TRUE(NeedsMixer);
-    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
+    EXPECT_EQ(testgui::child<QLineEdit>(form1_.get(), "Edit3")->text(),
+              "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
     EXPECT_EQ(fixtures::decode(dir_ / "slow.mp3").channels, 1);
 }
 
@@ -820,7 +823,7 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     QObject::connect(&watcher, &QTimer::timeout,
                      [&] { enabledDuring.push_back(form1_->isEnabled()); });
     watcher.start();
-    form1_->Button1->click();
+    testgui::child<QPushButton>(form1_.get(), "Button1")->click();
     watcher.stop();
     EXPECT_FALSE(enabledDuring.empty());
     EXPECT_EQ(std::count(enabledDuring.begin(), enabledDuring.end(), true), 0);
@@ -919,6 +922,7 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
     watcher.stop();
     EXPECT_GE(ticksWhileRunning, 20);
     EXPECT_GT(sizeAfter, sizeBefore);
-    EXPECT_EQ(form1_->Edit3->text(), "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
+    EXPECT_EQ(testgui::child<QLineEdit>(form1_.get(), "Edit3")->text(),
+              "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
     EXPECT_FALSE(form1_->Player->isLoaded());
 }

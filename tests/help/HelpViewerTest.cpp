@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -14,7 +15,9 @@
 #include "help/ContextHelp.h"
 #include "help/HtmlHelpAPI.h"
 #include "help/HxHTMLHelp.h"
+#include "preview/core/PreviewPlayer.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 using helptest::calls;
 using helptest::EngineCall;
@@ -237,7 +240,7 @@ TEST_F(ContextHelp, Button8LeavesNoPageUntilATabIsClicked) {
     QWidget* destination = form.PageControl1->widget(2);
     ASSERT_TRUE(destination->isVisible());
 
-    form.Button8Click(nullptr);
+    testgui::child<QPushButton>(&form, "Button8")->click();
     EXPECT_FALSE(destination->isVisible());
     EXPECT_EQ(form.ActivePageIndex(), -1);
 
@@ -253,7 +256,7 @@ TEST_F(ContextHelp, Button8LeavesNoPageUntilATabIsClicked) {
     EXPECT_EQ(form.ActivePageIndex(), 2);
 
     // And after another Button8, clicking a different tab shows that one.
-    form.Button8Click(nullptr);
+    testgui::child<QPushButton>(&form, "Button8")->click();
     emit form.PageControl1->tabBarClicked(0);
     EXPECT_TRUE(form.PageControl1->widget(0)->isVisible());
     EXPECT_EQ(form.ActivePageIndex(), 0);
@@ -261,26 +264,18 @@ TEST_F(ContextHelp, Button8LeavesNoPageUntilATabIsClicked) {
 
 // ---- The developer page's readout ----
 
-TEST(DeveloperPage, ScrollBar1ChangeShowsThePositionInLabel2) {
+TEST(DeveloperPage, ScrollBar1ShowsItsPositionInLabel2) {
     helptest::app();
     TForm1 form;
-    // The page's own controls come from the main window's build; stand-ins with their names here.
-    auto* bar = form.TabSheet1->findChild<QScrollBar*>(QStringLiteral("ScrollBar1"));
-    auto* readout = form.TabSheet1->findChild<QLabel*>(QStringLiteral("Label2"));
-    if (!bar) {
-        bar = new QScrollBar(Qt::Horizontal, form.TabSheet1);
-        bar->setObjectName(QStringLiteral("ScrollBar1"));
-        bar->setRange(-12, 12);
-        readout = new QLabel(QStringLiteral("Label2"), form.TabSheet1);
-        readout->setObjectName(QStringLiteral("Label2"));
-    }
+    auto* bar = testgui::child<QScrollBar>(&form, "ScrollBar1");
+    auto* readout = testgui::child<QLabel>(&form, "Label2");
     for (int position : {-12, 0, 7, 12}) {
         bar->setValue(position);
-        form.ScrollBar1Change(bar);
         EXPECT_EQ(readout->text(), QString::number(position));
     }
-    // Run again without a move (as loading a preview does), it shows the same position.
-    form.ScrollBar1Change(bar);
+    // Shown again without a move when a file is loaded into the player.
+    readout->setText("Label2");
+    emit form.Player->fileLoaded(QString());
     EXPECT_EQ(readout->text(), "12");
 }
 

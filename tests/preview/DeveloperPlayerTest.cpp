@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "PlayerFixture.h"
+#include "help/DeveloperPage.h"
+#include "support/gui/PlayerControls.h"
+#include "support/gui/Widgets.h"
 
 namespace {
 
@@ -27,25 +30,25 @@ TEST_F(PlayerTest, OpenButtonReleasesThePreviewAndReportsTheFileUnplayable) {
     TForm1& f = create();
     f.LoadPreview(file("a440.wav"));
     ASSERT_NE(stream(), 0u);
-    EXPECT_EQ(f.btnOpen->text(), file("a440.wav"));
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(), file("a440.wav"));
     // Loading shows the developer page's pitch bar position again.
-    EXPECT_EQ(f.Label2->text(), "0");
+    EXPECT_EQ(testgui::child<QLabel>(&f, "Label2")->text(), "0");
     const HSTREAM loaded = stream();
 
     // Cancelled: nothing happens.
-    f.ExecuteDirectOpenDialog = [] { return QString(); };
-    f.btnOpen->click();
+    f.developerPage->chooseFile = [] { return QString(); };
+    testgui::child<QPushButton>(&f, "btnOpen")->click();
     EXPECT_EQ(stream(), loaded);
     EXPECT_TRUE(boxes.isEmpty());
 
-    f.lbTitle->setText("a title");
-    f.ExecuteDirectOpenDialog = [this] { return file("b660.wav"); };
-    f.btnOpen->click();
-    EXPECT_EQ(DirectOpenFile, file("b660.wav"));
+    testgui::child<QLabel>(&f, "lbTitle")->setText("a title");
+    f.developerPage->chooseFile = [this] { return file("b660.wav"); };
+    testgui::child<QPushButton>(&f, "btnOpen")->click();
+    EXPECT_EQ(f.developerPage->openedFile(), file("b660.wav"));
     EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(BASS_ChannelIsActive(loaded), BASS_ACTIVE_STOPPED);
-    EXPECT_EQ(f.btnOpen->text(), "click here to open a file...");
-    EXPECT_EQ(f.lbTitle->text(), "");
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(), "click here to open a file...");
+    EXPECT_EQ(testgui::child<QLabel>(&f, "lbTitle")->text(), "");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith("Can\"t play the file\n(Error code: "))
         << boxes[0].toStdString();
@@ -59,36 +62,39 @@ TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) 
         std::ofstream(dir / name) << "x";
     }
 
-    f.SetFileListBox1Directory(qpath(dir.path()));
-    EXPECT_EQ(texts(f.FileListBox1), QStringList({"a.KAR", "b.mid"}));
-    const QStringList folders = texts(f.DirectoryListBox1);
+    f.developerPage->setFileListFolder(qpath(dir.path()));
+    EXPECT_EQ(texts(testgui::child<QListWidget>(&f, "FileListBox1")),
+              QStringList({"a.KAR", "b.mid"}));
+    const QStringList folders = texts(testgui::child<QListWidget>(&f, "DirectoryListBox1"));
     EXPECT_EQ(folders.last(), "songs");
     EXPECT_EQ(folders.first(), "/");
-    EXPECT_EQ(f.DriveComboBox1->currentData().toString(),
+    EXPECT_EQ(testgui::child<QComboBox>(&f, "DriveComboBox1")->currentData().toString(),
               QStorageInfo(qpath(dir.path())).rootPath());
 
     // Opening a folder in the folder list shows its files, and the way back up.
-    QListWidgetItem* songs = f.DirectoryListBox1->item(f.DirectoryListBox1->count() - 1);
-    emit f.DirectoryListBox1->itemActivated(songs);
-    EXPECT_EQ(f.FileListBox1Directory(), qpath(dir / "songs"));
-    EXPECT_EQ(texts(f.FileListBox1), QStringList({"e.mid"}));
-    EXPECT_EQ(texts(f.DirectoryListBox1).last(), "inner");
+    QListWidgetItem* songs =
+        testgui::child<QListWidget>(&f, "DirectoryListBox1")
+            ->item(testgui::child<QListWidget>(&f, "DirectoryListBox1")->count() - 1);
+    emit testgui::child<QListWidget>(&f, "DirectoryListBox1")->itemActivated(songs);
+    EXPECT_EQ(f.developerPage->fileListFolder(), qpath(dir / "songs"));
+    EXPECT_EQ(texts(testgui::child<QListWidget>(&f, "FileListBox1")), QStringList({"e.mid"}));
+    EXPECT_EQ(texts(testgui::child<QListWidget>(&f, "DirectoryListBox1")).last(), "inner");
 
     // Choosing a drive shows its top folder.
-    const int root = f.DriveComboBox1->findData(QStringLiteral("/"));
+    const int root = testgui::child<QComboBox>(&f, "DriveComboBox1")->findData(QStringLiteral("/"));
     ASSERT_GE(root, 0);
-    emit f.DriveComboBox1->activated(root);
-    EXPECT_EQ(f.FileListBox1Directory(), "/");
+    emit testgui::child<QComboBox>(&f, "DriveComboBox1")->activated(root);
+    EXPECT_EQ(f.developerPage->fileListFolder(), "/");
 
     // "play" loads the chosen file (which the library cannot play) and "stop" stops the stream.
-    f.SetFileListBox1Directory(qpath(dir / "songs"));
-    f.FileListBox1->setCurrentRow(0);
-    f.Button4->click();
+    f.developerPage->setFileListFolder(qpath(dir / "songs"));
+    testgui::child<QListWidget>(&f, "FileListBox1")->setCurrentRow(0);
+    testgui::child<QPushButton>(&f, "Button4")->click();
     EXPECT_EQ(f.Player->file(), qpath(dir / "songs" / "e.mid"));
-    EXPECT_EQ(f.btnOpen->text(), f.Player->file());
+    EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(), f.Player->file());
     f.LoadPreview(file("a440.wav"));
     ASSERT_TRUE(f.Player->play());
-    f.Button5->click();
+    testgui::child<QPushButton>(&f, "Button5")->click();
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
 }
 
@@ -96,11 +102,11 @@ TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
     TForm1& f = create();
     f.LoadPreview(file("three-minutes.wav"));
     const HSTREAM loaded = stream();
-    f.ScrollBar2->setValue(25);
+    testgui::child<QScrollBar>(&f, "ScrollBar2")->setValue(25);
     EXPECT_EQ(f.Player->tempoFactor(), 4.0f);
     EXPECT_EQ(f.Player->totalText(), "12:00");
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 180);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 180);
     EXPECT_EQ(stream(), loaded);
 }
 

@@ -9,6 +9,8 @@
 
 #include "PlayerFixture.h"
 #include "help/HelpIntfs.h"
+#include "preview/PlayerBar.h"
+#include "support/gui/PlayerControls.h"
 
 namespace {
 
@@ -38,42 +40,42 @@ struct Case {
 
 TEST_F(Keyboard, EveryShortcutDoesItsAction) {
     const auto playing = [](TForm1& f) {
-        f.BitBtn10Click(f.BitBtn10);
-        ASSERT_EQ(f.BitBtn10->text(), "Pause");
+        f.playerBar->playPause();
+        ASSERT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     };
     const auto at20 = [playing](TForm1& f) {
         playing(f);
-        f.ThinTrackBar1->setPosition(20);
+        testgui::controls(f).ThinTrackBar1->setPosition(20);
     };
     const Case cases[] = {
         {"Space plays", Qt::Key_Space, nullptr,
-         [](TForm1& f) { EXPECT_EQ(f.BitBtn10->text(), "Pause"); }},
+         [](TForm1& f) { EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Pause"); }},
         {"Space pauses", Qt::Key_Space, playing,
-         [](TForm1& f) { EXPECT_EQ(f.BitBtn10->text(), "Play"); }},
+         [](TForm1& f) { EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Play"); }},
         {"Right seeks 5 s on", Qt::Key_Right, at20,
          [](TForm1& f) {
-             EXPECT_EQ(f.ThinTrackBar1->position(), 25);
+             EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 25);
              const HSTREAM stream = f.Player->stream();
              EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream)), 25.0,
                          0.1);
          }},
         {"Left seeks 5 s back", Qt::Key_Left, at20,
-         [](TForm1& f) { EXPECT_EQ(f.ThinTrackBar1->position(), 15); }},
+         [](TForm1& f) { EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 15); }},
         {"] raises the tempo 5 %", Qt::Key_BracketRight, nullptr,
          [](TForm1& f) {
-             EXPECT_EQ(f.ThinTrackBar2->position(), 105);
-             EXPECT_EQ(f.Label1->text(), "Tempo 105%");
+             EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 105);
+             EXPECT_EQ(testgui::controls(f).Label1->text(), "Tempo 105%");
          }},
         {"[ lowers the tempo 5 %", Qt::Key_BracketLeft, nullptr,
-         [](TForm1& f) { EXPECT_EQ(f.ThinTrackBar2->position(), 95); }},
+         [](TForm1& f) { EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 95); }},
         {"Ctrl+Up raises the key", Qt::CTRL | Qt::Key_Up, nullptr,
          [](TForm1& f) {
-             EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
+             EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 13);
              EXPECT_EQ(f.Player->key(), 1);
          }},
         {"Ctrl+Down lowers the key", Qt::CTRL | Qt::Key_Down, nullptr,
          [](TForm1& f) {
-             EXPECT_EQ(f.ComboBox4->currentIndex(), 11);
+             EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 11);
              EXPECT_EQ(f.Player->key(), -1);
          }},
         {"A sets the loop's start", Qt::Key_A, at20,
@@ -85,20 +87,20 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
          [](TForm1& f) {
              ASSERT_TRUE(f.Player->loopEnd());
              EXPECT_NEAR(*f.Player->loopEnd(), 20.0, 0.2);
-             EXPECT_TRUE(f.ThinTrackBar1->markedSpan());  // from 0 up to B
+             EXPECT_TRUE(testgui::controls(f).ThinTrackBar1->markedSpan());  // from 0 up to B
          }},
         {"C clears the loop", Qt::Key_C,
          [at20](TForm1& f) {
              at20(f);
-             f.LoopAClick(f.LoopA);
-             f.ThinTrackBar1->setPosition(30);
-             f.LoopBClick(f.LoopB);
-             ASSERT_TRUE(f.ThinTrackBar1->markedSpan());
+             f.playerBar->setLoopStart();
+             testgui::controls(f).ThinTrackBar1->setPosition(30);
+             f.playerBar->setLoopEnd();
+             ASSERT_TRUE(testgui::controls(f).ThinTrackBar1->markedSpan());
          },
          [](TForm1& f) {
              EXPECT_FALSE(f.Player->loopStart());
              EXPECT_FALSE(f.Player->loopEnd());
-             EXPECT_FALSE(f.ThinTrackBar1->markedSpan());
+             EXPECT_FALSE(testgui::controls(f).ThinTrackBar1->markedSpan());
          }},
         {"F1 opens the help", Qt::Key_F1, [](TForm1&) { ApplicationHelpFile.clear(); },
          [](TForm1&) {
@@ -147,18 +149,18 @@ TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     QTest::keyClicks(folder, "ab c");
     EXPECT_EQ(folder->text(), "ab c");
     EXPECT_FALSE(f.Player->loopStart());
-    EXPECT_EQ(f.BitBtn10->text(), "Play");
+    EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Play");
 
     f.PageControl1->setCurrentWidget(f.TabSheet2);
     f.filesPage->sourceList()->setFocus();
     ASSERT_TRUE(f.filesPage->sourceList()->hasFocus());
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Space);
-    EXPECT_EQ(f.BitBtn10->text(), "Play");
+    EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Play");
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_BracketRight);
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
     // A modifier makes it the window's again, even in a list.
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Up, Qt::ControlModifier);
-    EXPECT_EQ(f.ComboBox4->currentIndex(), 13);
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 13);
 }
 
 // Enter on a row plays it from its start, as a double-click does, even while another plays.
@@ -166,15 +168,15 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     TForm1& f = ready();
     list({file("minute.wav"), file("a440.wav")});
     select(0);
-    f.BitBtn10Click(f.BitBtn10);
-    f.ThinTrackBar1->setPosition(30);
+    f.playerBar->playPause();
+    testgui::controls(f).ThinTrackBar1->setPosition(30);
     f.filesPage->sourceList()->clearSelection();
     QTreeWidgetItem* other = f.filesPage->sourceList()->topLevelItem(1);
     f.filesPage->sourceList()->setCurrentItem(other);
     other->setSelected(true);
     f.filesPage->sourceList()->setFocus();
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Return);
-    EXPECT_EQ(f.BitBtn10->text(), "Pause");
+    EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     EXPECT_EQ(f.Player->file(), other->text(2));
     EXPECT_LT(fileSecond(), 0.5);
 }
@@ -182,23 +184,24 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
 // The reset links and Help and About, by keyboard: Tab reaches them, Enter acts.
 TEST_F(Keyboard, LinkLabelsActOnEnter) {
     TForm1& f = ready();
-    f.ThinTrackBar2->setPosition(150);
-    f.ComboBox4->setCurrentIndex(20);
-    f.ThinTrackBar4->setPosition(10);
-    for (TLinkLabel* link : {f.Label1, f.Label9, f.Label27}) {
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    testgui::controls(f).ComboBox4->setCurrentIndex(20);
+    testgui::controls(f).ThinTrackBar4->setPosition(10);
+    for (TLinkLabel* link :
+         {testgui::controls(f).Label1, testgui::controls(f).Label9, testgui::controls(f).Label27}) {
         SCOPED_TRACE(link->objectName().toStdString());
         EXPECT_TRUE(link->focusPolicy() & Qt::TabFocus);
         link->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(link->hasFocus());
         QTest::keyClick(link, Qt::Key_Return);
     }
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
-    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
-    EXPECT_EQ(f.ThinTrackBar4->position(), 50);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 12);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar4->position(), 50);
     // Tab moves from one link to the next control, as for any control.
-    f.Label1->setFocus(Qt::TabFocusReason);
+    testgui::controls(f).Label1->setFocus(Qt::TabFocusReason);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_NE(QApplication::focusWidget(), f.Label1);
+    EXPECT_NE(QApplication::focusWidget(), testgui::controls(f).Label1);
 }
 
 // Every control of the window, on every page, the developer page included, has a name that
@@ -218,9 +221,9 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     }
     EXPECT_GT(checked, 40);
     // Named for what they are, not by accident.
-    EXPECT_EQ(f.ThinTrackBar2->accessibleName(), "Tempo");
-    EXPECT_EQ(f.ComboBox4->accessibleName(), "Key");
-    EXPECT_EQ(f.LoopClear->accessibleName(), "Clear the loop");
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->accessibleName(), "Tempo");
+    EXPECT_EQ(testgui::controls(f).ComboBox4->accessibleName(), "Key");
+    EXPECT_EQ(testgui::controls(f).LoopClear->accessibleName(), "Clear the loop");
     EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
 }
 

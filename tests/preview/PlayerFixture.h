@@ -24,6 +24,7 @@
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/PlayerControls.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -199,8 +200,8 @@ protected:
         return BASS_ChannelBytes2Seconds(stream(), BASS_ChannelGetPosition(stream()));
     }
 
-    QString caption() const { return form_->BitBtn10->text(); }
-    QString panel(int i) const { return form_->StatusBar1->panelText(i); }
+    QString caption() const { return testgui::controls(*form_).BitBtn10->text(); }
+    QString panel(int i) const { return testgui::controls(*form_).StatusBar1->panelText(i); }
 
     std::unique_ptr<TForm1> form_;
     QStringList boxes;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "PlayerFixture.h"
+#include "support/gui/PlayerControls.h"
 
 namespace {
 
@@ -31,17 +32,17 @@ TEST_F(PlayerTest, VolumeSliderEndsAreFullAndSilentAndVolResetsToHalf) {
     select(0);
     const double fileLevel = fixtures::rms(fixtures::decode(file("a440.wav").toStdString()).mono());
 
-    f.ThinTrackBar4->setPosition(0);  // top: volume 100
-    f.BitBtn10->click();
+    testgui::controls(f).ThinTrackBar4->setPosition(0);  // top: volume 100
+    testgui::controls(f).BitBtn10->click();
     pump(700);
     const size_t toSilent = framesWritten();
-    f.ThinTrackBar4->setPosition(100);  // bottom: volume 0
+    testgui::controls(f).ThinTrackBar4->setPosition(100);  // bottom: volume 0
     pump(600);
     const size_t toHalf = framesWritten();
-    emit f.Label27->clicked();
-    EXPECT_EQ(f.ThinTrackBar4->position(), 50);
+    emit testgui::controls(f).Label27->clicked();
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar4->position(), 50);
     pump(600);
-    f.BitBtn11->click();
+    testgui::controls(f).BitBtn11->click();
     const DeviceOutput out = finishDisk();
 
     const auto [start, end] = out.audible();
@@ -59,11 +60,11 @@ TEST_F(PlayerTest, OctaveUpWhilePlayingDoublesTheFrequencyAtTheSameSpeed) {
     TForm1& f = createOnDisk();
     list({file("a440.wav")});
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     pump(800);
     const size_t change = framesWritten();
-    f.ComboBox4->setCurrentIndex(24);
-    emit f.ComboBox4->activated(24);  // "+12 (Octave up)"
+    testgui::controls(f).ComboBox4->setCurrentIndex(24);
+    emit testgui::controls(f).ComboBox4->activated(24);  // "+12 (Octave up)"
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
     const DeviceOutput out = finishDisk();
 
@@ -83,10 +84,10 @@ TEST_F(PlayerTest, TempoWhilePlayingPlaysTheRestFasterAtTheSamePitch) {
     TForm1& f = createOnDisk();
     list({file("a440.wav")});
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     pump(800);
     const size_t change = framesWritten();
-    f.ThinTrackBar2->setPosition(200);
+    testgui::controls(f).ThinTrackBar2->setPosition(200);
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
     const DeviceOutput out = finishDisk();
 

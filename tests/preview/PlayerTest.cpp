@@ -1,12 +1,14 @@
 // The preview player driven through its controls, on real files, with SDL's dummy driver.
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QThread>
 
 #include "PlayerFixture.h"
 #include "controls/Boxes.h"
 #include "convert/ProgressForm.h"
 #include "preview/core/PreviewPlayer.h"
+#include "support/gui/PlayerControls.h"
 #include "support/gui/Widgets.h"
 #include "util/Duration.h"
 
@@ -18,19 +20,19 @@ using playertest::qpath;
 TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     TForm1& f = create();
     // Nothing listed, then nothing selected: Play does nothing.
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
     EXPECT_EQ(stream(), 0u);
     list({file("a440.wav"), file("b660.wav")});
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
     EXPECT_EQ(stream(), 0u);
-    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
 
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     EXPECT_EQ(caption(), "Pause");
-    EXPECT_TRUE(f.Timer1->isActive());
+    EXPECT_TRUE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(f.Player->file(), file("a440.wav"));
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
     // The first tick comes at once: the clock shows where it was, the slider moves on.
@@ -38,29 +40,30 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_EQ(panel(0), "00:00 / 00:03");
     EXPECT_EQ(panel(1), "");
     EXPECT_EQ(panel(2), "a440.wav");
-    EXPECT_EQ(f.ThinTrackBar1->position(), 1);
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 3);
-    EXPECT_EQ(f.Timer1->interval(), 1000);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 1);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 3);
+    EXPECT_EQ(testgui::controls(f).Timer1->interval(), 1000);
     const HSTREAM first = stream();
 
     // Pause needs no selected row.
     f.filesPage->sourceList()->clearSelection();
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     EXPECT_EQ(caption(), "Play");
-    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PAUSED);
-    EXPECT_EQ(f.ThinTrackBar1->position(), 1);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 1);
 
     select(0);
-    f.BitBtn10->click();  // the same file, slider above 0: resumes without loading again
+    testgui::controls(f)
+        .BitBtn10->click();  // the same file, slider above 0: resumes without loading again
     EXPECT_EQ(caption(), "Pause");
     EXPECT_EQ(stream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
-    f.BitBtn11->click();  // Stop
+    testgui::controls(f).BitBtn11->click();  // Stop
     EXPECT_EQ(caption(), "Play");
-    EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(panel(i), "") << "panel " << i;
     }
@@ -69,15 +72,15 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     // The loaded stream stays until the next load.
     EXPECT_EQ(stream(), first);
 
-    f.BitBtn10->click();  // after Stop the slider is at 0: loaded again
+    testgui::controls(f).BitBtn10->click();  // after Stop the slider is at 0: loaded again
     EXPECT_NE(stream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
     pump(1100);
-    f.BitBtn10->click();  // Pause, slider above 0
-    ASSERT_GT(f.ThinTrackBar1->position(), 0);
+    testgui::controls(f).BitBtn10->click();  // Pause, slider above 0
+    ASSERT_GT(testgui::controls(f).ThinTrackBar1->position(), 0);
     select(1);
-    f.BitBtn10->click();  // another file: loaded and started from its beginning
+    testgui::controls(f).BitBtn10->click();  // another file: loaded and started from its beginning
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_LT(fileSecond(), 0.3);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
@@ -87,19 +90,19 @@ TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
     TForm1& f = create();
     list({file("minute.wav")});
     select(0);
-    f.ThinTrackBar2->setPosition(150);
-    f.BitBtn10->click();
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 40);
-    f.BitBtn10->click();  // Pause
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    testgui::controls(f).BitBtn10->click();
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 40);
+    testgui::controls(f).BitBtn10->click();  // Pause
     const HSTREAM loaded = stream();
 
     // Dragging the slider seeks at once: second 30 at 150 % is file second 45.
-    f.ThinTrackBar1->setPosition(30);
+    testgui::controls(f).ThinTrackBar1->setPosition(30);
     EXPECT_NEAR(fileSecond(), 45.0, 0.001);
     EXPECT_EQ(panel(0), "00:30 / 00:40");
     // Play seeks the slider's position again itself.
     BASS_ChannelSetPosition(stream(), 0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     EXPECT_EQ(stream(), loaded);
     EXPECT_NEAR(fileSecond(), 45.0, 0.3);
 }
@@ -108,13 +111,13 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
     TForm1& f = create();
     list({file("three-minutes.wav")});
     select(0);
-    f.ThinTrackBar2->setPosition(150);
-    f.BitBtn10->click();
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    testgui::controls(f).BitBtn10->click();
     ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
     EXPECT_EQ(panel(0), "00:00 / 02:00");
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 120);
-    f.BitBtn10->click();               // Pause
-    f.ThinTrackBar1->setPosition(40);  // file second 60
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 120);
+    testgui::controls(f).BitBtn10->click();               // Pause
+    testgui::controls(f).ThinTrackBar1->setPosition(40);  // file second 60
 
     struct Case {
         int tempo;
@@ -128,43 +131,43 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
                           {57, 315, "05:15", 105}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tempo);
-        f.ThinTrackBar2->setPosition(c.tempo);
-        EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(c.tempo));
+        testgui::controls(f).ThinTrackBar2->setPosition(c.tempo);
+        EXPECT_EQ(testgui::controls(f).Label1->text(), QStringLiteral("Tempo %1%").arg(c.tempo));
         EXPECT_EQ(f.Player->tempo(), c.tempo);
-        EXPECT_EQ(f.ThinTrackBar1->maximum(), c.max);
+        EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), c.max);
         EXPECT_EQ(f.Player->totalText(), c.total);
-        EXPECT_EQ(f.ThinTrackBar1->position(), c.slider);
+        EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), c.slider);
         EXPECT_EQ(panel(0), QStringLiteral("%1 / %2").arg(FormatDuration(c.slider * 1000),
                                                           QString::fromLatin1(c.total)));
         // Rescaling the slider did not seek, and the guard is down again.
         EXPECT_NEAR(fileSecond(), 60.0, 0.001);
-        EXPECT_EQ(f.ThinTrackBar1->Tag, 0);
+        EXPECT_EQ(testgui::controls(f).ThinTrackBar1->Tag, 0);
     }
 }
 
 TEST_F(PlayerTest, TempoChangeBeforeAnyLoadAndWhileStopped) {
     TForm1& f = create();
     EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
-    f.ThinTrackBar2->setPosition(150);
-    EXPECT_EQ(f.Label1->text(), "Tempo 150%");
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    EXPECT_EQ(testgui::controls(f).Label1->text(), "Tempo 150%");
     EXPECT_EQ(f.Player->tempoFactor(), 100.0f / 150.0f);
     EXPECT_EQ(f.Player->totalText(), "00:00");
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 100);
-    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
-    EXPECT_EQ(f.ThinTrackBar1->Tag, 0);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 100);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->Tag, 0);
     EXPECT_EQ(panel(0), "");
 
     list({file("three-minutes.wav")});
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
-    f.BitBtn11->click();
-    f.ThinTrackBar2->setPosition(200);
-    EXPECT_EQ(f.ThinTrackBar1->maximum(), 90);
-    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    testgui::controls(f).BitBtn11->click();
+    testgui::controls(f).ThinTrackBar2->setPosition(200);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 90);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
     EXPECT_EQ(panel(0), "");
     // Seeking still works afterwards.
-    f.ThinTrackBar1->setPosition(30);
+    testgui::controls(f).ThinTrackBar1->setPosition(30);
     EXPECT_NEAR(fileSecond(), 60.0, 0.001);
     EXPECT_EQ(panel(0), "00:30 / 01:30");
 }
@@ -174,16 +177,16 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     list({file("short.wav"), file("a440.wav")});
     // Stop is the one thing that moves the playing slider back to 0.
     std::vector<QThread*> stops;
-    QObject::connect(f.ThinTrackBar1, &QSlider::valueChanged, [&](int value) {
+    QObject::connect(testgui::controls(f).ThinTrackBar1, &QSlider::valueChanged, [&](int value) {
         if (value == 0) {
             stops.push_back(QThread::currentThread());
         }
     });
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 5000));
-    EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
     EXPECT_EQ(panel(0), "");
     EXPECT_EQ(panel(2), "");
     pump(300);
@@ -193,7 +196,7 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     // An end queued for a stream that another file has replaced since stops nothing.
     const HSTREAM ended = stream();
     select(1);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     ASSERT_NE(stream(), ended);
     quillon::preview::PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
     pump(100);
@@ -209,15 +212,15 @@ TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
     EXPECT_EQ(caption(), "Play");
 
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     pump(1100);
-    ASSERT_GE(f.ThinTrackBar1->position(), 2);
+    ASSERT_GE(testgui::controls(f).ThinTrackBar1->position(), 2);
     select(1);
     emit f.filesPage->sourceList()->doubleClicked(f.filesPage->sourceList()->currentIndex());
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_EQ(caption(), "Pause");
     EXPECT_LT(fileSecond(), 0.3);
-    EXPECT_LE(f.ThinTrackBar1->position(), 1);
+    EXPECT_LE(testgui::controls(f).ThinTrackBar1->position(), 1);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 }
 
@@ -226,10 +229,10 @@ TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
     const QString garbage = qpath(fixtures::corpusDir() / "broken" / "tinytag-invalid_file.wav");
     list({garbage});
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     pump(50);
     EXPECT_EQ(caption(), "Play");
-    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(stream(), 0u);
     EXPECT_EQ(panel(0), "");
     EXPECT_EQ(panel(2), "Cannot play tinytag-invalid_file.wav");
@@ -240,13 +243,13 @@ TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
     TForm1& f = create();
     const auto playing = [&] {
         select(0);
-        f.BitBtn10->click();
+        testgui::controls(f).BitBtn10->click();
         return pumpUntil([&] { return !panel(0).isEmpty(); }, 500);
     };
     const auto expectStopped = [&] {
         EXPECT_EQ(caption(), "Play");
-        EXPECT_FALSE(f.Timer1->isActive());
-        EXPECT_EQ(f.ThinTrackBar1->position(), 0);
+        EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
+        EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
         EXPECT_EQ(panel(0), "");
         EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
     };
@@ -272,40 +275,40 @@ TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
     TForm1& f = create();
     list({file("a440.wav")});
     select(0);
-    f.BitBtn10->click();
-    f.ThinTrackBar2->setPosition(150);
-    f.ComboBox4->setCurrentIndex(24);
-    emit f.ComboBox4->activated(24);
+    testgui::controls(f).BitBtn10->click();
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    testgui::controls(f).ComboBox4->setCurrentIndex(24);
+    emit testgui::controls(f).ComboBox4->activated(24);
     EXPECT_EQ(f.Player->key(), 12);
-    f.ThinTrackBar4->setPosition(0);
+    testgui::controls(f).ThinTrackBar4->setPosition(0);
 
-    emit f.Label1->clicked();
-    EXPECT_EQ(f.ThinTrackBar2->position(), 100);
-    EXPECT_EQ(f.Label1->text(), "Tempo 100%");
+    emit testgui::controls(f).Label1->clicked();
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+    EXPECT_EQ(testgui::controls(f).Label1->text(), "Tempo 100%");
     EXPECT_EQ(f.Player->tempo(), 100);
     EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
-    emit f.Label9->clicked();
-    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
-    EXPECT_EQ(f.ComboBox4->currentText(), "Original Key");
+    emit testgui::controls(f).Label9->clicked();
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 12);
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentText(), "Original Key");
     EXPECT_EQ(f.Player->key(), 0);
-    emit f.Label27->clicked();
-    EXPECT_EQ(f.ThinTrackBar4->position(), 50);
+    emit testgui::controls(f).Label27->clicked();
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar4->position(), 50);
 
     // Already at 100: the click moves nothing, so the tempo handler does not run.
-    f.ScrollBar2->setValue(50);
+    testgui::child<QScrollBar>(&f, "ScrollBar2")->setValue(50);
     EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
-    emit f.Label1->clicked();
+    emit testgui::controls(f).Label1->clicked();
     EXPECT_EQ(f.Player->tempoFactor(), 2.0f);
 }
 
 TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
     TForm1& f = create();
-    EXPECT_EQ(testgui::items(f.ComboBox4), testgui::kKeyTexts);
-    EXPECT_EQ(f.ComboBox4->currentIndex(), 12);
+    EXPECT_EQ(testgui::items(testgui::controls(f).ComboBox4), testgui::kKeyTexts);
+    EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 12);
     // Each choice applies its index minus 12.
     for (int index : {0, 3, 24}) {
-        f.ComboBox4->setCurrentIndex(index);
-        emit f.ComboBox4->activated(index);
+        testgui::controls(f).ComboBox4->setCurrentIndex(index);
+        emit testgui::controls(f).ComboBox4->activated(index);
         EXPECT_EQ(f.Player->key(), index - 12);
     }
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "PlayerFixture.h"
+#include "preview/PlayerBar.h"
+#include "support/gui/PlayerControls.h"
 #include "util/PracticeLoop.h"
 
 namespace {
@@ -88,34 +90,34 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     TForm1& f = createOnDisk();
     list({chirp()});
     select(0);
-    f.BitBtn10->click();
+    testgui::controls(f).BitBtn10->click();
     pump(500);
-    f.LoopA->click();
+    testgui::controls(f).LoopA->click();
     const double a = *f.Player->loopStart();
     pump(600);
-    f.LoopB->click();
+    testgui::controls(f).LoopB->click();
     const double b = *f.Player->loopEnd();
     const size_t looping = framesWritten();
     ASSERT_NEAR(b - a, 0.6, 0.15);
-    ASSERT_TRUE(f.LoopClear->isEnabled());
+    ASSERT_TRUE(testgui::controls(f).LoopClear->isEnabled());
     // The slider shows the span, in its playback seconds.
-    ASSERT_TRUE(f.ThinTrackBar1->markedSpan());
-    EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->first, a, 1e-6);
-    EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->second, b, 1e-6);
+    ASSERT_TRUE(testgui::controls(f).ThinTrackBar1->markedSpan());
+    EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->first, a, 1e-6);
+    EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->second, b, 1e-6);
     pump(1400);
 
     // Faster and a fourth up: the loop stays in file time; the span on the slider shrinks.
     const size_t changed = framesWritten();
-    f.ThinTrackBar2->setPosition(150);
-    f.ComboBox4->setCurrentIndex(17);
-    emit f.ComboBox4->activated(17);
-    EXPECT_NEAR(f.ThinTrackBar1->markedSpan()->second, b / 1.5, 1e-3);
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    testgui::controls(f).ComboBox4->setCurrentIndex(17);
+    emit testgui::controls(f).ComboBox4->activated(17);
+    EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->second, b / 1.5, 1e-3);
     pump(1000);
 
     const size_t cleared = framesWritten();
-    f.LoopClear->click();
-    EXPECT_FALSE(f.ThinTrackBar1->markedSpan());
-    EXPECT_FALSE(f.LoopClear->isEnabled());
+    testgui::controls(f).LoopClear->click();
+    EXPECT_FALSE(testgui::controls(f).ThinTrackBar1->markedSpan());
+    EXPECT_FALSE(testgui::controls(f).LoopClear->isEnabled());
     // It plays on to the end of the file, which stops the player.
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
     const DeviceOutput out = finishDisk();
@@ -147,34 +149,36 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     const int step = option(OptionId::SpeedUpStep).defaultValue;
     const int limit = option(OptionId::SpeedUpLimit).defaultValue;
     TForm1& f = createOnDisk();
-    EXPECT_FALSE(f.LoopSpeedUp->isChecked());  // off unless asked for
+    EXPECT_FALSE(testgui::controls(f).LoopSpeedUp->isChecked());  // off unless asked for
     list({file("minute.wav")});
     select(0);
-    f.ThinTrackBar2->setPosition(limit - 2 * step);
-    f.LoopSpeedUp->setChecked(true);
-    f.LoadPreview(file("minute.wav"));
+    testgui::controls(f).ThinTrackBar2->setPosition(limit - 2 * step);
+    testgui::controls(f).LoopSpeedUp->setChecked(true);
+    f.playerBar->load(file("minute.wav"));
     f.Player->setLoopPoints(1.0, 1.3);
-    f.BitBtn10->click();  // starts at A
-    ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit - step; }, 3000));
-    EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(limit - step));
-    ASSERT_TRUE(pumpUntil([&] { return f.ThinTrackBar2->position() == limit; }, 3000));
+    testgui::controls(f).BitBtn10->click();  // starts at A
+    ASSERT_TRUE(pumpUntil(
+        [&] { return testgui::controls(f).ThinTrackBar2->position() == limit - step; }, 3000));
+    EXPECT_EQ(testgui::controls(f).Label1->text(), QStringLiteral("Tempo %1%").arg(limit - step));
+    ASSERT_TRUE(
+        pumpUntil([&] { return testgui::controls(f).ThinTrackBar2->position() == limit; }, 3000));
     // More passes, no more speed.
     const DWORD passesAtLimit = BASS_FX_TempoGetLoopPasses(stream());
     ASSERT_TRUE(
         pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= passesAtLimit + 3; }, 3000));
     pump(50);
-    EXPECT_EQ(f.ThinTrackBar2->position(), limit);
-    EXPECT_EQ(f.Label1->text(), QStringLiteral("Tempo %1%").arg(limit));
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), limit);
+    EXPECT_EQ(testgui::controls(f).Label1->text(), QStringLiteral("Tempo %1%").arg(limit));
     EXPECT_EQ(f.Player->tempo(), limit);
 
     // Switched off, passes leave the tempo alone.
-    f.LoopSpeedUp->setChecked(false);
-    f.ThinTrackBar2->setPosition(80);
+    testgui::controls(f).LoopSpeedUp->setChecked(false);
+    testgui::controls(f).ThinTrackBar2->setPosition(80);
     const DWORD now = BASS_FX_TempoGetLoopPasses(stream());
     ASSERT_TRUE(pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= now + 2; }, 3000));
     pump(50);
-    EXPECT_EQ(f.ThinTrackBar2->position(), 80);
-    f.BitBtn11->click();
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 80);
+    testgui::controls(f).BitBtn11->click();
 }
 
 TEST(PracticeLoopRules, SpansAndNextTempos) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "preview/core/PreviewPlayer.h"
 #include "session/Session.h"
 #include "settings/core/SettingsText.h"
 #include "support/Fixtures.h"
@@ -154,4 +155,66 @@ TEST_F(SessionBatch, SettingsThatAllowNoConversionFailEveryJobWithTheReason) {
     // The window's box and the command line's summary list the same line.
     EXPECT_TRUE(completionText(session.outcome()).contains(session.outcome().failures[0]));
     EXPECT_TRUE(summaryText(session.outcome(), false).contains(session.outcome().failures[0]));
+}
+
+TEST_F(SessionBatch, ABatchLetsGoOfThePreviewBeforeItsFirstJob) {
+    quillon::preview::PreviewPlayer player;
+    ASSERT_TRUE(player.initDevice()) << player.errorCode();
+    fixtures::makeTone(dir / "tone.wav", 440, 0.5);
+    ASSERT_TRUE(player.load(q(dir / "tone.wav")));
+    ASSERT_TRUE(player.play());
+    session.setPreviewPlayer(&player);
+    session.addSource(q(dir / "tone.wav"));
+    bool loadedWhenAJobStarted = false;
+    QObject::connect(&session, &Session::jobStarted,
+                     [&] { loadedWhenAJobStarted = loadedWhenAJobStarted || player.isLoaded(); });
+    ConversionSettings s;
+    s.format = OutputFormat::Ogg;
+    session.setSettings(s);
+    ASSERT_TRUE(runBatch({q(dir / "tone.wav")}));
+    EXPECT_FALSE(loadedWhenAJobStarted);
+    EXPECT_FALSE(player.isLoaded());
+    EXPECT_EQ(session.outcome().converted, 1);
+    EXPECT_NEAR(fixtures::decode(dir / "tone.ogg").seconds(), 0.5, 0.03);
+    player.shutdown();
+}
+
+// One file on its own ("export wav", the window's single conversions): the asked format, not the
+// settings' one, with the settings' tempo; an existing output is written over whatever the
+// setting; the batch's jobs are left alone; the encoder's command line is kept.
+TEST_F(SessionBatch, ConvertOneWritesTheAskedFormatOverAnExistingOutput) {
+    ConversionSettings s;
+    s.format = OutputFormat::Ogg;
+    s.tempoPercent = 80;
+    s.overwrite = false;
+    session.setSettings(s);
+    fixtures::makeTone(dir / "tone.wav", 440, 1.0);
+    std::ofstream(dir / "out.wav") << "older";
+    QList<int> progress;
+    const auto wav = session.convertOne(q(dir / "tone.wav"), q(dir / "out.wav"), OutputFormat::Wav,
+                                        [&](int percent) { progress << percent; });
+    ASSERT_EQ(wav.status, JobStatus::Converted) << wav.reason.toStdString();
+    EXPECT_FALSE(progress.isEmpty());
+    EXPECT_EQ(session.jobCount(), 0);
+    EXPECT_NEAR(fixtures::decode(dir / "out.wav").seconds(), 1.25, 0.02);
+    std::string head(4, '\0');
+    std::ifstream(dir / "out.wav", std::ios::binary).read(head.data(), 4);
+    EXPECT_EQ(head, "RIFF");
+
+    const auto mp3 = session.convertOne(q(dir / "tone.wav"), q(dir / "out.mp3"), OutputFormat::Mp3);
+    ASSERT_EQ(mp3.status, JobStatus::Converted) << mp3.reason.toStdString();
+    EXPECT_TRUE(session.encoderCommand().startsWith("lame "))
+        << session.encoderCommand().toStdString();
+    EXPECT_TRUE(session.encoderCommand().endsWith("\"" + q(dir / "out.mp3") + "\""));
+}
+
+TEST_F(SessionBatch, ConvertOneFailsWithTheReasonWhenTheSettingsAllowNoConversion) {
+    writeSettings({"ComboBox2=99"});  // WAV with no sample rate chosen
+    ASSERT_TRUE(session.loadSettings(q(dir / "settings.dat")));
+    fixtures::makeTone(dir / "a.wav", 440, 0.5);
+    const auto report = session.convertOne(q(dir / "a.wav"), q(dir / "b.wav"), OutputFormat::Wav);
+    EXPECT_EQ(report.status, JobStatus::Failed);
+    EXPECT_TRUE(report.reason.startsWith("the format settings could not be read"))
+        << report.reason.toStdString();
+    EXPECT_FALSE(fs::exists(dir / "b.wav"));
 }

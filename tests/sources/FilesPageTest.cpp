@@ -27,8 +27,11 @@
 #include "QtPrinters.h"
 #include "app/MainForm.h"
 #include "app/State.h"
+#include "preview/PlayerBar.h"
+#include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/PlayerControls.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -275,19 +278,20 @@ TEST_F(FilesList, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
 }
 
 TEST_F(FilesList, RemoveAllEmptiesTheListAndStopsThePreview) {
-    QPushButton* stop = form_->BitBtn11;
-    int stops = 0;
-    QObject::connect(stop, &QPushButton::clicked, [&] { ++stops; });
     fixtures::makeTone(dir_ / "a.wav", 440, 0.5);
     addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
     tick(0, true);
     ASSERT_TRUE(control<QPushButton>("BitBtn9")->isEnabled());
+    form_->playerBar->playFile(qpath(dir_ / "a.wav"));
+    ASSERT_EQ(testgui::controls(*form_).BitBtn10->text(), "Pause");
 
     control<QPushButton>("BitBtn4")->click();
     EXPECT_EQ(rowCount(), 0);
     EXPECT_EQ(form_->session->sources().size(), 0);
     EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
-    EXPECT_EQ(stops, 1);
+    // The preview stopped as Stop stops it.
+    EXPECT_FALSE(form_->Player->isPlaying());
+    EXPECT_EQ(testgui::controls(*form_).BitBtn10->text(), "Play");
     addThroughDialog(QStringList{qpath(dir_ / "a.wav")});
     EXPECT_EQ(rowCount(), 1);
 }

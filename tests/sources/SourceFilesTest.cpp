@@ -1,11 +1,11 @@
-#include "sources/SourceFiles.h"
+#include "sources/core/SourceFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <QString>
 #include <cmath>
 
-#include "app/State.h"
+#include "audio/Channel.h"
 #include "support/Fixtures.h"
 
 namespace {
@@ -104,9 +104,10 @@ TEST(ProbeDurationMs, MeasuresHalfSecondsToTheEvenWholeSecond) {
     fixtures::TempDir dir;
     fixtures::makeTone(dir / "two-and-a-half.wav", 440, 2.5);
     fixtures::makeTone(dir / "three-and-a-half.wav", 440, 3.5);
+    const size_t handles = quillon::audio::Registry::count();
     EXPECT_EQ(ProbeDurationMs(qpath(dir / "two-and-a-half.wav")), 2000);
     EXPECT_EQ(ProbeDurationMs(qpath(dir / "three-and-a-half.wav")), 4000);
-    EXPECT_EQ(ProbeStream, 0u);
+    EXPECT_EQ(quillon::audio::Registry::count(), handles) << "a probe left its stream open";
 }
 
 TEST(ProbeDurationMs, MeasuresEveryInputFormatOfTheCorpus) {
@@ -130,9 +131,10 @@ TEST(ProbeDurationMs, MeasuresEveryInputFormatOfTheCorpus) {
         {"no-such-folder/missing.mp3", -1000},
         {"mp3", -1000},  // a folder
     };
+    const size_t handles = quillon::audio::Registry::count();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(ProbeDurationMs(qpath(corpus / c.file)), c.ms);
-        EXPECT_EQ(ProbeStream, 0u);
+        EXPECT_EQ(quillon::audio::Registry::count(), handles) << "a probe left its stream open";
     }
 }

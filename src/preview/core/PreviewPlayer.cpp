@@ -104,6 +104,7 @@ bool PreviewPlayer::load(const QString& path) {
     if (loopDropped) {
         emit loopChanged();
     }
+    emit fileLoaded(file_);
     return stream_ != 0;
 }
 

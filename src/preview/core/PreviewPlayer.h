@@ -121,6 +121,8 @@ public:
     static void onLoopPass(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 signals:
+    // load() took `file` (whether or not it can be played).
+    void fileLoaded(const QString& file);
     // The file played to its end; the player has stopped and gone back to its start.
     void ended();
     // A pass of the loop is over (`passes` so far); with speed-up on, the tempo is raised first.

@@ -1,4 +1,4 @@
-#include "SourceFiles.h"
+#include "sources/core/SourceFiles.h"
 
 #include <QFile>
 #include <array>

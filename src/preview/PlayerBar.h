@@ -1,0 +1,93 @@
+// The player bar below the pages: Play/Pause, Stop, the practice loop, the position slider and
+// its clock, volume, tempo and key, and the status bar. It shows the preview player and writes
+// the tempo and key it shows into the session's settings, which every conversion uses. It knows
+// no page: the window tells it which file is selected and connects its slots.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QPushButton;
+class QTimer;
+class TLinkLabel;
+class TStatusBar;
+class TThinTrackBar;
+
+namespace quillon::preview {
+class PreviewPlayer;
+}
+namespace quillon::session {
+class Session;
+}
+
+class PlayerBar : public QWidget {
+    Q_OBJECT
+
+public:
+    PlayerBar(quillon::preview::PreviewPlayer& player, quillon::session::Session& session,
+              QWidget* parent = nullptr);
+
+    // The file Play starts: the selected source row, or nothing. Set by the window.
+    std::function<std::optional<QString>()> selectedFile;
+
+    // Loads a file with the shown tempo, key and volume; does not start it.
+    void load(const QString& path);
+    // From now on a tempo change moves the position slider to where the stream stands; set once
+    // a file was loaded here or converted without the mixer.
+    void followStream() { followsStream_ = true; }
+    // The tempo and key shown go to the player and into the session's settings.
+    void applyTempoAndKey();
+    // Play is the button the user just pressed (the window hands the focus on after it).
+    QPushButton* playButton() const { return playButton_; }
+
+public slots:
+    void playPause();
+    void stop();
+    // A double-click or Enter on a row: that file, from its beginning.
+    void playFile(const QString& path);
+    // The keyboard's moves: they act as a drag of the slider or a pick from the list would.
+    void seekBy(int seconds);
+    void tempoBy(int percent);
+    void keyBy(int semitones);
+    void setLoopStart();
+    void setLoopEnd();
+    void clearLoop();
+
+signals:
+    // A file was loaded into the player.
+    void loaded();
+
+private:
+    void build();
+    void connectControls();
+    void showCannotPlay();
+    void tick();
+    void seek();
+    void tempoChanged();
+    void applyKey();
+    void showLoopSpan();
+    void storeTempoAndKey();
+
+    quillon::preview::PreviewPlayer& player_;
+    quillon::session::Session& session_;
+    bool followsStream_ = false;
+
+    QPushButton* playButton_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
+    QPushButton* loopStartButton_ = nullptr;
+    QPushButton* loopEndButton_ = nullptr;
+    QPushButton* loopClearButton_ = nullptr;
+    QPushButton* loopSpeedUpButton_ = nullptr;
+    TThinTrackBar* positionSlider_ = nullptr;
+    TLinkLabel* volumeLabel_ = nullptr;
+    TThinTrackBar* volumeSlider_ = nullptr;
+    TLinkLabel* tempoLabel_ = nullptr;
+    TThinTrackBar* tempoSlider_ = nullptr;
+    TLinkLabel* keyLabel_ = nullptr;
+    QComboBox* keyList_ = nullptr;
+    TStatusBar* statusBar_ = nullptr;
+    QTimer* clock_ = nullptr;
+};
