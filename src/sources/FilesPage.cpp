@@ -301,12 +301,13 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     for (QWidget* w : {addFilesButton_, removeButton_, removeAllButton_}) {
-        w->setFixedSize(89, 25);
+        // At least their classic size; a larger font makes them larger.
+        w->setMinimumSize(89, 25);
         buttons->addWidget(w);
     }
     buttons->addSpacing(12);
     for (QWidget* w : {checkAllButton_, uncheckAllButton_, invertButton_}) {
-        w->setFixedSize(89, 25);
+        w->setMinimumSize(89, 25);
         buttons->addWidget(w);
     }
     buttons->addSpacing(12);
@@ -320,10 +321,10 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(formatLabel_);
-    formatList_->setFixedWidth(80);
+    formatList_->setMinimumWidth(80);
     bottom->addWidget(formatList_);
     bottom->addStretch(1);
-    convertButton_->setFixedSize(89, 27);
+    convertButton_->setMinimumSize(89, 27);
     bottom->addWidget(convertButton_);
 
     auto* page = new QVBoxLayout(this);
