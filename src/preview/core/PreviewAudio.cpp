@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sources/core/SourceFiles.h"
 #include "util/Duration.h"
 #include "util/Errors.h"
 
@@ -49,20 +50,8 @@ HSTREAM createPreviewStream(const QString& path) {
 }
 
 int measuredLengthMs(const QString& path) {
-    constexpr int kUnmeasured = -1000;
-    const QByteArray name = QFile::encodeName(path);
-    const HSTREAM probe = BASS_StreamCreateFile(false, name.constData(), 0, 0, BASS_STREAM_DECODE);
-    const double seconds = BASS_ChannelBytes2Seconds(probe, BASS_ChannelGetLength(probe));
-    BASS_StreamFree(probe);
-    // The library reports a negative length for a stream it could not open.
-    if (!(seconds >= 0.0)) {
-        return kUnmeasured;
-    }
-    const double whole = std::nearbyint(seconds);  // default rounding mode: ties to even
-    if (whole > std::numeric_limits<int>::max() / 1000) {
-        return kUnmeasured;
-    }
-    return static_cast<int>(whole) * 1000;
+    // Measured as the source list measures it, so that the clock's total matches its column.
+    return ProbeDurationMs(path);
 }
 
 // -100 leaves tempo or pitch as they are, rate 0 the rate.
