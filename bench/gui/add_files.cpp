@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "audio/audio.h"
+#include "sources/FilesPage.h"
 #include "sources/core/SourceFiles.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = fixtures::fs;
 using Clock = std::chrono::steady_clock;
@@ -81,17 +82,14 @@ int main(int argc, char* argv[]) {
 
     // The whole click: dialog answer, duplicate test, measuring, rows, selection.
     for (int round = 1; round <= 2; ++round) {
-        SourcePaths.Clear();
         TForm1 form;
-        form.ExecuteOpenDialog1 = [&] {
-            form.OpenDialog1Files = selection;
-            return true;
-        };
+        form.filesPage->runOpenDialog = [&] { return std::optional<QStringList>(selection); };
         const auto start = Clock::now();
-        form.BitBtn2->click();
+        testgui::child<QPushButton>(&form, "BitBtn2")->click();
         const double clickMs = msSince(start);
         std::printf("round %d: added %d rows in %.1f ms (%.2f ms a file)\n", round,
-                    form.ListView1->topLevelItemCount(), clickMs, clickMs / selection.size());
+                    form.filesPage->sourceList()->topLevelItemCount(), clickMs,
+                    clickMs / selection.size());
     }
     std::printf("measuring alone: %.1f ms (%.2f ms a file), %d files could not be opened\n",
                 probeMs, probeMs / selection.size(), unmeasured);

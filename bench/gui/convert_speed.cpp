@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
 #include "help/AboutForm.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
     TForm1 form1;
     TForm4 form4(&form1);
     TForm2 form2(&form1);
-    TForm3 form3(&form1);
+    TForm3 form3(*form1.session, &form1);
 
     fixtures::TempDir dir;
     const fs::path source = dir / "source.mp3";
@@ -136,11 +136,12 @@ int main(int argc, char* argv[]) {
         const fs::path so = dir / (std::string("sox.") + f.ext);
 
         const QString format = QString::fromLatin1(f.name);
-        form1.ComboBox1->setCurrentText(format);
+        testgui::child<QComboBox>(&form1, "ComboBox1")->setCurrentText(format);
         const double tGui = timed([&] {
             return form1
                 .ConvertFile(QString::fromStdString(gui.string()),
-                             QString::fromStdString(source.string()), format)
+                             QString::fromStdString(source.string()),
+                             *quillon::convert::parseFormatName(format))
                 .ok();
         });
         const double tCli = timed([&] {

@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -136,10 +137,9 @@ Figures measure(const std::vector<float>& x, double span, double speed, double f
 }
 
 void listAndSelect(TForm1& form, const fs::path& path) {
-    form.OpenDialog1Files = {QString::fromStdString(path.string())};
-    form.BitBtn2Click(form.ListView1);
-    QTreeWidgetItem* row = form.ListView1->topLevelItem(0);
-    form.ListView1->setCurrentItem(row);
+    form.filesPage->addFiles({QString::fromStdString(path.string())});
+    QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
+    form.filesPage->sourceList()->setCurrentItem(row);
     row->setSelected(true);
 }
 
@@ -148,15 +148,16 @@ int screenshot(const fs::path& tone, const char* out) {
     form.show();
     listAndSelect(form, tone);
     form.ThinTrackBar2->setPosition(80);
-    form.LoopSpeedUp->setChecked(true);
-    form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
+    testgui::child<QPushButton>(&form, "LoopSpeedUp")->setChecked(true);
+    form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
     form.Player->setLoopPoints(5.0, 11.0);
-    form.BitBtn10->click();  // starts at A
+    testgui::child<QPushButton>(&form, "BitBtn10")->click();  // starts at A
     pump(2600);
-    form.BitBtn10->click();  // paused: the clock stands still for the picture
+    testgui::child<QPushButton>(&form, "BitBtn10")
+        ->click();  // paused: the clock stands still for the picture
     pump(100);
     const bool saved = form.grab().save(QString::fromLocal8Bit(out), "PNG");
-    form.BitBtn11->click();
+    testgui::child<QPushButton>(&form, "BitBtn11")->click();
     form.Player->shutdown();
     return saved ? 0 : 1;
 }
@@ -219,11 +220,12 @@ int main(int argc, char* argv[]) {
                 form.ThinTrackBar2->setPosition(c.tempo);
                 form.ComboBox4->setCurrentIndex(12 + c.key);
                 emit form.ComboBox4->activated(12 + c.key);
-                form.LoadPreview(form.ListView1->topLevelItem(0)->text(2));
+                form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
                 form.Player->setLoopPoints(kA, kA + c.span);
-                form.BitBtn10->click();  // starts at A
+                testgui::child<QPushButton>(&form, "BitBtn10")->click();  // starts at A
                 pump(static_cast<int>(kPasses * c.span / speed * 1000) + 150);
-                form.BitBtn10->click();  // pause: no cut of Stop in what was written
+                testgui::child<QPushButton>(&form, "BitBtn10")
+                    ->click();  // pause: no cut of Stop in what was written
                 counted = BASS_FX_TempoGetLoopPasses(form.Player->stream());
                 // Closing the device completes the file.
                 form.Player->shutdown();

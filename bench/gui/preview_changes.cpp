@@ -30,9 +30,10 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
 
@@ -295,9 +296,11 @@ int main(int argc, char* argv[]) {
     const double fifth = 440.0 * std::pow(2.0, 5.0 / 12.0);
     const Case cases[] = {
         {"volume 100 -> 0", "a440.wav", 100, 12, 0,
-         [](TForm1& f) { f.ThinTrackBar4->setPosition(100); }, Measure::Volume, 1.0, 0.0},
+         [](TForm1& f) { testgui::child<TThinTrackBar>(&f, "ThinTrackBar4")->setPosition(100); },
+         Measure::Volume, 1.0, 0.0},
         {"volume 100 -> 50 at tempo 150", "a440.wav", 150, 12, 0,
-         [](TForm1& f) { f.ThinTrackBar4->setPosition(50); }, Measure::Volume, 1.0, 0.5},
+         [](TForm1& f) { testgui::child<TThinTrackBar>(&f, "ThinTrackBar4")->setPosition(50); },
+         Measure::Volume, 1.0, 0.5},
         {"key 0 -> +12", "a440.wav", 100, 12, 50, key(24), Measure::Key, 440.0, 880.0},
         {"key +5 -> +12 (stretching already)", "a440.wav", 100, 17, 50, key(24), Measure::Key,
          fifth, 880.0},
@@ -320,20 +323,20 @@ int main(int argc, char* argv[]) {
             size_t change = 0;
             {
                 TForm1 form;
-                form.OpenDialog1Files = {QString::fromStdString((dir / c.file).string())};
-                form.BitBtn2Click(form.ListView1);
-                QTreeWidgetItem* row = form.ListView1->topLevelItem(0);
-                form.ListView1->setCurrentItem(row);
+                form.filesPage->addFiles({QString::fromStdString((dir / c.file).string())});
+                QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
+                form.filesPage->sourceList()->setCurrentItem(row);
                 row->setSelected(true);
                 form.ThinTrackBar2->setPosition(c.tempoBefore);
                 form.ComboBox4->setCurrentIndex(c.keyBefore);
-                form.ThinTrackBar4->setPosition(c.volumeSliderBefore);
-                form.BitBtn10->click();
+                testgui::child<TThinTrackBar>(&form, "ThinTrackBar4")
+                    ->setPosition(c.volumeSliderBefore);
+                testgui::child<QPushButton>(&form, "BitBtn10")->click();
                 pump(1000);
                 change = framesWritten(disk);
                 c.change(form);
                 pump(900);
-                form.BitBtn11->click();
+                testgui::child<QPushButton>(&form, "BitBtn11")->click();
                 // Closing the device completes the file.
                 form.Player->shutdown();
             }

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "State.h"
 #include "convert/ProgressForm.h"
 
 namespace {

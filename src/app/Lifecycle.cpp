@@ -10,7 +10,6 @@
 
 #include "EventHook.h"
 #include "MainForm.h"
-#include "State.h"
 #include "controls/Guard.h"
 #include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
@@ -36,7 +35,8 @@ std::function<void(QWidget*, const QString&)> TForm1::AudioErrorBox = showMessag
 void TForm1::FormCreate(QObject*) {
     PageControl1->setTabVisible(3, false);
 
-    AppDataFolder = quillon::session::Session::dataFolder();
+    // Made now: a fresh account may not have its configuration folder yet.
+    quillon::session::Session::dataFolder();
 
     setMinimumSize(size());
     setAcceptDrops(true);

@@ -103,6 +103,8 @@ public:
     // 120 once a file was converted without the mixer (the bar then follows the stream); only
     // the batch tests read it.
     int PositionSyncEnabled = 0;
+    // The last conversion's chain held a resampling mixer.
+    bool NeedsMixer = false;
     // The developer page's open button's dialog.
     QFileDialog* OpenDialog2 = nullptr;
 

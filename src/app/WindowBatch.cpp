@@ -3,7 +3,6 @@
 #include <QProgressBar>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
 #include "convert/ProgressForm.h"

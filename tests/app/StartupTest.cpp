@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "FormFixture.h"
-#include "app/State.h"
 #include "audio/audio.h"
 #include "preview/core/PreviewPlayer.h"
+#include "session/Session.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -22,8 +22,8 @@ TEST_F(FormTest, DataFolderIsCreatedInTheConfigurationHome) {
     const QString expected =
         QString::fromStdString((configHome() / "QuillonZuvivIdovuzevu").string()) + '/';
     EXPECT_EQ(TForm1::GetAppDataPath(), QString::fromStdString(configHome().string()) + '/');
-    EXPECT_EQ(AppDataFolder, expected);
     EXPECT_TRUE(QFileInfo(expected).isDir());
+    EXPECT_EQ(quillon::session::Session::dataFolder(), expected);
 }
 
 TEST_F(FormTest, DataFolderOfAnEarlierRunIsReused) {
@@ -31,7 +31,8 @@ TEST_F(FormTest, DataFolderOfAnEarlierRunIsReused) {
     fs::create_directories(folder);
     std::ofstream(folder / "keep.txt") << "earlier run";
     create();
-    EXPECT_EQ(AppDataFolder, QString::fromStdString(folder.string()) + '/');
+    EXPECT_EQ(quillon::session::Session::dataFolder(),
+              QString::fromStdString(folder.string()) + '/');
     std::ifstream kept(folder / "keep.txt");
     std::string text;
     std::getline(kept, text);

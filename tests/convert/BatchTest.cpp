@@ -33,7 +33,6 @@
 
 #include "app/EndSignals.h"
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "controls/Boxes.h"
 #include "convert/OverwriteForm.h"
 #include "convert/ProgressForm.h"
@@ -592,7 +591,8 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
         SCOPED_TRACE(strsignal(signal));
         listAndTick({dir_ / "long.wav"}, "Ogg");
         form1_->show();
-        const fs::path settings = fs::path(AppDataFolder.toStdString()) / "settings.dat";
+        const fs::path settings =
+            fs::path(quillon::session::Session::dataFolder().toStdString()) / "settings.dat";
         fs::remove(settings);
         EndSignals endSignals(form1_.get());
         const auto temporaries = [this] {
@@ -789,7 +789,7 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
         form1_->ConvertFile(q(dir_ / "slow.wav"), q(source), quillon::convert::OutputFormat::Wav);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
     EXPECT_FALSE(form1_->Player->isLoaded());
-    EXPECT_FALSE(NeedsMixer);
+    EXPECT_FALSE(form1_->NeedsMixer);
     EXPECT_EQ(form1_->PositionSyncEnabled, 120);
     EXPECT_EQ(form1_->Player->tempoFactor(), 1.25f);
     EXPECT_EQ(form1_->Player->tempo(), 80);
@@ -806,7 +806,7 @@ TEST_F(Windows, ConvertFileLeavesTheSharedStateAsTheOtherPartsExpect) {
     result =
         form1_->ConvertFile(q(dir_ / "slow.mp3"), q(source), quillon::convert::OutputFormat::Mp3);
     ASSERT_TRUE(result.ok()) << result.reason.toStdString();
-    EXPECT_TRUE(NeedsMixer);
+    EXPECT_TRUE(form1_->NeedsMixer);
     EXPECT_EQ(testgui::child<QLineEdit>(form1_.get(), "Edit3")->text(),
               "lame -b 128 - \"" + q(dir_ / "slow.mp3") + "\"");
     EXPECT_EQ(fixtures::decode(dir_ / "slow.mp3").channels, 1);
@@ -828,7 +828,8 @@ TEST_F(Windows, ExportWavWritesTheChosenFileIntoTheDataFolder) {
     EXPECT_FALSE(enabledDuring.empty());
     EXPECT_EQ(std::count(enabledDuring.begin(), enabledDuring.end(), true), 0);
     EXPECT_TRUE(form1_->isEnabled());
-    const fs::path out = fs::path(AppDataFolder.toStdString()) / "chosen.wav";
+    const fs::path out =
+        fs::path(quillon::session::Session::dataFolder().toStdString()) / "chosen.wav";
     ASSERT_TRUE(fs::exists(out));
     EXPECT_NEAR(fixtures::decode(out).seconds(), 0.5, 0.05);
 }

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"

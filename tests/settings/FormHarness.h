@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "controls/LinkLabel.h"
 #include "controls/ThinTrackBar.h"
 #include "support/Fixtures.h"
@@ -45,14 +44,15 @@ public:
         // The window's start-up finds its data folder under the configuration home.
         const QString home = QString::fromStdString(dir_.path().string());
         qputenv("XDG_CONFIG_HOME", home.toUtf8());
-        AppDataFolder = home + QStringLiteral("/QuillonZuvivIdovuzevu/");
-        QDir().mkpath(AppDataFolder);
+        dataFolder_ = home + QStringLiteral("/QuillonZuvivIdovuzevu/");
+        QDir().mkpath(dataFolder_);
         build();
     }
 
     TForm1& form() { return *form_; }
     TForm1* operator->() { return form_.get(); }
-    QString settingsPath() const { return AppDataFolder + QStringLiteral("settings.dat"); }
+    QString settingsPath() const { return dataFolder_ + QStringLiteral("settings.dat"); }
+    const QString& dataFolder() const { return dataFolder_; }
 
     // The settings step of start-up: the session loads the file, the pages show it.
     void startUp() { form_->session->loadSettings(); }
@@ -93,6 +93,7 @@ public:
     TThinTrackBar* slider(const char* name) { return get<TThinTrackBar>(name); }
 
 private:
+    QString dataFolder_;
     void build() {
         form_.reset();
         form_ = std::make_unique<TForm1>();

@@ -72,7 +72,7 @@ TEST(SettingsFile, ASaveAfterARestartWithoutChangesIsIdentical) {
     w.save();
     EXPECT_EQ(w.fileBytes(), first);
     // Nothing but the settings file is left in the folder (no temporary file).
-    EXPECT_EQ(QDir(AppDataFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+    EXPECT_EQ(QDir(w.dataFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList({"settings.dat"}));
 }
 

@@ -26,9 +26,9 @@
 
 #include "QtPrinters.h"
 #include "app/MainForm.h"
-#include "app/State.h"
 #include "preview/PlayerBar.h"
 #include "preview/core/PreviewPlayer.h"
+#include "session/Session.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/PlayerControls.h"
@@ -468,7 +468,6 @@ TEST_F(FilesList, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
         fs::create_directory(folder);
     }
     fixtures::makeTone(music / "x.wav", 440, 0.2);
-    const QString savedDataFolder = AppDataFolder;
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
     {
@@ -503,12 +502,11 @@ TEST_F(FilesList, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
         EXPECT_EQ(size, QSize(720, 530));
     }
     // Start-up made the data folder in the configuration folder.
-    const fs::path data = AppDataFolder.toStdString();
+    const fs::path data = quillon::session::Session::dataFolder().toStdString();
     EXPECT_EQ(data.parent_path().parent_path(), config);
     EXPECT_FALSE(fs::exists(data / "settings.dat"));
     EXPECT_FALSE(fs::is_empty(data));
     qputenv("XDG_CONFIG_HOME", savedConfig);
-    AppDataFolder = savedDataFolder;
 }
 
 // Qt's completer of the open dialog's file-name field offers its suggestions again once the

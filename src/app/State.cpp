@@ -1,5 +1,0 @@
-#include "State.h"
-
-QString AppDataFolder;
-
-bool NeedsMixer = false;
