@@ -60,9 +60,7 @@ void TForm1::BuildPages() {
     TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
-    // The developer page keeps pixel places; it is not laid out in its tab.
-    developerPage = new DeveloperPage(*session, *Player, PageControl1,
-                                      QSize(kPageControlWidth, kPageControlHeight));
+    developerPage = new DeveloperPage(*session, *Player);
     PageControl1->addTab(developerPage, QStringLiteral("TabSheet1"));
     TabSheet1 = developerPage;
     PageControl1->setTabVisible(3, false);

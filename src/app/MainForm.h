@@ -22,7 +22,6 @@
 #include "controls/StatusBar.h"
 #include "controls/ThinTrackBar.h"
 
-class Anchors;
 class DeveloperPage;
 class FilesPage;
 class DestinationPage;
@@ -71,9 +70,6 @@ public:
     // The window's size at an 11-pixel font: its client area.
     static constexpr int kDesignWidth = 571;
     static constexpr int kDesignHeight = 509;
-    // The developer page's pixel places are measured against the page control at this size.
-    static constexpr int kPageControlWidth = 557;
-    static constexpr int kPageControlHeight = 423;
 
     // Shows the audio error box (owner, text) and returns when it is dismissed. Tests replace it.
     static std::function<void(QWidget* owner, const QString& text)> AudioErrorBox;

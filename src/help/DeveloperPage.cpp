@@ -3,19 +3,23 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStorageInfo>
 #include <QStringList>
+#include <QStyle>
+#include <QTextDocument>
+#include <QVBoxLayout>
 
 #include "controls/DriveComboBox.h"
 #include "controls/Guard.h"
@@ -31,10 +35,6 @@ const QString kOpenCaption = QStringLiteral("click here to open a file...");
 const QStringList kFileListMask = {QStringLiteral("*.mid"), QStringLiteral("*.kar")};
 const char* const kFolderProperty = "directory";
 constexpr int kPathRole = Qt::UserRole;
-// Single-line edits and drop-down lists keep the classic height.
-constexpr int kLineHeight = 21;
-// Button8's place at the tab area's design size; it keeps its distance to the bottom edge.
-const QRect kClearButtonPlace(0, 322, 75, 25);
 
 template <class T>
 T* named(T* control, const char* name) {
@@ -59,13 +59,8 @@ QListWidgetItem* folderItem(const QString& path, const QString& caption, int dep
 }  // namespace
 
 DeveloperPage::DeveloperPage(quillon::session::Session& session,
-                             quillon::preview::PreviewPlayer& player, QWidget* tabArea,
-                             QSize tabAreaDesignSize, QWidget* parent)
-    : QWidget(parent),
-      session_(session),
-      player_(player),
-      tabArea_(tabArea),
-      tabAreaDesignHeight_(tabAreaDesignSize.height()) {
+                             quillon::preview::PreviewPlayer& player, QWidget* parent)
+    : QWidget(parent), session_(session), player_(player) {
     setObjectName(QStringLiteral("TabSheet1"));
     build();
     bindSettings();
@@ -73,28 +68,12 @@ DeveloperPage::DeveloperPage(quillon::session::Session& session,
 }
 
 void DeveloperPage::build() {
-    const auto at = [](QWidget* control, QRect place) { control->setGeometry(place); };
-    // Labels size themselves to their captions.
-    const auto label = [](QLabel* control, QPoint place) {
-        control->adjustSize();
-        control->move(place);
-    };
-
     openButton_ = named(new QPushButton(kOpenCaption, this), "btnOpen");
-    at(openButton_, QRect(0, 0, 297, 25));
-
     titleLabel_ = named(new QLabel(this), "lbTitle");
-    // Empty until a file is opened; room for a title then.
-    at(titleLabel_, QRect(24, 42, 280, 13));
-
     oggQualityLabel_ = named(new QLabel(QStringLiteral("za ogg quality"), this), "Label24");
-    label(oggQualityLabel_, QPoint(184, 32));
-
     oggQualityEdit_ = named(new QLineEdit(QStringLiteral("3"), this), "Edit4");
-    at(oggQualityEdit_, QRect(56, 32, 121, kLineHeight));
 
     reverbBox_ = named(new QGroupBox(QStringLiteral("Reverb"), this), "gbReverb");
-    at(reverbBox_, QRect(312, 4, 57, 105));
     reverbSlider_ = named(new QSlider(Qt::Vertical, reverbBox_), "tbrReverb");
     reverbSlider_->setRange(0, 20);
     reverbSlider_->setValue(10);
@@ -102,50 +81,37 @@ void DeveloperPage::build() {
     // Minimum at the top, as on a classic vertical track bar.
     reverbSlider_->setInvertedAppearance(true);
     reverbSlider_->setInvertedControls(true);
-    reverbSlider_->setGeometry(8, 16, 33, 81);
+    reverbSlider_->setMinimumHeight(81);
+    auto* reverbLayout = new QVBoxLayout(reverbBox_);
+    reverbLayout->addWidget(reverbSlider_, 0, Qt::AlignHCenter);
 
     soundfontBox_ = named(new QGroupBox(QStringLiteral("Soundfonf"), this), "gbSoundfonf");
-    at(soundfontBox_, QRect(8, 56, 185, 49));
     soundfontLabel_ =
         named(new QLabel(QStringLiteral("no soundfont"), soundfontBox_), "lbSoundfont");
-    label(soundfontLabel_, QPoint(8, 20));
+    auto* soundfontLayout = new QVBoxLayout(soundfontBox_);
+    soundfontLayout->addWidget(soundfontLabel_);
 
     exportWavButton_ = named(new QPushButton(QStringLiteral("export wav"), this), "Button1");
-    at(exportWavButton_, QRect(208, 56, 75, 25));
-
     exportTempoLabel_ = named(new QLabel(QStringLiteral("Label2"), this), "Label2");
-    label(exportTempoLabel_, QPoint(8, 112));
-
     exportTempoBar_ = named(new QScrollBar(Qt::Horizontal, this), "ScrollBar1");
     exportTempoBar_->setRange(-12, 12);
     exportTempoBar_->setPageStep(0);
     exportTempoBar_->setValue(0);
-    at(exportTempoBar_, QRect(48, 110, 201, 17));
-
     getTempoButton_ = named(new QPushButton(QStringLiteral("get tempo"), this), "Button6");
-    at(getTempoButton_, QRect(264, 112, 73, 33));
 
     fileList_ = named(new QListWidget(this), "FileListBox1");
     fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    at(fileList_, QRect(0, 144, 145, 169));
     folderList_ = named(new QListWidget(this), "DirectoryListBox1");
-    at(folderList_, QRect(168, 281, 145, 80));
     driveList_ = named(new TDriveComboBox(this), "DriveComboBox1");
-    at(driveList_, QRect(224, 248, 145, kLineHeight));
-
     playButton_ = named(new QPushButton(QStringLiteral("play"), this), "Button4");
-    at(playButton_, QRect(144, 224, 75, 25));
     stopButton_ = named(new QPushButton(QStringLiteral("stop"), this), "Button5");
-    at(stopButton_, QRect(144, 256, 75, 25));
 
     mp3HighBitrateList_ = named(new QComboBox(this), "ComboBox8");
     mp3HighBitrateList_->addItems(kbpsItems({320, 256, 192, 160, 128, 112, 96, 80, 64, 48, 32}));
     mp3HighBitrateList_->setCurrentIndex(4);
-    at(mp3HighBitrateList_, QRect(152, 152, 145, kLineHeight));
     mp3LowBitrateList_ = named(new QComboBox(this), "ComboBox9");
     mp3LowBitrateList_->addItems(kbpsItems({160, 128, 112, 96, 80, 64, 48, 32, 24, 16, 8}));
     mp3LowBitrateList_->setCurrentIndex(1);
-    at(mp3LowBitrateList_, QRect(152, 184, 145, kLineHeight));
 
     bitrateNotes_ = named(new QPlainTextEdit(this), "Memo1");
     bitrateNotes_->setPlainText(
@@ -153,28 +119,92 @@ void DeveloperPage::build() {
     bitrateNotes_->setLineWrapMode(QPlainTextEdit::NoWrap);
     bitrateNotes_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     bitrateNotes_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    at(bitrateNotes_, QRect(376, 32, 177, 305));
 
     clearPageAreaButton_ = named(new QPushButton(QStringLiteral("Button8"), this), "Button8");
-    at(clearPageAreaButton_, kClearButtonPlace);
-
     tempoScaleBar_ = named(new QScrollBar(Qt::Horizontal, this), "ScrollBar2");
     tempoScaleBar_->setRange(25, 200);
     tempoScaleBar_->setPageStep(0);
     tempoScaleBar_->setValue(100);
-    at(tempoScaleBar_, QRect(320, 336, 121, 25));
-
     encoderCommandEdit_ = named(new QLineEdit(QStringLiteral("Edit3"), this), "Edit3");
-    at(encoderCommandEdit_, QRect(0, 368, 425, kLineHeight));
+
+    arrange();
 }
 
-void DeveloperPage::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // Before the window has its real size (while it is being built) nothing moves.
-    const int growth = tabArea_ != nullptr && tabArea_->testAttribute(Qt::WA_Resized)
-                           ? tabArea_->height() - tabAreaDesignHeight_
-                           : 0;
-    clearPageAreaButton_->move(kClearButtonPlace.topLeft() + QPoint(0, growth));
+// The page is a tool, packed tight: the player and the export in a column, the bit-rate notes
+// beside it, the tempo scale and the encoder command at the bottom; the room a larger window
+// gives goes above those two.
+void DeveloperPage::arrange() {
+    constexpr int kGap = 4;
+    const auto row = [](std::initializer_list<QWidget*> widgets) {
+        auto* layout = new QHBoxLayout;
+        layout->setSpacing(kGap);
+        for (QWidget* w : widgets) {
+            layout->addWidget(w);
+        }
+        return layout;
+    };
+
+    auto* openAndExport = new QVBoxLayout;
+    openAndExport->setSpacing(kGap);
+    openAndExport->addWidget(openButton_);
+    QHBoxLayout* quality = row({oggQualityEdit_, oggQualityLabel_});
+    quality->addStretch();
+    openAndExport->addLayout(quality);
+    openAndExport->addWidget(titleLabel_);
+    QHBoxLayout* exporting = row({soundfontBox_, exportWavButton_});
+    exporting->setAlignment(exportWavButton_, Qt::AlignTop);
+    openAndExport->addLayout(exporting);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(kGap);
+    top->addLayout(openAndExport, 1);
+    top->addWidget(reverbBox_);
+
+    QHBoxLayout* exportTempo = row({exportTempoLabel_, exportTempoBar_, getTempoButton_});
+    exportTempo->setStretch(1, 1);
+
+    auto* playControls = new QGridLayout;
+    playControls->setSpacing(kGap);
+    playControls->addWidget(playButton_, 0, 0);
+    playControls->addWidget(stopButton_, 1, 0);
+    playControls->addWidget(driveList_, 1, 1);
+    auto* besideFiles = new QVBoxLayout;
+    besideFiles->setSpacing(kGap);
+    besideFiles->addWidget(mp3HighBitrateList_);
+    besideFiles->addWidget(mp3LowBitrateList_);
+    besideFiles->addLayout(playControls);
+    besideFiles->addWidget(folderList_);
+    QHBoxLayout* files = row({fileList_});
+    files->addLayout(besideFiles);
+
+    QHBoxLayout* scale = row({clearPageAreaButton_});
+    scale->addStretch();
+    scale->addWidget(tempoScaleBar_);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(kGap);
+    left->addLayout(top);
+    left->addLayout(exportTempo);
+    left->addLayout(files);
+    left->addStretch(1);
+    left->addLayout(scale);
+    left->addWidget(encoderCommandEdit_);
+
+    auto* page = new QHBoxLayout(this);
+    page->setContentsMargins(kGap, kGap, kGap, kGap);
+    page->setSpacing(kGap);
+    page->addLayout(left, 1);
+    page->addWidget(bitrateNotes_);
+
+    // The notes show their longest line whole; the scroll bars get room to move in.
+    const QFontMetrics metrics = fontMetrics();
+    const int scrollBarExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    bitrateNotes_->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("320 Kbps")) +
+                                   scrollBarExtent + 4 * bitrateNotes_->frameWidth() +
+                                   2 * int(bitrateNotes_->document()->documentMargin()));
+    for (QScrollBar* bar : {exportTempoBar_, tempoScaleBar_}) {
+        bar->setMinimumWidth(metrics.averageCharWidth() * 20);
+    }
 }
 
 // The MP3 lists, the Ogg quality and the encoder command show the session's settings; the

@@ -1,8 +1,8 @@
 // The developer page (the hidden fourth tab, shown when a file showalltabs.txt exists): a player
 // of its own (open, "play" and "stop" on a file chosen in drive, folder and file lists), the
 // tempo-scale bar, "export wav", and controls that show settings of the session (the MP3
-// bit-rate lists, the Ogg quality, the encoder command line). It keeps its controls at their
-// historical pixel places: the page is a tool, not laid out for the user's font.
+// bit-rate lists, the Ogg quality, the encoder command line). It is a tool: its controls are
+// packed tight, but laid out, so that they follow the user's font.
 //
 // It talks to the session and the preview player only. What only the window can do goes through
 // signals: loading a file into the player with the player bar's tempo, key and volume, showing an
@@ -35,10 +35,8 @@ class DeveloperPage : public QWidget {
     Q_OBJECT
 
 public:
-    // `tabArea` is the widget the page's tab sits in: Button8 keeps its distance to the bottom
-    // of the page as the window grows, measured against the tab area's design size.
     DeveloperPage(quillon::session::Session& session, quillon::preview::PreviewPlayer& player,
-                  QWidget* tabArea, QSize tabAreaDesignSize, QWidget* parent = nullptr);
+                  QWidget* parent = nullptr);
 
     // Runs the open dialog for the open button: the chosen file, or empty when cancelled. The
     // window sets it; tests replace it so that no modal dialog runs.
@@ -62,11 +60,9 @@ signals:
     // Button8: the window leaves no page showing until the user clicks a tab.
     void clearPageAreaRequested();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void build();
+    void arrange();
     void bindSettings();
     void connectControls();
 
@@ -80,8 +76,6 @@ private:
     quillon::session::Session& session_;
     quillon::preview::PreviewPlayer& player_;
     QString openedFile_;
-    QWidget* tabArea_ = nullptr;
-    int tabAreaDesignHeight_ = 0;
 
     QPushButton* openButton_ = nullptr;
     QLabel* titleLabel_ = nullptr;

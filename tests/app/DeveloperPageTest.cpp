@@ -1,5 +1,5 @@
-// The developer page: every control at its place and in its first state, whether or not the tab
-// is shown.
+// The developer page: every control shown whole at either font and in its first state, whether
+// or not the tab is shown.
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,40 +13,30 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "support/gui/LayoutChecks.h"
 #include "support/gui/Widgets.h"
 
 namespace {
 
-struct Place {
+// Every control of the page and the widget that holds it.
+struct Control {
     const char* name;
     const char* parent;
-    QRect rect;  // a zero width or height: the control sizes itself
 };
 
-const std::vector<Place> kPlaces = {
-    {"btnOpen", "TabSheet1", {0, 0, 297, 25}},
-    {"lbTitle", "TabSheet1", {24, 42, 0, 0}},
-    {"Label24", "TabSheet1", {184, 32, 0, 0}},
-    {"Edit4", "TabSheet1", {56, 32, 121, 0}},
-    {"gbReverb", "TabSheet1", {312, 4, 57, 105}},
-    {"tbrReverb", "gbReverb", {8, 16, 33, 81}},
-    {"gbSoundfonf", "TabSheet1", {8, 56, 185, 49}},
-    {"lbSoundfont", "gbSoundfonf", {0, 0, 0, 0}},
-    {"Button1", "TabSheet1", {208, 56, 75, 25}},
-    {"Label2", "TabSheet1", {8, 112, 0, 0}},
-    {"ScrollBar1", "TabSheet1", {48, 110, 201, 17}},
-    {"Button6", "TabSheet1", {264, 112, 73, 33}},
-    {"FileListBox1", "TabSheet1", {0, 144, 145, 169}},
-    {"DirectoryListBox1", "TabSheet1", {168, 281, 145, 80}},
-    {"DriveComboBox1", "TabSheet1", {224, 248, 145, 0}},
-    {"Button4", "TabSheet1", {144, 224, 75, 25}},
-    {"Button5", "TabSheet1", {144, 256, 75, 25}},
-    {"ComboBox8", "TabSheet1", {152, 152, 145, 0}},
-    {"ComboBox9", "TabSheet1", {152, 184, 145, 0}},
-    {"Memo1", "TabSheet1", {376, 32, 177, 305}},
-    {"Button8", "TabSheet1", {0, 322, 75, 25}},
-    {"ScrollBar2", "TabSheet1", {320, 336, 121, 25}},
-    {"Edit3", "TabSheet1", {0, 368, 425, 21}},
+const std::vector<Control> kControls = {
+    {"btnOpen", "TabSheet1"},        {"lbTitle", "TabSheet1"},
+    {"Label24", "TabSheet1"},        {"Edit4", "TabSheet1"},
+    {"gbReverb", "TabSheet1"},       {"tbrReverb", "gbReverb"},
+    {"gbSoundfonf", "TabSheet1"},    {"lbSoundfont", "gbSoundfonf"},
+    {"Button1", "TabSheet1"},        {"Label2", "TabSheet1"},
+    {"ScrollBar1", "TabSheet1"},     {"Button6", "TabSheet1"},
+    {"FileListBox1", "TabSheet1"},   {"DirectoryListBox1", "TabSheet1"},
+    {"DriveComboBox1", "TabSheet1"}, {"Button4", "TabSheet1"},
+    {"Button5", "TabSheet1"},        {"ComboBox8", "TabSheet1"},
+    {"ComboBox9", "TabSheet1"},      {"Memo1", "TabSheet1"},
+    {"Button8", "TabSheet1"},        {"ScrollBar2", "TabSheet1"},
+    {"Edit3", "TabSheet1"},
 };
 
 QStringList items(const QComboBox* box) {
@@ -57,22 +47,29 @@ QStringList items(const QComboBox* box) {
     return list;
 }
 
-TEST_F(FormTest, DeveloperPageHoldsEveryControlAtItsPlace) {
-    TForm1& f = create();
-    for (const Place& p : kPlaces) {
-        SCOPED_TRACE(p.name);
-        auto* w = f.findChild<QWidget*>(QString::fromLatin1(p.name));
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(p.parent));
-        if (p.rect.topLeft() != QPoint(0, 0) || p.rect.width() > 0) {
-            EXPECT_EQ(w->pos(), p.rect.topLeft());
+// Shown, the page holds every control whole and apart at either font, and at an 11-pixel font
+// it fits the window's size of old.
+TEST_F(FormTest, DeveloperPageShowsEveryControlWholeAtEitherFont) {
+    std::ofstream(workDir() / "showalltabs.txt") << "";
+    for (const int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        const testgui::AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        f.PageControl1->setCurrentWidget(f.TabSheet1);
+        settle();
+        for (const Control& c : kControls) {
+            SCOPED_TRACE(c.name);
+            auto* w = f.findChild<QWidget*>(QString::fromLatin1(c.name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+            EXPECT_TRUE(w->isVisible());
         }
-        if (p.rect.width() > 0) {
-            EXPECT_EQ(w->width(), p.rect.width());
+        EXPECT_EQ(testgui::layoutFaults(f.TabSheet1), QStringList());
+        if (pixels == 11) {
+            EXPECT_EQ(f.size(), QSize(571, 509));
         }
-        if (p.rect.height() > 0) {
-            EXPECT_EQ(w->height(), p.rect.height());
-        }
+        destroy();
     }
 }
 

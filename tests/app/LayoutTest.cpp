@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QScreen>
 #include <QTabBar>
+#include <fstream>
 #include <vector>
 
 #include "FormFixture.h"
@@ -35,22 +36,6 @@ const std::vector<Place> kPlaces = {
     {"Label1", {342, 470, 0, 0}, false},       {"Label9", {386, 440, 0, 0}, false},
     {"ComboBox4", {416, 436, 145, 21}, true},  {"ThinTrackBar2", {409, 466, 159, 21}, true},
     {"StatusBar1", {0, 490, 571, 19}, true},
-};
-
-// Sets the application's font for one scope; the window takes it when it is built.
-class AppFont {
-public:
-    explicit AppFont(int pixels) : previous_(QApplication::font()) {
-        QFont font = previous_;
-        font.setPixelSize(pixels);
-        QApplication::setFont(font);
-    }
-    ~AppFont() { QApplication::setFont(previous_); }
-    AppFont(const AppFont&) = delete;
-    AppFont& operator=(const AppFont&) = delete;
-
-private:
-    QFont previous_;
 };
 
 QRect inWindow(const QWidget* w, const QWidget* window) {
@@ -106,7 +91,7 @@ TEST_F(FormTest, WindowHasItsCaptionAndPages) {
 }
 
 TEST_F(FormTest, AtAnElevenPixelFontTheWindowKeepsItsSizeAndPlaces) {
-    const AppFont font(11);
+    const testgui::AppFont font(11);
     TForm1& f = create();
     showAndSettle();
     EXPECT_EQ(f.size(), QSize(571, 509));
@@ -132,7 +117,7 @@ TEST_F(FormTest, AtAnElevenPixelFontTheWindowKeepsItsSizeAndPlaces) {
 TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
     for (const int pixels : {11, 17}) {
         SCOPED_TRACE(pixels);
-        const AppFont font(pixels);
+        const testgui::AppFont font(pixels);
         TForm1& f = create();
         showAndSettle();
         EXPECT_EQ(windowFaults(f), QStringList());
@@ -256,13 +241,27 @@ TEST_F(FormTest, SavesScreenshotsWhenAsked) {
     struct Shot {
         const char* file;
         int pixels;
+        bool developerPage;
     };
-    for (const Shot& s : {Shot{"main-window.png", desktop}, Shot{"main-window-11px.png", 11},
-                          Shot{"main-window-large-font.png", desktop * 3 / 2}}) {
-        const AppFont font(s.pixels);
+    for (const Shot& s :
+         {Shot{"main-window.png", desktop, false}, Shot{"main-window-11px.png", 11, false},
+          Shot{"main-window-large-font.png", desktop * 3 / 2, false},
+          Shot{"developer-page-11px.png", 11, true},
+          Shot{"developer-page-large-font.png", desktop * 3 / 2, true}}) {
+        const testgui::AppFont font(s.pixels);
+        if (s.developerPage) {
+            std::ofstream(workDir() / "showalltabs.txt") << "";
+        }
         TForm1& f = create();
         showAndSettle();
-        EXPECT_EQ(windowFaults(f), QStringList()) << s.file;
+        if (s.developerPage) {
+            // Its tab is for developers: the tab row may scroll, the page must not cut.
+            f.PageControl1->setCurrentWidget(f.TabSheet1);
+            settle();
+            EXPECT_EQ(testgui::layoutFaults(f.TabSheet1), QStringList()) << s.file;
+        } else {
+            EXPECT_EQ(windowFaults(f), QStringList()) << s.file;
+        }
         EXPECT_TRUE(f.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + s.file));
         destroy();
     }

@@ -17,28 +17,14 @@
 #include "settings/core/SettingsText.h"
 #include "support/Fixtures.h"
 #include "support/gui/LayoutChecks.h"
+#include "support/gui/LonePage.h"
 
 using quillon::session::Destination;
 using quillon::session::Session;
 
 namespace {
 
-struct LonePage {
-    Session session;
-    DestinationPage page{session};
-    int changes = 0;  // settingsChanged signals
-
-    LonePage() {
-        QObject::connect(&session, &Session::settingsChanged, [this] { ++changes; });
-    }
-
-    template <class T>
-    T* find(const char* name) {
-        T* found = page.findChild<T*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-};
+using LonePage = testgui::LonePage<DestinationPage>;
 
 }  // namespace
 

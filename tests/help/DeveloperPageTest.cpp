@@ -27,7 +27,7 @@ struct Alone {
     Alone() { helptest::app(); }
     quillon::session::Session session;
     quillon::preview::PreviewPlayer player;
-    DeveloperPage page{session, player, nullptr, QSize()};
+    DeveloperPage page{session, player};
 };
 
 TEST(DeveloperPageAlone, ShowsAndEditsTheSessionSettings) {

@@ -13,6 +13,7 @@
 #include "settings/core/FormatRules.h"
 #include "settings/core/SettingsText.h"
 #include "support/gui/LayoutChecks.h"
+#include "support/gui/LonePage.h"
 
 using harness::choose;
 using harness::items;
@@ -43,21 +44,7 @@ void click(QWidget* widget) {
 }
 
 // The page on its own, on a session of its own: no window, no other page.
-struct LonePage {
-    Session session;
-    FormatPage page{session};
-    int changes = 0;  // settingsChanged signals
-
-    LonePage() {
-        QObject::connect(&session, &Session::settingsChanged, [this] { ++changes; });
-    }
-
-    template <class T>
-    T* find(const char* name) {
-        T* found = page.findChild<T*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+struct LonePage : testgui::LonePage<FormatPage> {
     QComboBox* combo(const char* name) { return find<QComboBox>(name); }
     QRadioButton* radio(const char* name) { return find<QRadioButton>(name); }
 };

@@ -3,13 +3,40 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
+#include <ostream>
+
+// The faults read as text when a check fails.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
+inline void PrintTo(const QStringList& list, std::ostream* out) {
+    *out << '\n' << list.join(QLatin1Char('\n')).toStdString();
+}
 
 namespace testgui {
+
+// Sets the application's font for one scope; the window takes it when it is built.
+class AppFont {
+public:
+    explicit AppFont(int pixels) : previous_(QApplication::font()) {
+        QFont font = previous_;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+    }
+    ~AppFont() { QApplication::setFont(previous_); }
+    AppFont(const AppFont&) = delete;
+    AppFont& operator=(const AppFont&) = delete;
+
+private:
+    QFont previous_;
+};
 
 // One line for each fault among the visible controls of `root` and of its group boxes.
 inline QStringList layoutFaults(const QWidget* root) {
