@@ -630,6 +630,72 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
     }
 }
 
+// Logging out, a polite kill or the progress window's close box during a batch never cost a
+// finished output, even with "Delete new files on cancel" ticked: that acts on the Cancel button
+// alone. The running job stops and its temporary file goes; the window ends soon after a signal.
+TEST_F(Windows, EndSignalsAndTheCloseBoxKeepFinishedOutputs) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"}) {
+        sources.push_back(dir_ / name);
+        // The third is long: it is still running when the batch is stopped.
+        fixtures::makeTone(sources.back(), 440.0, sources.size() == 3 ? 30.0 : 1.0);
+    }
+    struct Case {
+        const char* what;
+        int signal;  // 0: the close box
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"close box", 0}}) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"1.ogg", "2.ogg", "3.ogg", "4.ogg"}) {
+            fs::remove(dir_ / name);
+        }
+        messages_.clear();
+        listAndTick(sources, "Ogg");
+        form1_->show();
+        form3_->JobsAtOnce = 1;  // jobs 1 and 2 have ended when job 3 starts
+        form3_->CheckBox1->setChecked(true);
+        EndSignals endSignals(form1_.get());
+        bool sent = false;
+        QElapsedTimer since;
+        const QMetaObject::Connection atThird = QObject::connect(
+            form1_->session, &quillon::session::Session::jobStarted, form3_.get(), [&](int index) {
+                if (index == 2 && !sent) {
+                    sent = true;
+                    since.start();
+                    if (c.signal != 0) {
+                        ::raise(c.signal);
+                    } else {
+                        form3_->close();
+                    }
+                }
+            });
+        control<QPushButton>("BitBtn9")->click();
+        QElapsedTimer timer;
+        timer.start();
+        const auto ended = [&] {
+            return sent && !form3_->isVisible() && !form3_->BatchActive() &&
+                   (c.signal == 0 || !form1_->isVisible());
+        };
+        while (timer.elapsed() < 60000 && !ended()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QObject::disconnect(atThird);
+        ASSERT_TRUE(ended());
+        RecordProperty(std::string("ended_ms_after_") + c.what, std::to_string(since.elapsed()));
+        EXPECT_TRUE(cancelRequested());
+        EXPECT_TRUE(messages_.empty());
+        for (const char* name : {"1.ogg", "2.ogg"}) {
+            ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+            EXPECT_NEAR(fixtures::decode(dir_ / name).seconds(), 1.0, 0.02) << name;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+        EXPECT_FALSE(fs::exists(dir_ / "4.ogg"));
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            EXPECT_NE(e.path().filename().string().rfind(".quillon-", 0), 0u) << e.path();
+        }
+    }
+}
+
 // After 200 failed files the completion box still fits the screen, its OK button on it: the
 // summary stays in view and the per-file lines scroll.
 TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
