@@ -696,6 +696,43 @@ TEST_F(Windows, EndSignalsAndTheCloseBoxKeepFinishedOutputs) {
     }
 }
 
+// Cancel with "Delete new files on cancel" deletes what the batch made under free names; files
+// it wrote over older ones are whole and the older ones are gone, so they stay, and a box says
+// which.
+TEST_F(Windows, CancelKeepsFinishedFilesThatReplacedOlderOnesAndSaysSo) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, sources.size() == 4 ? 30.0 : 1.0);
+    }
+    std::ofstream(dir_ / "1.ogg") << "older";
+    std::ofstream(dir_ / "2.ogg") << "older";
+    listAndTick(sources, "Ogg");
+    ASSERT_TRUE(onPage<QCheckBox>("CheckBox1")->isChecked());  // overwrite without asking
+    form3_->JobsAtOnce = 1;
+    form3_->CheckBox1->setChecked(true);
+    const QMetaObject::Connection atFourth = QObject::connect(
+        form1_->session, &quillon::session::Session::jobStarted, form3_.get(), [this](int index) {
+            if (index == 3) {
+                form3_->BitBtn1->click();
+            }
+        });
+    convertAndWait();
+    QObject::disconnect(atFourth);
+    EXPECT_TRUE(cancelRequested());
+    for (const char* name : {"1.ogg", "2.ogg"}) {
+        ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+        EXPECT_NEAR(fixtures::decode(dir_ / name).seconds(), 1.0, 0.02) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+    EXPECT_FALSE(fs::exists(dir_ / "4.ogg"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.toStdString(),
+              "The conversion was cancelled and its new files deleted.\n\nThese 2 files replaced "
+              "older ones of the same name and were kept:\n" +
+                  (dir_ / "1.ogg").string() + "\n" + (dir_ / "2.ogg").string());
+}
+
 // After 200 failed files the completion box still fits the screen, its OK button on it: the
 // summary stays in view and the per-file lines scroll.
 TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
@@ -770,7 +807,7 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     EXPECT_FALSE(fs::exists(dir_ / "good1.wma"));
     EXPECT_TRUE(form1_->isEnabled());
 
-    // A missing encoder program.
+    // A missing encoder program, named with the package that provides it.
     const std::string path = std::getenv("PATH");
     setenv("PATH", (dir_ / "no-programs").c_str(), 1);
     control<QComboBox>("ComboBox1")->setCurrentText("Mp3");
@@ -778,7 +815,8 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     convertAndWait();
     setenv("PATH", path.c_str(), 1);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.contains("good2.wav: cannot start the encoder \"lame\""))
+    EXPECT_TRUE(messages_[0].text.contains(
+        "good2.wav: the encoder \"lame\" is not installed: install the package \"lame\""))
         << messages_[0].text.toStdString();
     EXPECT_FALSE(fs::exists(dir_ / "good2.mp3"));
 }
