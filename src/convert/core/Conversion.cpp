@@ -248,8 +248,8 @@ void releaseReserve(int fd) {
     }
 }
 
-// The most the tags can add to a file of this format: text as UTF-8 or UTF-16, Ogg's picture
-// in base64 over pages, and room for each format's own frames and padding.
+// What the tags can add to a file of this format: text as UTF-8 or UTF-16, Ogg's picture in
+// base64 over pages, and room for each format's own frames and padding.
 off_t tagBytes(const TagSet& tags, OutputFormat format) {
     off_t bytes = 64 * 1024;
     for (auto it = tags.properties.cbegin(); it != tags.properties.cend(); ++it) {
@@ -261,7 +261,8 @@ off_t tagBytes(const TagSet& tags, OutputFormat format) {
     if (tags.picture) {
         const off_t picture = tags.picture->data.size() + 4 * tags.picture->description.size() +
                               tags.picture->mimeType.size() + 64;
-        bytes += format == OutputFormat::Ogg ? picture * 3 / 2 : picture * 9 / 8;
+        // Close to the need: room asked for and not used would fail a file that fits.
+        bytes += (format == OutputFormat::Ogg ? picture * 4 / 3 : picture) + picture / 64;
     }
     return bytes;
 }
