@@ -64,8 +64,8 @@ void EndSignals::closeStep() {
         modal->close();
         return;
     }
-    // The progress dialog's close box cancels its batch; the batch then removes its output in
-    // progress and unwinds before the window may go.
+    // The progress dialog's close box cancels its batch without deleting finished outputs; the
+    // batch then removes its outputs in progress and unwinds before the window may go.
     if (Form3 != nullptr && Form3->BatchActive()) {
         if (!Form3->CancelRequested()) {
             Form3->close();

@@ -1,6 +1,7 @@
 // SIGTERM and SIGHUP (a logout, a closed session) end the program the way its close box does:
-// a running batch is cancelled (its output in progress removed), the settings are saved, the
-// window closes.
+// a running batch is stopped at once (its encoder programs ended, the outputs in progress
+// removed, every finished output kept whatever "Delete new files on cancel" says), the settings
+// are saved, the window closes.
 //
 // Threads: the signal handler only writes one byte into a pipe (async-signal-safe); a socket
 // notifier reads it on the user-interface thread, where everything else happens. A closing step

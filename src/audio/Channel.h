@@ -43,6 +43,8 @@ public:
     virtual bool consume(const void* data, size_t bytes, const Format& format) = 0;
     // Completes and closes the output. Returns false (and sets the error code) on failure.
     virtual bool finish() = 0;
+    // Ends the output at once; any thread (see BASS_Encode_Abort).
+    virtual void abort() {}
 };
 
 class Channel : public Object {

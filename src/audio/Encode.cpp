@@ -104,3 +104,16 @@ BOOL BASS_Encode_Stop(DWORD handle) {
     setError(BASS_ERROR_HANDLE);
     return 0;
 }
+
+BOOL BASS_Encode_Abort(HENCODE handle) {
+    // Through the registry only: the channel's lock may be held by a read that waits for the
+    // very program this ends.
+    auto attached = Registry::get<AttachedEncoder>(handle);
+    if (!attached) {
+        setError(BASS_ERROR_HANDLE);
+        return 0;
+    }
+    attached->abort();
+    setError(BASS_OK);
+    return 1;
+}

@@ -20,6 +20,7 @@ public:
         return output_->consume(data, bytes, format);
     }
     bool finish() override { return output_->finish(); }
+    void abort() override { output_->abort(); }
     // Freeing the encoder's handle stops it.
     void release() override;
 

@@ -283,37 +283,59 @@ void ExternalEncoder::readErrors() {
     errorFd_ = -1;
 }
 
-void ExternalEncoder::killStalled() {
-    if (!stalled_) {
-        stalled_ = true;
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+void ExternalEncoder::signalGroup(int signal) {
+    if (!reaped_) {
+        ::kill(-pid_, signal);
+        ::kill(pid_, signal);
     }
 }
 
+void ExternalEncoder::killStalled() {
+    if (!stalled_) {
+        stalled_ = true;
+        signalGroup(SIGKILL);
+    }
+}
+
+ExternalEncoder::Clock::time_point ExternalEncoder::killDeadline(Clock::time_point since) const {
+    return aborted_ ? abortedAt_ + kAbortGrace : since + stallTimeout();
+}
+
+void ExternalEncoder::abort() {
+    std::lock_guard lock(mutex_);
+    if (aborted_ || reaped_) {
+        return;
+    }
+    aborted_ = true;
+    abortedAt_ = Clock::now();
+    // Nothing more is queued, and a read waiting for room goes on at once.
+    broken_ = true;
+    for (auto& c : queue_) {
+        queued_ -= c.size();
+    }
+    queue_.clear();
+    signalGroup(SIGTERM);
+    changed_.notify_all();
+}
+
 bool ExternalEncoder::waitForExit(int* status) {
-    // Its input has ended: a working program exits soon; one that does not is ended.
-    const auto deadline = Clock::now() + stallTimeout();
+    // Its input has ended: a working program exits soon; one that does not is ended. The pid is
+    // reaped under the lock that abort() signals under.
+    const auto inputEnded = Clock::now();
     for (;;) {
-        const pid_t r = waitpid(pid_, status, WNOHANG);
-        if (r == pid_) {
-            return true;
-        }
-        if (r < 0 && errno != EINTR) {
-            return false;
-        }
-        if (Clock::now() >= deadline) {
+        {
             std::lock_guard lock(mutex_);
-            killStalled();
-            break;
+            const pid_t r = waitpid(pid_, status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped_ = true;
+                return r == pid_;
+            }
+            if (Clock::now() >= killDeadline(inputEnded)) {
+                killStalled();
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    pid_t r;
-    do {
-        r = waitpid(pid_, status, 0);
-    } while (r < 0 && errno == EINTR);
-    return r == pid_;
 }
 
 // The last few lines of standard error (progress lines end in carriage returns), bounded.
@@ -376,9 +398,9 @@ int ExternalEncoder::complete() {
                     changed_.wait(lock, [&] { return feederDone_; });
                     break;
                 }
-                if (!changed_.wait_until(lock, lastTaken_ + stallTimeout(),
+                if (!changed_.wait_until(lock, killDeadline(lastTaken_),
                                          [&] { return feederDone_; }) &&
-                    Clock::now() - lastTaken_ >= stallTimeout()) {
+                    Clock::now() >= killDeadline(lastTaken_)) {
                     killStalled();
                 }
             }
@@ -398,11 +420,15 @@ int ExternalEncoder::complete() {
         errorFd_ = -1;
     }
     bool stalled = false;
+    bool aborted = false;
     {
         std::lock_guard lock(mutex_);
         stalled = stalled_;
+        aborted = aborted_;
     }
-    if (stalled) {
+    if (aborted) {
+        result_ = BASS_ERROR_ABORTED;
+    } else if (stalled) {
         result_ = BASS_ERROR_TIMEOUT;
     } else if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result_ = BASS_ERROR_ENCODER;

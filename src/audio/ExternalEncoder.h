@@ -11,6 +11,11 @@
 // Watchdog: a program that takes no data for stallTimeout() while data waits for it (or does
 // not exit that long after its input ended) is killed, with its process group, and the job
 // fails with BASS_ERROR_TIMEOUT.
+//
+// abort() (any thread) sends the process group SIGTERM and makes consume() fail at once;
+// finish() sends SIGKILL when the program is still there kAbortGrace later. Signals go out only
+// under mutex_ and before the program is reaped (reaped_, also under mutex_), so a pid that the
+// system has handed to another process is never signalled.
 #pragma once
 
 #include <sys/types.h>
@@ -47,6 +52,10 @@ public:
     // exited non-zero, crashed or left the output empty, BASS_ERROR_WRITE when it stopped
     // reading early.
     bool finish() override;
+    void abort() override;
+
+    // How long an aborted program has to end on SIGTERM before it gets SIGKILL.
+    static constexpr std::chrono::milliseconds kAbortGrace{2000};
 
     // Bytes the queue holds at most (a block larger than that is still taken when it is empty).
     static constexpr size_t kQueueBytes = 1 << 20;
@@ -68,7 +77,11 @@ private:
     void feed();
     void readErrors();
     void push(std::vector<char> chunk);
-    void killStalled();  // with mutex_ held
+    void killStalled();            // with mutex_ held
+    void signalGroup(int signal);  // with mutex_ held
+    // When the program is ended if it is still there: after the stall timeout from `since`, or
+    // kAbortGrace after an abort. With mutex_ held.
+    Clock::time_point killDeadline(Clock::time_point since) const;
     bool waitForExit(int* status);
     std::string errorLines() const;
     int complete();  // BASS_OK or the failure code; idempotent
@@ -92,7 +105,10 @@ private:
     bool closing_ = false;
     bool broken_ = false;  // the pipe failed: the program stopped reading
     bool feederDone_ = false;
-    bool stalled_ = false;                        // the watchdog ended the program
+    bool stalled_ = false;  // the watchdog ended the program
+    bool aborted_ = false;  // abort() ended it
+    bool reaped_ = false;   // waited for: its pid is no longer ours
+    Clock::time_point abortedAt_{};
     Clock::time_point lastTaken_ = Clock::now();  // the program last took data (or was offered)
 
     bool finished_ = false;

@@ -81,6 +81,7 @@ constexpr int BASS_ERROR_ENCODER = 48;   // the encoder failed (exited non-zero,
 constexpr int BASS_ERROR_WRITE = 49;     // writing the output failed (disk full, closed pipe)
 constexpr int BASS_ERROR_TIMEOUT = 40;   // an encoder program took no data for too long
 constexpr int BASS_ERROR_NOAUDIO = 50;   // the file is a media file without an audio stream
+constexpr int BASS_ERROR_ABORTED = 51;   // the encoder was ended by BASS_Encode_Abort
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
 using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
@@ -180,6 +181,13 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
 // leaves the end of its standard error in BASS_ErrorGetText.
 // Freeing a stream stops its encoder the same way, so its output is complete too.
 BOOL BASS_Encode_Stop(DWORD handle);
+// Ends an encoder at once, from any thread, also while another thread waits in GetData for the
+// encoder program to take data: the program's process group gets SIGTERM, and SIGKILL when it
+// has not exited 2 s later (counted in BASS_Encode_Stop, which must still be called and then
+// fails with BASS_ERROR_ABORTED). The stream's reads no longer wait for the program. Takes the
+// encoder's handle (what BASS_Encode_Start returned); a WAV file's writer has nothing to end.
+// False with BASS_ERROR_HANDLE for a handle that is no encoder (one already stopped).
+BOOL BASS_Encode_Abort(HENCODE handle);
 
 // WMA (wmav2 in ASF). EncodeWrite takes 16-bit interleaved samples when flags are 0, 32-bit
 // float with BASS_SAMPLE_FLOAT; any byte count (a split sample frame is kept for the next call).

@@ -112,11 +112,12 @@ void TForm3::Timer1Timer(QObject*) {
     RunBatch();
 }
 
-void TForm3::BitBtn1Click(QObject*) {
+void TForm3::BitBtn1Click(QObject* sender) {
     cancelRequested_ = true;
-    // Every running job stops at its next block; the batch's end (batchFinished) deletes the
-    // new files when asked to, once their encoders are closed.
-    session_.cancel();
+    // Every running job stops at once and removes its temporary file. "Delete new files on
+    // cancel" is what the user chose for this button: the close box, Escape and the end
+    // signals (a logout) keep every finished output.
+    session_.cancel(sender == BitBtn1 && CheckBox1->isChecked());
     if (owner_ != nullptr) {
         owner_->setEnabled(true);
     }
@@ -194,9 +195,12 @@ void TForm3::batchFinished() {
     batchRunning_ = false;
     if (cancelRequested_) {
         // Cancel has already closed the dialog and given the window back; the jobs have now
-        // stopped and closed their outputs.
-        if (CheckBox1->isChecked()) {
-            session_.deleteCreatedFiles();
+        // stopped, and the session removed the new files if Cancel asked it to. Outputs that
+        // replaced older files were kept: the user is told which.
+        if (const QString kept = quillon::session::cancelledText(session_.outcome());
+            !kept.isEmpty()) {
+            ShowConvertMessage({owner_, QStringLiteral("Quillon Audio Converter"), kept,
+                                QMessageBox::Information});
         }
         return;
     }

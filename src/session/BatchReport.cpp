@@ -35,6 +35,22 @@ QString completionText(const BatchOutcome& outcome) {
     return text;
 }
 
+QString cancelledText(const BatchOutcome& outcome) {
+    if (!outcome.newFilesDeleted || outcome.replaced.isEmpty()) {
+        return {};
+    }
+    QString text = QStringLiteral("The conversion was cancelled and its new files deleted.\n\n");
+    text +=
+        outcome.replaced.size() == 1
+            ? QStringLiteral("This file replaced an older one of the same name and was kept:")
+            : QStringLiteral("These %1 files replaced older ones of the same name and were kept:")
+                  .arg(outcome.replaced.size());
+    for (const QString& path : outcome.replaced) {
+        text += QStringLiteral("\n") + path;
+    }
+    return text;
+}
+
 QString summaryText(const BatchOutcome& outcome, bool interrupted) {
     QString summary = QStringLiteral("%1 converted, %2 skipped, %3 failed")
                           .arg(outcome.converted)

@@ -12,14 +12,20 @@ struct BatchOutcome {
     int skipped = 0;
     QStringList failures;  // "source: reason", in the order the jobs ended
     QStringList warnings;  // "source: warning", of jobs that converted
-    QStringList created;   // outputs this batch wrote under their names
+    QStringList created;   // outputs this batch wrote under names that were free before it
+    QStringList replaced;  // outputs this batch wrote over files that existed before it
     bool cancelled = false;
+    bool newFilesDeleted = false;  // Cancel removed the `created` outputs again
 };
 
 // The completion box: the plain message when every job succeeded without a warning, else the
 // message followed by each failed file with its reason, then each file converted with a
 // warning.
 QString completionText(const BatchOutcome& outcome);
+
+// The box after Cancel removed the batch's new files, when outputs that replaced older files
+// were kept (they are whole, and the older files are gone); empty when there is nothing to say.
+QString cancelledText(const BatchOutcome& outcome);
 
 // quillon-convert's closing lines: "N converted, M skipped, K failed" (", interrupted"), then
 // one line per failure and per warning.

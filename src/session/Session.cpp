@@ -135,6 +135,7 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
     ownReports_.clear();
     outcome_ = {};
     overwriteAll_.reset();
+    deleteNewFiles_ = false;
     if (preview_ != nullptr) {
         preview_->release();
     }
@@ -162,7 +163,7 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
     connect(runner, &BatchRunner::jobStarted, this, &Session::onJobStarted);
     connect(runner, &BatchRunner::jobProgress, this, &Session::jobProgress);
     connect(runner, &BatchRunner::jobFinished, this, &Session::onJobFinished);
-    connect(runner, &BatchRunner::finished, this, &Session::batchFinished);
+    connect(runner, &BatchRunner::finished, this, &Session::onBatchFinished);
     runner->start();
     return true;
 }
@@ -228,8 +229,9 @@ void Session::onJobFinished(int index) {
         case JobStatus::Converted:
             ++outcome_.converted;
             // Only a finished job has a file under its name: a failed or cancelled one removed
-            // its own, and a file that had the name before the batch is not the batch's.
-            outcome_.created << job.output;
+            // its own. One that replaced a file from before the batch is told apart: deleting
+            // it would leave the user neither the old file nor the new one.
+            (job.existed ? outcome_.replaced : outcome_.created) << job.output;
             for (const QString& warning : r.warnings) {
                 outcome_.warnings << job.source + QStringLiteral(": ") + warning;
             }
@@ -250,11 +252,21 @@ void Session::onJobFinished(int index) {
     emit jobFinished(index);
 }
 
-void Session::cancel() {
+void Session::cancel(bool deleteNewFiles) {
     outcome_.cancelled = true;
-    if (runner_ != nullptr) {
+    if (runner_ != nullptr && !runner_->isFinished()) {
+        deleteNewFiles_ = deleteNewFiles_ || deleteNewFiles;
         runner_->cancel();
     }
+}
+
+void Session::onBatchFinished() {
+    if (deleteNewFiles_) {
+        // Every job has ended: their encoders are closed and nothing writes any more.
+        deleteCreatedFiles();
+        outcome_.newFilesDeleted = true;
+    }
+    emit batchFinished();
 }
 
 bool Session::isCancelled() const {

@@ -97,8 +97,12 @@ public:
     // batch, in the batch's order; not set: such outputs are skipped. It may run a modal loop:
     // the jobs already running go on meanwhile.
     std::function<OverwriteAnswer(const QString& output)> askOverwrite;
-    // Stops every running job at its next block and starts no other; batchFinished follows.
-    void cancel();
+    // Stops every running job at once (its encoder program is ended, its temporary file
+    // removed) and starts no other; batchFinished follows. Finished outputs stay, unless
+    // `deleteNewFiles`: then, before batchFinished, the outputs the batch created under names
+    // that were free before it are removed (see deleteCreatedFiles). Outputs that replaced an
+    // older file stay either way: they are whole, and the older file is gone.
+    void cancel(bool deleteNewFiles = false);
     bool isCancelled() const;
     // A batch has jobs that have not ended yet (also for a moment after a cancel).
     bool batchActive() const;
@@ -126,7 +130,7 @@ public:
                                   convert::OutputFormat format,
                                   const std::function<void(int percent)>& progress = {});
     // Removes the outputs the last batch created (never a listed source, never a file that
-    // had the name before the batch).
+    // had the name before the batch, never an output that replaced one).
     void deleteCreatedFiles();
 
 signals:
@@ -145,6 +149,7 @@ private:
     bool decideOverwrite(int index);
     void onJobStarted(int index);
     void onJobFinished(int index);
+    void onBatchFinished();
     void failEveryJob(const QString& reason, bool skipExisting);
 
     StoredSettings stored_;
@@ -159,6 +164,7 @@ private:
     BatchOutcome outcome_;
     // An "all" answer of this batch: every further existing output is written over / skipped.
     std::optional<bool> overwriteAll_;
+    bool deleteNewFiles_ = false;  // the running batch's cancel asked for it
 };
 
 }  // namespace quillon::session

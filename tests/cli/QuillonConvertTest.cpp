@@ -9,6 +9,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -333,7 +334,8 @@ TEST(QuillonConvert, HelpExplainsNamingAndInterruption) {
     fixtures::TempDir dir;
     const Outcome o = runConvert({"--help"}, dir.path());
     EXPECT_EQ(o.status, 0);
-    for (const char* said : {"-CONVERTED", "temporary file", "SIGHUP", "killed"}) {
+    for (const char* said : {"-CONVERTED", "temporary file", "SIGHUP", "killed",
+                             "SIGKILL 2 s later", "locked", "removes it", "the disk is full"}) {
         EXPECT_NE(o.out.find(said), std::string::npos) << said;
     }
 }
@@ -474,4 +476,52 @@ TEST(QuillonConvert, InterruptStopsEveryRunningJob) {
         EXPECT_FALSE(fs::exists(dir / name)) << name;
     }
     EXPECT_EQ(processesMentioning(dir.path().string()), 0);
+}
+
+// Ctrl-C and SIGTERM do not wait for an encoder that takes no data (the watchdog would wait a
+// minute): its process group is ended, the run exits with 130 and leaves no temporary file.
+TEST(QuillonConvert, AnInterruptDoesNotWaitForAStuckEncoder) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "long.wav", 440.0, 20.0);
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    const fs::path started = dir / "started";
+    std::ofstream(bin / "lame") << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 60\n";
+    fs::permissions(bin / "lame", fs::perms::owner_all);
+    const std::string normalPath = std::getenv("PATH");
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(started);
+        setenv("PATH", (bin.string() + ":" + normalPath).c_str(), 1);
+        const pid_t pid = startConvert({"--format", "mp3", "long.wav"}, dir.path());
+        setenv("PATH", normalPath.c_str(), 1);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !fs::exists(started); ++i) {
+            usleep(5000);
+        }
+        ASSERT_TRUE(fs::exists(started));
+        usleep(300000);  // the encoder's pipe and the queue fill up meanwhile
+        kill(pid, signal);
+        const auto sent = std::chrono::steady_clock::now();
+        // A ceiling well under the watchdog's minute; the time taken is only reported.
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(20)) {
+            usleep(10000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        RecordProperty(std::string("exit_after_") + strsignal(signal), std::to_string(seconds));
+        const Outcome o = finishConvert(ended == pid ? -1 : pid, dir.path());
+        ASSERT_EQ(ended, pid) << "still running 20 s after the signal";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "long.mp3"));
+        EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+        EXPECT_EQ(processesMentioning(bin.string()), 0);
+    }
 }

@@ -630,6 +630,109 @@ TEST_F(Windows, EndSignalsCancelTheBatchSaveTheSettingsAndClose) {
     }
 }
 
+// Logging out, a polite kill or the progress window's close box during a batch never cost a
+// finished output, even with "Delete new files on cancel" ticked: that acts on the Cancel button
+// alone. The running job stops and its temporary file goes; the window ends soon after a signal.
+TEST_F(Windows, EndSignalsAndTheCloseBoxKeepFinishedOutputs) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"}) {
+        sources.push_back(dir_ / name);
+        // The third is long: it is still running when the batch is stopped.
+        fixtures::makeTone(sources.back(), 440.0, sources.size() == 3 ? 30.0 : 1.0);
+    }
+    struct Case {
+        const char* what;
+        int signal;  // 0: the close box
+    };
+    for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}, Case{"close box", 0}}) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"1.ogg", "2.ogg", "3.ogg", "4.ogg"}) {
+            fs::remove(dir_ / name);
+        }
+        messages_.clear();
+        listAndTick(sources, "Ogg");
+        form1_->show();
+        form3_->JobsAtOnce = 1;  // jobs 1 and 2 have ended when job 3 starts
+        form3_->CheckBox1->setChecked(true);
+        EndSignals endSignals(form1_.get());
+        bool sent = false;
+        QElapsedTimer since;
+        const QMetaObject::Connection atThird = QObject::connect(
+            form1_->session, &quillon::session::Session::jobStarted, form3_.get(), [&](int index) {
+                if (index == 2 && !sent) {
+                    sent = true;
+                    since.start();
+                    if (c.signal != 0) {
+                        ::raise(c.signal);
+                    } else {
+                        form3_->close();
+                    }
+                }
+            });
+        control<QPushButton>("BitBtn9")->click();
+        QElapsedTimer timer;
+        timer.start();
+        const auto ended = [&] {
+            return sent && !form3_->isVisible() && !form3_->BatchActive() &&
+                   (c.signal == 0 || !form1_->isVisible());
+        };
+        while (timer.elapsed() < 60000 && !ended()) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QObject::disconnect(atThird);
+        ASSERT_TRUE(ended());
+        RecordProperty(std::string("ended_ms_after_") + c.what, std::to_string(since.elapsed()));
+        EXPECT_TRUE(cancelRequested());
+        EXPECT_TRUE(messages_.empty());
+        for (const char* name : {"1.ogg", "2.ogg"}) {
+            ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+            EXPECT_NEAR(fixtures::decode(dir_ / name).seconds(), 1.0, 0.02) << name;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+        EXPECT_FALSE(fs::exists(dir_ / "4.ogg"));
+        for (const auto& e : fs::directory_iterator(dir_.path())) {
+            EXPECT_NE(e.path().filename().string().rfind(".quillon-", 0), 0u) << e.path();
+        }
+    }
+}
+
+// Cancel with "Delete new files on cancel" deletes what the batch made under free names; files
+// it wrote over older ones are whole and the older ones are gone, so they stay, and a box says
+// which.
+TEST_F(Windows, CancelKeepsFinishedFilesThatReplacedOlderOnesAndSaysSo) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, sources.size() == 4 ? 30.0 : 1.0);
+    }
+    std::ofstream(dir_ / "1.ogg") << "older";
+    std::ofstream(dir_ / "2.ogg") << "older";
+    listAndTick(sources, "Ogg");
+    ASSERT_TRUE(onPage<QCheckBox>("CheckBox1")->isChecked());  // overwrite without asking
+    form3_->JobsAtOnce = 1;
+    form3_->CheckBox1->setChecked(true);
+    const QMetaObject::Connection atFourth = QObject::connect(
+        form1_->session, &quillon::session::Session::jobStarted, form3_.get(), [this](int index) {
+            if (index == 3) {
+                form3_->BitBtn1->click();
+            }
+        });
+    convertAndWait();
+    QObject::disconnect(atFourth);
+    EXPECT_TRUE(cancelRequested());
+    for (const char* name : {"1.ogg", "2.ogg"}) {
+        ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+        EXPECT_NEAR(fixtures::decode(dir_ / name).seconds(), 1.0, 0.02) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "3.ogg"));
+    EXPECT_FALSE(fs::exists(dir_ / "4.ogg"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text.toStdString(),
+              "The conversion was cancelled and its new files deleted.\n\nThese 2 files replaced "
+              "older ones of the same name and were kept:\n" +
+                  (dir_ / "1.ogg").string() + "\n" + (dir_ / "2.ogg").string());
+}
+
 // After 200 failed files the completion box still fits the screen, its OK button on it: the
 // summary stays in view and the per-file lines scroll.
 TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
@@ -704,7 +807,7 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     EXPECT_FALSE(fs::exists(dir_ / "good1.wma"));
     EXPECT_TRUE(form1_->isEnabled());
 
-    // A missing encoder program.
+    // A missing encoder program, named with the package that provides it.
     const std::string path = std::getenv("PATH");
     setenv("PATH", (dir_ / "no-programs").c_str(), 1);
     control<QComboBox>("ComboBox1")->setCurrentText("Mp3");
@@ -712,7 +815,8 @@ TEST_F(Windows, FailedJobsAreReportedAndTheBatchGoesOn) {
     convertAndWait();
     setenv("PATH", path.c_str(), 1);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.contains("good2.wav: cannot start the encoder \"lame\""))
+    EXPECT_TRUE(messages_[0].text.contains(
+        "good2.wav: the encoder \"lame\" is not installed: install the package \"lame\""))
         << messages_[0].text.toStdString();
     EXPECT_FALSE(fs::exists(dir_ / "good2.mp3"));
 }

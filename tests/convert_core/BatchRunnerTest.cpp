@@ -2,10 +2,15 @@
 // events on the owner thread, overwrite decisions in order, cancel and failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -36,11 +41,11 @@ void ensureApp() {
     }
 }
 
-// Runs the event loop until the runner says it has finished (or a minute passes).
-void runToEnd(BatchRunner& runner) {
+// Runs the event loop until the runner says it has finished (or `ceilingMs` pass).
+void runToEnd(BatchRunner& runner, int ceilingMs = 60000) {
     QEventLoop loop;
     QObject::connect(&runner, &BatchRunner::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ceilingMs, &loop, &QEventLoop::quit);
     runner.start();
     if (!runner.isFinished()) {
         loop.exec();
@@ -62,6 +67,37 @@ int childProcesses() {
         int ppid = 0;
         rest >> state >> ppid;
         count += ppid == getpid() ? 1 : 0;
+    }
+    return count;
+}
+
+// Sets PATH for the lifetime of the object, so that encoders are looked up elsewhere.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH")) {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+// Processes of a process group that have not ended (zombies left to their new parent aside).
+int liveInGroup(pid_t group) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        rest >> state >> ppid >> pgrp;
+        count += pgrp == group && state != 'Z' && state != 'X' ? 1 : 0;
     }
     return count;
 }
@@ -394,4 +430,102 @@ TEST(BatchRunner, ARunnerDeletedFromItsOwnSignalStopsCleanly) {
         }
         EXPECT_EQ(childProcesses(), 0);
     }
+}
+
+// Cancel ends an encoder program that takes no data at once, without waiting for the watchdog
+// (a minute): its process group gets SIGTERM, and SIGKILL when it ignores that.
+TEST(BatchRunner, CancelEndsAStuckEncoderAtOnce) {
+    ensureApp();
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "long.wav", 440.0, 20.0);
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    struct Case {
+        const char* what;
+        const char* script;  // $1 of the script: where it writes its process group
+    };
+    const Case cases[] = {
+        {"takes no data", "sleep 60"},
+        {"ignores SIGTERM", "trap '' TERM; sleep 60; sleep 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path group = dir / "group";
+        fs::remove(group);
+        std::ofstream(bin / "lame") << "#!/bin/sh\necho $$ > '" << group.string() << "'\n"
+                                    << c.script << "\n";
+        fs::permissions(bin / "lame", fs::perms::owner_all);
+        const ScopedPath path(bin.string() + ":" + std::getenv("PATH"));
+        ConversionRequest request;
+        request.format = OutputFormat::Mp3;
+        const std::vector<fs::path> sources = {dir / "long.wav"};
+        const QList<PlannedOutput> plan = planOutputs(paths(sources), "mp3", {}, paths(sources));
+        BatchRunner runner(plan, request, {1, ExistingOutputs::Skip});
+        // Cancelled once the encoder has stopped taking data: its pipe and the queue are full.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (fs::exists(group) && runner.report(0).percent >= 20 && !runner.isCancelled()) {
+                runner.cancel();
+            }
+        });
+        poll.start(10);
+        runToEnd(runner, 20000);
+        poll.stop();
+        ASSERT_TRUE(runner.isFinished());
+        EXPECT_EQ(runner.report(0).status, JobStatus::Cancelled);
+        EXPECT_EQ(childProcesses(), 0);
+        pid_t pgid = 0;
+        std::ifstream(group) >> pgid;
+        ASSERT_GT(pgid, 0);
+        // Signals take a moment to end a process: waited for, with a ceiling.
+        QElapsedTimer waited;
+        waited.start();
+        while (liveInGroup(pgid) > 0 && waited.elapsed() < 10000) {
+            QThread::msleep(20);
+        }
+        EXPECT_EQ(liveInGroup(pgid), 0) << "a process of the encoder's group is still there";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+    }
+}
+
+// A batch removes the temporary files that killed runs left in the folders it writes into;
+// one that a job still holds (locked, as every running job's is) stays, and so does anything
+// that is not this program's.
+TEST(BatchRunner, StaleTemporaryFilesAreRemovedLiveOnesKept) {
+    ensureApp();
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.wav", 440.0, 0.5);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::vector<std::string> stale = {".quillon-0123456789ab.part",
+                                            ".quillon-zzzzzzzzzzzz.part"};
+    const std::vector<std::string> kept = {".quillon-livelivelive.part", ".quillon-short.part",
+                                           "song.part", ".quillon-0123456789ab.part.bak"};
+    for (const auto& name : stale) {
+        std::ofstream(out / name) << "left by a killed run";
+    }
+    for (const auto& name : kept) {
+        std::ofstream(out / name) << "not ours to remove";
+    }
+    // Held by another batch: its job keeps the file open and locked.
+    const int live = ::open((out / kept[0]).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ConversionRequest request;
+    request.format = OutputFormat::Wav;
+    const std::vector<fs::path> sources = {dir / "a.wav"};
+    const QList<PlannedOutput> plan =
+        planOutputs(paths(sources), "wav", {true, q(out)}, paths(sources));
+    BatchRunner runner(plan, request, {1, ExistingOutputs::Skip});
+    runToEnd(runner);
+    ::close(live);
+    ASSERT_EQ(runner.report(0).status, JobStatus::Converted)
+        << runner.report(0).reason.toStdString();
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("a.wav");
+    EXPECT_EQ(names, expected);
 }

@@ -397,13 +397,20 @@ TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
     fs::create_directory(fakeBin);
     writeScript(fakeBin / "killed", "head -c 200000 > /dev/null; kill -9 $$");
     writeScript(fakeBin / "stuck", "sleep 30; true");
+    // Encoders that exit 0 with a file nothing can decode, or with only part of the audio (the
+    // output is their last argument, for lame and oggenc alike).
+    writeScript(fakeBin / "garbage",
+                "for out; do :; done; cat > /dev/null; head -c 60000 /dev/urandom > \"$out\"");
+    writeScript(fakeBin / "cut",
+                "for out; do :; done; /usr/bin/$(basename \"$0\") \"$@\" && "
+                "truncate -s $(($(stat -c %s \"$out\") * 2 / 5)) \"$out\"");
     const auto normalStall = ExternalEncoder::stallTimeout();
     ExternalEncoder::setStallTimeout(std::chrono::milliseconds(300));
 
     struct Fault {
         const char* what;
         std::vector<OutputFormat> formats;
-        const char* fakeLame;  // script standing in for lame, or null
+        const char* fakeLame;  // script standing in for lame and oggenc, or null
         std::function<void(const fs::path& source, const fs::path& folder)> midJob;
         const char* reason;
     };
@@ -421,6 +428,16 @@ TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
     const Fault faults[] = {
         {"encoder killed", {OutputFormat::Mp3}, "killed", nullptr, "encoder"},
         {"encoder takes no data", {OutputFormat::Mp3}, "stuck", nullptr, "stopped taking data"},
+        {"encoder writes garbage",
+         {OutputFormat::Mp3, OutputFormat::Ogg},
+         "garbage",
+         nullptr,
+         "the encoder wrote a file that does not decode"},
+        {"encoder cuts its output",
+         {OutputFormat::Mp3, OutputFormat::Ogg},
+         "cut",
+         nullptr,
+         "the encoder wrote"},
         {"source truncated", all, nullptr, truncate, "the source changed while it was converted"},
         {"source modified",
          {OutputFormat::Wav},
@@ -439,8 +456,10 @@ TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
             fs::copy_file(tone, source, fs::copy_options::overwrite_existing);
             const fs::path output = folder / ("x." + formatExtension(format).toStdString());
             if (fault.fakeLame) {
-                fs::copy_file(fakeBin / fault.fakeLame, fakeBin / "lame",
-                              fs::copy_options::overwrite_existing);
+                for (const char* name : {"lame", "oggenc"}) {
+                    fs::copy_file(fakeBin / fault.fakeLame, fakeBin / name,
+                                  fs::copy_options::overwrite_existing);
+                }
             }
             const std::string normalPath = std::getenv("PATH");
             const ScopedPath path(fault.fakeLame ? fakeBin.string() + ":" + normalPath
@@ -466,39 +485,140 @@ TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
     ExternalEncoder::setStallTimeout(normalStall);
 }
 
-// A full disk, for every format, on a small tmpfs: oggenc exits 0 when its writes fail, so the
-// free space decides. Needs the right to mount.
+// A small tmpfs of `size` at `at` for the lifetime of the object; mounting needs root.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
+        fs::create_directory(at_);
+        mounted_ = std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + at_.string() +
+                                "' 2>/dev/null")
+                                   .c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            std::system(("umount '" + at_.string() + "'").c_str());
+        }
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A full disk, for every format, on a small tmpfs: told from the failed writes (oggenc exits 0
+// when its writes fail, so its file is read back), never from the room left after a good output.
+// The tags go in before the rename and their room is taken first: a cover that does not fit
+// fails the job too. Needs the right to mount.
 TEST(Conversion, AFullDiskIsSaidSo) {
     fixtures::TempDir dir;
-    const fs::path small = dir / "small";
-    fs::create_directory(small);
-    if (std::system(
-            ("mount -t tmpfs -o size=1200k tmpfs '" + small.string() + "' 2>/dev/null").c_str()) !=
-        0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full disks untested";
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
-    } unmount{small};
     const fs::path noise = dir / "noise.wav";
     ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                             "anoisesrc=d=40:a=0.5", "-ac", "2", noise.string()}),
+                             "anoisesrc=d=60:a=0.5", "-ac", "2", noise.string()}),
               0);
+    const fs::path shortNoise = dir / "short.wav";
+    ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "anoisesrc=d=5:a=0.3", "-ac", "2", shortNoise.string()}),
+              0);
+    // A 3 MiB cover (noise does not compress) on a 5 s MP3.
+    const fs::path cover = dir / "cover.png";
+    ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "nullsrc=s=1600x1600,geq=r=random(1)*255:g=random(2)*255:b=random(3)*"
+                             "255",
+                             "-frames:v", "1", "-pix_fmt", "rgb24", cover.string()}),
+              0);
+    ASSERT_GT(fs::file_size(cover), 3000000u);
+    const fs::path covered = dir / "covered.mp3";
+    ASSERT_EQ(fixtures::run({"ffmpeg",
+                             "-loglevel",
+                             "error",
+                             "-y",
+                             "-i",
+                             shortNoise.string(),
+                             "-i",
+                             cover.string(),
+                             "-map",
+                             "0",
+                             "-map",
+                             "1",
+                             "-c:a",
+                             "libmp3lame",
+                             "-c:v",
+                             "copy",
+                             "-disposition:v",
+                             "attached_pic",
+                             "-metadata",
+                             "title=Covered",
+                             covered.string()}),
+              0);
+    struct Case {
+        const char* what;
+        const char* diskSize;
+        fs::path source;
+        bool tags;
+        const char* reason;  // null: converts
+    };
+    const Case cases[] = {
+        {"the audio does not fit", "1200k", noise, false, "the disk is full"},
+        {"the cover does not fit", "2300k", covered, true, "the disk is full"},
+        {"a small output on a nearly full disk", "1024k", shortNoise, false, nullptr},
+    };
     TransferBlock buffer{};
-    for (OutputFormat format :
-         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Wma}) {
-        SCOPED_TRACE(formatName(format).toStdString());
-        ConversionRequest request =
-            requestFor(noise, small / ("x." + formatExtension(format).toStdString()), format);
-        request.rate = 48000;
-        request.bitrate = format == OutputFormat::Wma ? 192000 : 320000;
-        request.oggQuality = 10;
-        const ConversionResult result = runConversion(request, buffer);
-        EXPECT_TRUE(result.failed());
-        EXPECT_EQ(result.reason, "the disk is full");
-        EXPECT_EQ(strayFiles(small, {}), std::vector<std::string>{});
+    for (const Case& c : cases) {
+        const fs::path small = dir / "small";
+        const SmallDisk disk(small, c.diskSize);
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): full disks untested";
+        }
+        for (OutputFormat format :
+             {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Wma}) {
+            if (!c.reason && format == OutputFormat::Wav) {
+                continue;  // 5 s of WAV is 882 KB: not a small output
+            }
+            SCOPED_TRACE(std::string(c.what) + " to " + formatName(format).toStdString());
+            const fs::path output = small / ("x." + formatExtension(format).toStdString());
+            ConversionRequest request = requestFor(c.source, output, format);
+            request.copyTags = c.tags;
+            if (c.reason) {
+                request.rate = 48000;
+                request.bitrate = format == OutputFormat::Wma ? 192000 : 320000;
+                request.oggQuality = 10;
+            }
+            const ConversionResult result = runConversion(request, buffer);
+            if (c.reason) {
+                EXPECT_TRUE(result.failed());
+                EXPECT_EQ(result.reason, c.reason);
+                EXPECT_EQ(strayFiles(small, {}), std::vector<std::string>{});
+            } else {
+                ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+                EXPECT_NEAR(fixtures::decode(output).seconds(), 5.0, 0.05);
+                fs::remove(output);
+            }
+        }
     }
+}
+
+// An encoder that is not installed is named, with the Debian package that provides it.
+TEST(Conversion, AMissingEncoderIsNamedWithItsPackage) {
+    fixtures::TempDir dir;
+    const fs::path tone = dir / "tone.wav";
+    fixtures::makeTone(tone, 440.0, 0.5, 44100, 2);
+    fs::create_directory(dir / "empty");
+    const ScopedPath path((dir / "empty").string());
+    const std::pair<OutputFormat, const char*> cases[] = {
+        {OutputFormat::Mp3, "the encoder \"lame\" is not installed: install the package \"lame\""},
+        {OutputFormat::Ogg,
+         "the encoder \"oggenc\" is not installed: install the package \"vorbis-tools\""},
+    };
+    TransferBlock buffer{};
+    for (const auto& [format, reason] : cases) {
+        SCOPED_TRACE(formatName(format).toStdString());
+        const ConversionResult result = runConversion(
+            requestFor(tone, dir / ("x." + formatExtension(format).toStdString()), format), buffer);
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(result.reason, reason);
+    }
+    EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "empty"}), std::vector<std::string>{});
 }
 
 // Sources and names that cannot be converted say why in words the user can act on.

@@ -136,6 +136,62 @@ TEST_F(SessionBatch, CancelStopsTheBatchAndDeletesOnlyWhatItCreated) {
     }
 }
 
+// "Delete new files on cancel" removes only the outputs made under names that were free: one
+// that replaced an older file is whole and the older file is gone, so it stays, and the box
+// after the cancel lists it. A cancel that does not ask for deletion keeps every finished output.
+TEST_F(SessionBatch, CancelDeletesOnlyNewFilesAndKeepsThoseThatReplacedOlderOnes) {
+    ConversionSettings settings = session.settings();
+    settings.format = OutputFormat::Ogg;
+    settings.overwrite = true;
+    settings.copyTags = false;
+    session.setSettings(settings);
+    QStringList sources;
+    for (const char* name : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav"}) {
+        fixtures::makeTone(dir / name, 440, 0.5);
+        sources << q(dir / name);
+        session.addSource(sources.last());
+    }
+    for (bool deleteNewFiles : {true, false}) {
+        SCOPED_TRACE(deleteNewFiles ? "delete new files" : "keep them");
+        for (const char* name : {"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg", "6.ogg"}) {
+            fs::remove(dir / name);
+        }
+        for (const char* older : {"1.ogg", "2.ogg", "3.ogg"}) {
+            std::ofstream(dir / older) << "older";
+        }
+        // One job at a time: jobs 1-3 replace older files, job 4 makes a new one, and the
+        // cancel comes as job 5 starts.
+        const QMetaObject::Connection atFifth =
+            QObject::connect(&session, &Session::jobStarted, &session, [&](int index) {
+                if (index == 4) {
+                    session.cancel(deleteNewFiles);
+                }
+            });
+        ASSERT_TRUE(runBatch(sources, 1));
+        QObject::disconnect(atFifth);
+        const BatchOutcome& outcome = session.outcome();
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_EQ(outcome.converted, 4);
+        EXPECT_EQ(outcome.replaced.size(), 3);
+        for (const char* replaced : {"1.ogg", "2.ogg", "3.ogg"}) {
+            EXPECT_NEAR(fixtures::decode(dir / replaced).seconds(), 0.5, 0.02) << replaced;
+        }
+        EXPECT_EQ(fs::exists(dir / "4.ogg"), !deleteNewFiles);
+        EXPECT_FALSE(fs::exists(dir / "5.ogg"));
+        EXPECT_FALSE(fs::exists(dir / "6.ogg"));
+        const QString box = cancelledText(outcome);
+        if (deleteNewFiles) {
+            EXPECT_TRUE(
+                box.contains("These 3 files replaced older ones of the same name and were "
+                             "kept:\n" +
+                             q(dir / "1.ogg")))
+                << box.toStdString();
+        } else {
+            EXPECT_TRUE(box.isEmpty()) << box.toStdString();
+        }
+    }
+}
+
 TEST_F(SessionBatch, SettingsThatAllowNoConversionFailEveryJobWithTheReason) {
     writeSettings({"ComboBox2=99", "CheckBox1=0"});  // WAV with no sample rate chosen
     ASSERT_TRUE(session.loadSettings(q(dir / "settings.dat")));

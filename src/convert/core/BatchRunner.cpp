@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
@@ -16,6 +17,7 @@ namespace quillon::convert {
 struct BatchRunner::Worker {
     TransferBlock buffer{};
     std::thread thread;
+    std::atomic<HENCODE> encoder{0};  // the job's encoder program, once started
 };
 
 int defaultJobCount() {
@@ -43,6 +45,7 @@ BatchRunner::~BatchRunner() {
     // the eventfd. What it posted is dropped with them, so nothing is emitted for a runner that
     // is gone.
     cancel_.store(true);
+    abortEncoders();
     waitForWorkers();
     delete wakeNotifier_;
     if (wakeFd_ >= 0) {
@@ -109,7 +112,30 @@ void BatchRunner::start() {
 
 void BatchRunner::cancel() {
     cancel_.store(true);
+    abortEncoders();
     finishIfDone();
+}
+
+void BatchRunner::abortEncoders() {
+    // After the flag: a worker stores its handle before it next reads the flag, so either it
+    // sees the cancel or its encoder is ended here. A handle already stopped is refused
+    // harmlessly (handles are never issued twice).
+    for (const auto& worker : workers_) {
+        if (worker) {
+            if (const HENCODE encoder = worker->encoder.load(); encoder != 0) {
+                BASS_Encode_Abort(encoder);
+            }
+        }
+    }
+}
+
+bool BatchRunner::firstInFolder(const QString& folder) {
+    std::lock_guard lock(sweptMutex_);
+    if (swept_.contains(folder)) {
+        return false;
+    }
+    swept_.insert(folder);
+    return true;
 }
 
 int BatchRunner::batchPercent() const {
@@ -192,8 +218,14 @@ void BatchRunner::launch(int index) {
     // The worker reaches the runner only through post() and cancel_; the destructor joins it
     // before any member goes.
     w->thread = std::thread([this, index, request, w] {
+        // Temporary files that killed runs left in the folder go before the batch adds its own.
+        if (const QString folder = QFileInfo(request.output).absolutePath();
+            firstInFolder(folder)) {
+            removeStaleTemporaries(folder);
+        }
         ConversionHooks hooks;
-        hooks.cancelled = [this] { return cancel_.load(std::memory_order_relaxed); };
+        hooks.cancelled = [this] { return cancel_.load(); };
+        hooks.encoderStarted = [w](HENCODE encoder) { w->encoder.store(encoder); };
         int shown = -1;
         hooks.progress = [this, index, &shown](int percent) {
             // One event per step of the percentage, not one per block.

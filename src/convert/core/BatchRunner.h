@@ -12,8 +12,12 @@
 // drains the queue (one wake-up may carry many events; without an eventfd a queued call wakes
 // it). A lock and an eventfd rather than Qt's queued calls, because ThreadSanitizer can follow
 // this hand-over and not Qt's uninstrumented one. The cancel flag is an atomic that workers read
-// between blocks. The destructor cancels and joins every worker before any member goes, so a
-// worker always posts into a live runner.
+// between blocks; a worker that feeds an encoder program puts its handle in an atomic of its
+// own, which a cancel on the owner thread reads to end the program at once (a job may wait in
+// a block for a program that takes nothing). The destructor cancels and joins every worker
+// before any member goes, so a worker always posts into a live runner. sweptMutex_ guards the
+// set of folders whose leftover temporary files a worker has removed (the first job writing
+// into a folder does it, on its own thread).
 //
 // Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
 // order. Jobs start in that order; a job whose output existed before the batch is decided (write
@@ -22,6 +26,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -127,6 +132,9 @@ private:
     void onProgress(int index, int percent);
     void onResult(int index, const ConversionResult& result);
     void finishIfDone();
+    void abortEncoders();
+    // Whether this job is the first of the batch to write into its folder; any thread.
+    bool firstInFolder(const QString& folder);
 
     QList<PlannedOutput> jobs_;
     ConversionRequest request_;
@@ -137,6 +145,8 @@ private:
     std::atomic<bool> cancel_{false};
     std::mutex eventsMutex_;
     std::vector<Event> events_;  // guarded by eventsMutex_
+    std::mutex sweptMutex_;
+    QSet<QString> swept_;  // guarded by sweptMutex_
     int wakeFd_ = -1;
     QSocketNotifier* wakeNotifier_ = nullptr;
     int next_ = 0;

@@ -1,18 +1,23 @@
 #include "Conversion.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "convert/core/OutputNaming.h"
 #include "convert/core/Tags.h"
@@ -81,20 +86,6 @@ struct Chain {
 
 const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
 
-// A file system with less room than this after an output failed, or after an encoder claimed
-// success (oggenc exits 0 when its writes fail), is full: the output cannot be complete.
-constexpr unsigned long long kFullBelowBytes = 1 << 20;
-
-bool diskFull(const QByteArray& folder) {
-    struct statvfs vfs;
-    if (::statvfs(folder.constData(), &vfs) != 0) {
-        return false;
-    }
-    // Root may write into the blocks kept back for it.
-    const unsigned long long blocks = geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
-    return blocks * vfs.f_frsize < kFullBelowBytes;
-}
-
 // Size and modification time of the source, to notice a file changed under a running job.
 struct SourceStamp {
     bool known = false;
@@ -137,23 +128,34 @@ public:
             const QByteArray path =
                 QFile::encodeName(QDir(folder).filePath(name + QStringLiteral(".part")));
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                struct stat st;
-                ::fstat(fd, &st);
-                device_ = st.st_dev;
-                inode_ = st.st_ino;
-                fd_ = fd;  // kept open: it tells whether this very file was unlinked
-                path_ = path;
-                return 0;
+            if (fd < 0) {
+                if (errno != EEXIST) {
+                    return errno;
+                }
+                continue;
             }
-            if (errno != EEXIST) {
-                return errno;
+            // Locked for as long as the job writes it: a batch that finds it unlocked knows it
+            // is left over from a run that was killed. A sweep may have taken it between the
+            // open and the lock; then it is gone, and another name is tried.
+            struct stat st;
+            struct stat named;
+            if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0 ||
+                ::stat(path.constData(), &named) != 0 || named.st_ino != st.st_ino ||
+                named.st_dev != st.st_dev) {
+                ::close(fd);
+                continue;
             }
+            device_ = st.st_dev;
+            inode_ = st.st_ino;
+            fd_ = fd;  // kept open: it holds the lock and tells whether this very file went
+            path_ = path;
+            return 0;
         }
         return EEXIST;
     }
     const QByteArray& path() const { return path_; }
     QString name() const { return QFile::decodeName(path_); }
+    int fd() const { return fd_; }
     // Whether the file made for the job is still there: a folder removed meanwhile (and
     // perhaps made again by an encoder) takes it away.
     bool exists() const {
@@ -193,22 +195,225 @@ private:
     ino_t inode_ = 0;
 };
 
-// The output is complete in its temporary file and is about to get its final name: whatever
-// goes into a finished file (tags) goes in here. An empty result lets the rename go ahead.
-QString completeOutput(const TemporaryOutput& output, const ConversionRequest& request,
-                       QStringList& warnings) {
-    if (request.copyTags) {
-        // Damaged tags cost a warning, never the job.
-        const TagCopyResult tags = copyTags(request.source, QFile::decodeName(output.path()),
-                                            request.format, request.tempoPercent, request.keyShift);
-        if (!tags.ok()) {
-            warnings << tags.warning;
+const QString kDiskFull = QStringLiteral("the disk is full");
+
+bool isFullError(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Whether the file system refuses to hold more of the temporary file: asked, after an output
+// failed, by writing past its end. A write that fails (the encoder's, or ours here) is what
+// tells a full disk, never the room left after a good output.
+bool refusesMore(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        return false;
+    }
+    static const std::vector<char> kZeros(64 * 1024);
+    const ssize_t n = ::pwrite(fd, kZeros.data(), kZeros.size(), st.st_size);
+    const int error = errno;
+    if (n >= 0) {
+        [[maybe_unused]] const int rc = ::ftruncate(fd, st.st_size);
+    }
+    return n < 0 ? isFullError(error) : static_cast<size_t>(n) < kZeros.size();
+}
+
+// Room for `bytes` more of the file, taken now so that the tag library's writes cannot run
+// out of it half-way (it does not report every failed write). 0 or the errno.
+int reserve(int fd, off_t size, off_t bytes) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, size, bytes) == 0) {
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return errno;
+    }
+    // No preallocation here: the room is at least there now.
+    static const std::vector<char> kZeros(64 * 1024);
+    int error = 0;
+    for (off_t done = 0; done < bytes && error == 0;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(bytes - done, kZeros.size()));
+        const ssize_t w = ::pwrite(fd, kZeros.data(), n, size + done);
+        error = w < 0 ? errno : w == 0 ? ENOSPC : 0;
+        done += std::max<ssize_t>(w, 0);
+    }
+    [[maybe_unused]] const int rc = ::ftruncate(fd, size);
+    return error;
+}
+
+// Gives back preallocated room past the end (some file systems trim it only on a size change).
+void releaseReserve(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && ::ftruncate(fd, st.st_size + 1) == 0) {
+        [[maybe_unused]] const int rc = ::ftruncate(fd, st.st_size);
+    }
+}
+
+// What the tags can add to a file of this format: text as UTF-8 or UTF-16, Ogg's picture in
+// base64 over pages, and room for each format's own frames and padding.
+off_t tagBytes(const TagSet& tags, OutputFormat format) {
+    off_t bytes = 64 * 1024;
+    for (auto it = tags.properties.cbegin(); it != tags.properties.cend(); ++it) {
+        bytes += 4 * (it.key().size() + 32);
+        for (const QString& value : it.value()) {
+            bytes += 4 * (value.size() + 32);
         }
     }
-    if (!output.exists()) {
-        return kVanished;
+    if (tags.picture) {
+        const off_t picture = tags.picture->data.size() + 4 * tags.picture->description.size() +
+                              tags.picture->mimeType.size() + 64;
+        // Close to the need: room asked for and not used would fail a file that fits.
+        bytes += (format == OutputFormat::Ogg ? picture * 4 / 3 : picture) + picture / 64;
     }
-    return {};
+    return bytes;
+}
+
+struct FileStamp {
+    off_t size = -1;
+    timespec mtime{};
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileStamp stampOf(int fd) {
+    FileStamp s;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        s.size = st.st_size;
+        s.mtime = st.st_mtim;
+    }
+    return s;
+}
+
+// The output is complete in its temporary file and is about to get its final name: whatever
+// goes into a finished file (tags) goes in here. Damaged tags in the source cost a warning,
+// never the job; a save that failed after it changed the output fails the job, since the file
+// may be cut. An empty result lets the job go on.
+QString writeOutputTags(const TemporaryOutput& output, const ConversionRequest& request,
+                        QStringList& warnings) {
+    TagSet tags;
+    try {
+        TagReadResult read = readTags(request.source);
+        if (!read.warning.isEmpty()) {
+            warnings << read.warning;
+        }
+        tags = withoutFalseTags(std::move(read.tags), request.tempoPercent, request.keyShift);
+    } catch (...) {
+        warnings << QStringLiteral("the tags could not be copied: the source's tags are damaged");
+        return {};
+    }
+    if (tags.isEmpty()) {
+        return {};
+    }
+    const int fd = output.fd();
+    const FileStamp before = stampOf(fd);
+    if (const int error = reserve(fd, before.size, tagBytes(tags, request.format)); error != 0) {
+        return isFullError(error) ? kDiskFull
+                                  : QStringLiteral("the tags could not be written: %1")
+                                        .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    QString failure;
+    try {
+        failure = writeTags(QFile::decodeName(output.path()), request.format, tags);
+    } catch (...) {
+        failure = QStringLiteral("the tags could not be copied: the output could not be updated");
+    }
+    releaseReserve(fd);
+    if (failure.isEmpty()) {
+        return {};
+    }
+    if (stampOf(fd) == before) {
+        // Nothing was written: the output is as complete as before, only without its tags.
+        warnings << failure;
+        return {};
+    }
+    return refusesMore(fd) ? kDiskFull
+                           : QStringLiteral("the tags could not be written whole into the output");
+}
+
+// Samples per channel in the largest codec frame of the format: how far a decoded length may
+// stray from what was fed (padding to a whole frame).
+int frameSamples(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Wav:
+            return 1;
+        case OutputFormat::Mp3:
+            return 1152;
+        case OutputFormat::Ogg:
+        case OutputFormat::Wma:
+            return 2048;
+    }
+    return 1;
+}
+
+QString secondsText(double seconds) {
+    return QStringLiteral("%1 s").arg(seconds, 0, 'f', 2);
+}
+
+// The finished output, tags included, read back with the decoder: it must open and hold the
+// length that was fed to it (an encoder may resample, so it is compared in time). Empty when it
+// does.
+QString checkOutput(const TemporaryOutput& output, OutputFormat format, int rate, QWORD fedFrames,
+                    TransferBlock& buffer) {
+    if (format == OutputFormat::Wma) {
+        BASS_PluginLoad("basswma.dll", 0);  // reading back what the program wrote
+    }
+    const HSTREAM stream =
+        BASS_StreamCreateFile(0, output.path().constData(), 0, 0, BASS_STREAM_DECODE);
+    if (stream == 0) {
+        const int code = BASS_ErrorGetCode();
+        return refusesMore(output.fd())
+                   ? kDiskFull
+                   : withCode(QStringLiteral("the encoder wrote a file that does not decode: %1")
+                                  .arg(audioErrorText(code)),
+                              code);
+    }
+    BASS_CHANNELINFO info;
+    BASS_ChannelGetInfo(stream, &info);
+    // Decoded to the end, not taken from a header: a file cut or garbled part-way shows here.
+    QWORD bytes = 0;
+    int code = BASS_OK;
+    for (;;) {
+        const DWORD got = BASS_ChannelGetData(stream, buffer.data(), kTransferBlockBytes);
+        if (got == static_cast<DWORD>(-1)) {
+            code = BASS_ErrorGetCode();
+            break;
+        }
+        bytes += got;
+    }
+    BASS_StreamFree(stream);
+    if (code != BASS_ERROR_ENDED && code != BASS_OK) {
+        return refusesMore(output.fd())
+                   ? kDiskFull
+                   : withCode(QStringLiteral("the encoder wrote a file that does not decode: %1")
+                                  .arg(audioErrorText(code)),
+                              code);
+    }
+    const double expected = static_cast<double>(fedFrames) / rate;
+    const double got = info.chans == 0 || info.freq == 0
+                           ? -1.0
+                           : static_cast<double>(bytes / (2 * info.chans)) / info.freq;
+    const double slack =
+        (frameSamples(format) + 1.0) / std::min(static_cast<double>(rate), double(info.freq));
+    if (got >= 0.0 && std::abs(got - expected) <= slack) {
+        return {};
+    }
+    if (refusesMore(output.fd())) {
+        return kDiskFull;
+    }
+    return QStringLiteral("the encoder wrote %1 of audio instead of %2")
+        .arg(got < 0.0 ? QStringLiteral("no length") : secondsText(got), secondsText(expected));
+}
+
+// The program that an encoder's command line starts, and the Debian package that has it.
+struct EncoderProgram {
+    const char* program;
+    const char* package;
+};
+
+EncoderProgram encoderProgram(OutputFormat format) {
+    return format == OutputFormat::Mp3 ? EncoderProgram{"lame", "lame"}
+                                       : EncoderProgram{"oggenc", "vorbis-tools"};
 }
 
 QString systemText(int error) {
@@ -288,6 +493,46 @@ QString BuildOggencCommand(int, int quality, int, const QString& outputPath) {
     return QStringLiteral("oggenc -q %1 - -o \"%2\"").arg(quality).arg(outputPath);
 }
 
+int removeStaleTemporaries(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return 0;
+    }
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        // ".quillon-" and twelve of [a-z0-9], then ".part": only names this program makes.
+        const std::string_view name(entry->d_name);
+        constexpr std::string_view kPrefix = ".quillon-";
+        constexpr std::string_view kSuffix = ".part";
+        if (name.size() != kPrefix.size() + 12 + kSuffix.size() || !name.starts_with(kPrefix) ||
+            !name.ends_with(kSuffix) ||
+            !std::all_of(name.begin() + kPrefix.size(), name.end() - kSuffix.size(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); })) {
+            continue;
+        }
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held;
+        struct stat named;
+        // Unlocked: no job holds it. Still the same file under that name once locked here (a
+        // job that made a file of that name just now locks it before it writes).
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+            ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 QString audioErrorText(int code) {
     switch (code) {
         case BASS_OK:
@@ -322,6 +567,8 @@ QString audioErrorText(int code) {
             return QStringLiteral("the encoder program stopped taking data and was ended");
         case BASS_ERROR_NOAUDIO:
             return QStringLiteral("it holds no audio");
+        case BASS_ERROR_ABORTED:
+            return QStringLiteral("the encoder program was ended");
         default:
             return QStringLiteral("unexpected error");
     }
@@ -400,7 +647,6 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
 
     TemporaryOutput temporary;
-    const QByteArray folderPath = QFile::encodeName(outputFolder);
     if (const int error = temporary.create(outputFolder); error != 0) {
         chain.freeStreams();
         return failedResult(
@@ -424,6 +670,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     };
 
     QString failure;
+    HENCODE encoder = 0;
     switch (request.format) {
         case OutputFormat::Wav:
         case OutputFormat::Mp3:
@@ -442,17 +689,28 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                              temporary.name())
                               .toUtf8();
             }
-            chain.encoderStarted =
-                BASS_Encode_Start(chain.tempo, command.constData(), flags, nullptr, nullptr) != 0;
+            encoder = BASS_Encode_Start(chain.tempo, command.constData(), flags, nullptr, nullptr);
+            chain.encoderStarted = encoder != 0;
             if (!chain.encoderStarted) {
                 const int code = BASS_ErrorGetCode();
-                const QString what = request.format == OutputFormat::Wav
-                                         ? QStringLiteral("the WAV file")
-                                     : request.format == OutputFormat::Mp3
-                                         ? QStringLiteral("the encoder \"lame\"")
-                                         : QStringLiteral("the encoder \"oggenc\"");
+                const EncoderProgram program = encoderProgram(request.format);
+                if (request.format != OutputFormat::Wav && code == BASS_ERROR_START &&
+                    QStandardPaths::findExecutable(QLatin1String(program.program)).isEmpty()) {
+                    failure =
+                        QStringLiteral(
+                            "the encoder \"%1\" is not installed: install the package "
+                            "\"%2\"")
+                            .arg(QLatin1String(program.program), QLatin1String(program.package));
+                    break;
+                }
+                const QString what =
+                    request.format == OutputFormat::Wav
+                        ? QStringLiteral("the WAV file")
+                        : QStringLiteral("the encoder \"%1\"").arg(QLatin1String(program.program));
                 failure = withCode(
                     QStringLiteral("cannot start %1: %2").arg(what, audioErrorText(code)), code);
+            } else if (request.format != OutputFormat::Wav && hooks.encoderStarted) {
+                hooks.encoderStarted(encoder);
             }
             break;
         }
@@ -475,11 +733,20 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     }
 
     bool wasCancelled = false;
+    // Frames handed to the output, for the check of its length.
+    BASS_CHANNELINFO fedInfo;
+    BASS_ChannelGetInfo(chain.tempo, &fedInfo);
+    const QWORD fedFrameBytes =
+        static_cast<QWORD>(fedInfo.chans) * ((fedInfo.flags & BASS_SAMPLE_FLOAT) != 0 ? 4 : 2);
+    QWORD fedBytes = 0;
     if (failure.isEmpty()) {
         while (BASS_ChannelIsActive(chain.tempo) != BASS_ACTIVE_STOPPED) {
             const DWORD got = BASS_ChannelGetData(chain.tempo, buffer.data(), kTransferBlockBytes);
             const int readCode = got == kFailedCount ? BASS_ErrorGetCode() : BASS_OK;
             const bool delivered = got != kFailedCount && got > 0;
+            if (delivered) {
+                fedBytes += got;
+            }
             bool writeFailed = false;
             if (chain.wma != 0 && delivered &&
                 !BASS_WMA_EncodeWrite(chain.wma, buffer.data(), got)) {
@@ -518,6 +785,11 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                       ? -1.0
                                       : BASS_ChannelBytes2Seconds(chain.decoder, decodedBytes);
 
+    if (wasCancelled && encoder != 0) {
+        // A cancelled job does not wait for its encoder program to take the rest, nor for one
+        // that is stuck.
+        BASS_Encode_Abort(encoder);
+    }
     const bool outputTouched = chain.encoderStarted || chain.wma != 0;
     chain.stopOutputs(failure, request.format);
     release();
@@ -531,15 +803,23 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     }
     if (!temporary.exists()) {
         failure = kVanished;
-    } else if (outputTouched && diskFull(folderPath)) {
-        // A failed write and an encoder that ignored one (oggenc exits 0) both end here.
-        failure = QStringLiteral("the disk is full");
+    } else if (!failure.isEmpty() && outputTouched && refusesMore(temporary.fd())) {
+        failure = kDiskFull;
     }
     if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
         failure = QStringLiteral("the source changed while it was converted");
     }
-    if (failure.isEmpty()) {
-        failure = completeOutput(temporary, request, result.warnings);
+    if (failure.isEmpty() && request.copyTags) {
+        failure = writeOutputTags(temporary, request, result.warnings);
+    }
+    // Read back only once everything is in: an encoder that ignored a failed write (oggenc
+    // exits 0) or wrote garbage, and tags that broke the file, all end here.
+    if (failure.isEmpty() && fedFrameBytes > 0 && fedBytes > 0) {
+        failure =
+            checkOutput(temporary, request.format, request.rate, fedBytes / fedFrameBytes, buffer);
+    }
+    if (failure.isEmpty() && !temporary.exists()) {
+        failure = kVanished;
     }
     if (failure.isEmpty()) {
         if (const int error = temporary.moveTo(outputPath); error != 0) {

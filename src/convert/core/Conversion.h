@@ -67,16 +67,26 @@ struct ConversionHooks {
     std::function<bool()> cancelled;
     // Percentage of the source done, after every block that delivered audio.
     std::function<void(int percent)> progress;
+    // An encoder program was started for the output: BASS_Encode_Abort on this handle ends it
+    // at once from another thread (a cancel), even while the job waits for it.
+    std::function<void(HENCODE encoder)> encoderStarted;
 };
 
 // Converts request.source into request.output. Never touches the source. The output is written
 // to a hidden temporary file in the output's folder (".quillon-XXXXXXXXXXXX.part", unique per
-// job) and renamed onto request.output only when the job succeeded, replacing a file of that
-// name: whether that is allowed is the caller's decision, made before. A failed or cancelled job
-// removes its temporary file and leaves request.output as it was. Safe to call from several
-// threads at once for different jobs.
+// job, locked with flock while the job holds it) and renamed onto request.output only when the
+// job succeeded, replacing a file of that name: whether that is allowed is the caller's
+// decision, made before. Success means every write and the tags' save worked, and the file,
+// read back with the decoder, holds the length that was fed to it (within a codec frame). A
+// failed or cancelled job removes its temporary file and leaves request.output as it was. Safe
+// to call from several threads at once for different jobs.
 ConversionResult runConversion(const ConversionRequest& request, TransferBlock& buffer,
                                const ConversionHooks& hooks = {});
+
+// Removes the temporary files of this program in `folder` that no job holds any more (left by a
+// run that was killed): those of jobs still running, in this process or another, are locked and
+// stay. Returns how many went.
+int removeStaleTemporaries(const QString& folder);
 
 // Whether the chain needs the resampling mixer: any target other than 44100 Hz stereo, and any
 // source whose own rate or channel count differs from the target.
