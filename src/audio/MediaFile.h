@@ -90,11 +90,13 @@ private:
     int64_t nextStart_ = -1;               // expected timestamp of the next decoded frame
     int64_t firstPacketTime_ = INT64_MIN;  // stream time of the first packet (none: INT64_MIN)
     bool sawPacket_ = false;
-    bool coarseTime_ = false;  // stream timestamps are coarser than one sample
-    int64_t skipTo_ = -1;      // after a seek: drop decoded audio before this timestamp
-    bool dropFirst_ = false;   // after a seek: ignore the first decoded frame
-    bool inputDone_ = false;   // no more packets
-    bool ended_ = false;       // decoder drained
+    bool decodeFailed_ = false;  // the decoder refused a packet or a frame
+    int64_t skipBytes_ = 0;      // leading ID3v2 tags the demuxer is opened past
+    bool coarseTime_ = false;    // stream timestamps are coarser than one sample
+    int64_t skipTo_ = -1;        // after a seek: drop decoded audio before this timestamp
+    bool dropFirst_ = false;     // after a seek: ignore the first decoded frame
+    bool inputDone_ = false;     // no more packets
+    bool ended_ = false;         // decoder drained
     std::vector<uint8_t> pending_;
     size_t pendingOffset_ = 0;  // bytes of pending_ already handed out
 };
