@@ -120,6 +120,24 @@ constexpr int64_t kSeekPreroll = 8192;
 
 }  // namespace
 
+std::vector<uint8_t> attachedPicture(const std::string& path) {
+    quietFfmpegLogs();
+    std::vector<uint8_t> picture;
+    AVFormatContext* ctx = nullptr;
+    if (openInput(&ctx, path.c_str(), nullptr, std::max<int64_t>(0, leadingId3v2Bytes(path))) < 0) {
+        return picture;
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
+            picture.assign(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
+            break;
+        }
+    }
+    avformat_close_input(&ctx);
+    return picture;
+}
+
 std::unique_ptr<MediaFile> MediaFile::open(const std::string& path, const Options& options,
                                            int& error) {
     quietFfmpegLogs();

@@ -22,6 +22,11 @@ namespace quillon::audio {
 // refusing trial parameters is how the WMA bit rates are found; both report through return codes.
 void quietFfmpegLogs();
 
+// The bytes of the first picture FFmpeg finds attached to a file (a cover, or the first image
+// of an MP4 chapter track, which no tag holds); empty when there is none. Opens the container
+// only, past leading ID3v2 tags.
+std::vector<uint8_t> attachedPicture(const std::string& path);
+
 // Which decoding plug-in a file needs, if any.
 enum class PluginFamily { None, Wma, Aac };
 

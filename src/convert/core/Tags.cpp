@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio.h"
+
 namespace quillon::convert {
 
 namespace {
@@ -778,6 +780,18 @@ SourceRead readSource(const QString& path) {
                 read.properties = fromPropertyMap(file.tag()->properties());
                 addMp4Pictures(file.tag(), read.pictures);
             }
+            if (read.pictures.empty()) {
+                // An audiobook's cover may be its chapter track's first image, in no tag; the
+                // tags TagLib refuses in a cut file are lost, the cover is not.
+                DWORD length = 0;
+                if (const void* data = BASS_FileGetPicture(name.constData(), &length)) {
+                    TagPicture p;
+                    p.data = QByteArray(static_cast<const char*>(data), length);
+                    p.mimeType = sniffMimeType(p.data);
+                    read.pictures.push_back(std::move(p));
+                    read.valid = true;
+                }
+            }
             break;
         }
         case SourceKind::None:
@@ -882,6 +896,12 @@ bool writeWma(const QByteArray& name, const TagSet& tags) {
         return false;
     }
     tag->setProperties(withOwnEncoderFields(toPropertyMap(tags.properties), tag->properties()));
+    // The content description's fields hold one text each, where TagLib joins several values
+    // with a bare space; readers separate artists by "; ".
+    const QStringList artists = tags.properties.value(QStringLiteral("ARTIST"));
+    if (artists.size() > 1) {
+        tag->setArtist(toT(artists.join(QStringLiteral("; "))));
+    }
     tag->removeItem("WM/Picture");
     if (tags.picture) {
         TagLib::ASF::Picture picture;
