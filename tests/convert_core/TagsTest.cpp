@@ -530,67 +530,22 @@ TEST(Tags, HostileTagsNeverStopTheOutput) {
     }
 }
 
-namespace {
-
-std::string syncSafe(size_t n) {
-    return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
-}
-
-std::string id3v24Frame(const std::string& id, const std::string& body) {
-    return id + syncSafe(body.size()) + std::string(2, '\0') + body;
-}
-
-// An ID3v2.4 tag of a title and `count` frames made by `frame`, in front of `audio`.
-template <typename Frame>
-std::string withHostileTag(const std::string& audio, int count, Frame frame) {
-    std::string frames = id3v24Frame("TIT2", "\x03Hostile");
-    for (int i = 0; i < count; ++i) {
-        frames += frame(i);
-    }
-    return "ID3\x04" + std::string(2, '\0') + syncSafe(frames.size()) + frames + audio;
-}
-
-}  // namespace
-
 // Tens of thousands of comment or user-field frames, each of its own description: the audio
 // converts whole with tags and without, the title comes along, and a hundred frames of a kind
 // at most, with a warning, so that the output does not stall its own readers.
 TEST(Tags, ThousandsOfFramesAreCutNotCopied) {
     fixtures::TempDir dir;
-    const fs::path tone = dir / "tone.mp3";
-    fixtures::makeTone(
-        tone, 440.0, 3.5, 44100, 2,
-        {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0", "-write_id3v1", "0"});
-    const std::string audio = bytesOf(tone);
     struct Hostile {
         const char* name;
+        const char* frame;
         int count;
         const char* key;  // TagLib's property for the frames
-        std::string bytes;
     };
-    const Hostile hostiles[] = {
-        {"comments.mp3", 20000, "COMMENT:",
-         withHostileTag(audio, 20000,
-                        [](int i) {
-                            return id3v24Frame("COMM",
-                                               "\x03eng"
-                                               "note " +
-                                                   std::to_string(i) + '\0' + "comment number " +
-                                                   std::to_string(i));
-                        })},
-        {"fields.mp3", 10000, "FIELD ",
-         withHostileTag(audio, 10000,
-                        [](int i) {
-                            return id3v24Frame("TXXX",
-                                               "\x03"
-                                               "field " +
-                                                   std::to_string(i) + '\0' + "value " +
-                                                   std::to_string(i));
-                        })},
-    };
+    const Hostile hostiles[] = {{"comments.mp3", "COMM", 20000, "COMMENT:"},
+                                {"fields.mp3", "TXXX", 10000, "FIELD "}};
     for (const Hostile& h : hostiles) {
         const fs::path source = dir / h.name;
-        std::ofstream(source, std::ios::binary) << h.bytes;
+        fixtures::makeHostileTaggedMp3(source, h.frame, h.count);
         for (OutputFormat format : kOutputs) {
             for (bool tags : {true, false}) {
                 SCOPED_TRACE(testing::Message()
