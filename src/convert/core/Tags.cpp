@@ -319,6 +319,16 @@ bool isFrameId(const QByteArray& id) {
                        [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
+// The frames that become properties or the cover: text and link frames, comments, lyrics,
+// involved people, unique file identifiers, iTunes's movement, grouping and podcast frames,
+// and pictures (ID3v2.2 names them with three letters).
+bool isCopiedFrame(const QByteArray& id) {
+    static const QByteArray kOthers[] = {"COMM", "USLT", "IPLS", "UFID", "MVNM", "MVIN", "GRP1",
+                                         "PCST", "APIC", "COM",  "ULT",  "IPL",  "UFI",  "PIC"};
+    return id.startsWith('T') || id.startsWith('W') ||
+           std::find(std::begin(kOthers), std::end(kOthers), id) != std::end(kOthers);
+}
+
 struct MendedId3v2 {
     QByteArray tag;
     bool capped = false;  // frames were left out
@@ -326,8 +336,9 @@ struct MendedId3v2 {
 
 // An ID3v2 tag (header, body, perhaps a footer) as TagLib 1.13 reads it right: without the
 // extended header, whose size it misreads (a v2.3 one hides every frame, a v2.4 one the last
-// few), without v2.2/v2.3 whole-tag unsynchronisation, and with at most kMaxFramesOfOneKind
-// frames of one ID and kMaxFrames in all. Frames it cannot walk stay as they are.
+// few), without v2.2/v2.3 whole-tag unsynchronisation, with only the frames that are copied, at
+// most kMaxFramesOfOneKind of one ID and kMaxFrames in all. Frames it cannot walk stay as they
+// are.
 MendedId3v2 mendId3v2(const QByteArray& raw) {
     MendedId3v2 mended;
     if (raw.size() < 10 || !raw.startsWith("ID3")) {
@@ -375,7 +386,9 @@ MendedId3v2 mendId3v2(const QByteArray& raw) {
             frames += body.mid(at);
             break;
         }
-        if (++ofKind[id] <= kMaxFramesOfOneKind && kept < kMaxFrames) {
+        if (!isCopiedFrame(id)) {
+            // Chapters, private and binary frames are never copied: not worth parsing.
+        } else if (++ofKind[id] <= kMaxFramesOfOneKind && kept < kMaxFrames) {
             frames += body.mid(at, end - at);
             ++kept;
         } else {
@@ -688,6 +701,11 @@ void readMpeg(QFile& raw, TagLib::IOStream& stream, SourceRead& read) {
     read.valid = file.isValid();
     if (!read.valid) {
         return;
+    }
+    if (tagSize == 0 && file.hasID3v2Tag()) {
+        // Not at the start: TagLib found it after some garbage, before the first frame.
+        read.properties = fromPropertyMap(file.ID3v2Tag()->properties());
+        addId3v2Pictures(file.ID3v2Tag(), read.pictures);
     }
     if (file.hasAPETag()) {
         fillFrom(read.properties, fromPropertyMap(file.APETag()->properties()));
