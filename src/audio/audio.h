@@ -80,8 +80,7 @@ constexpr int BASS_ERROR_START = 9;      // an encoder program could not be star
 constexpr int BASS_ERROR_ENCODER = 48;   // the encoder failed (exited non-zero, crashed)
 constexpr int BASS_ERROR_WRITE = 49;     // writing the output failed (disk full, closed pipe)
 constexpr int BASS_ERROR_TIMEOUT = 40;   // an encoder program took no data for too long
-constexpr int BASS_ERROR_NOAUDIO =
-    50;  // a media file without audio: no audio stream, or no samples
+constexpr int BASS_ERROR_NOAUDIO = 50;   // no audio stream, or not one sample in it
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
 using SYNCPROC = void(HSYNC handle, DWORD channel, DWORD data, void* user);
