@@ -3,6 +3,10 @@
 // 60) is converted into each output format without tags; then the tags are copied into fresh
 // copies of that output, the way a job does after its audio is complete.
 //
+// Then hostile tags: a 3.5 s MP3 behind 20,000 comment frames, and one behind 10,000 user-field
+// frames (each with a description of its own). For each: opening it for decoding, reading its
+// tags, and whole conversions into each format with tags and without.
+//
 // Usage: bench_tags [SECONDS]
 #include <QFile>
 #include <algorithm>
@@ -136,6 +140,60 @@ int main(int argc, char** argv) {
         const double copy = median(copying);
         std::printf("%-5s %12.1f %12.2f %12.2f %9.2f%%\n", ext.c_str(), conv, median(reading), copy,
                     100.0 * copy / conv);
+    }
+
+    std::printf("\nhostile tags (ms, median of %d)\n", kRuns);
+    std::printf("%-14s %8s %8s %-5s %12s %12s\n", "source", "open", "read", "out", "with tags",
+                "no tags");
+    const struct {
+        const char* name;
+        const char* frame;
+        int count;
+    } hostiles[] = {{"20000 COMM", "COMM", 20000}, {"10000 TXXX", "TXXX", 10000}};
+    for (const auto& h : hostiles) {
+        const fs::path hostile = dir / "hostile.mp3";
+        fixtures::makeHostileTaggedMp3(hostile, h.frame, h.count);
+        std::vector<double> opening;
+        std::vector<double> reading;
+        for (int i = 0; i < kRuns; ++i) {
+            auto start = Clock::now();
+            const HSTREAM stream =
+                BASS_StreamCreateFile(0, hostile.c_str(), 0, 0, BASS_STREAM_DECODE);
+            opening.push_back(since(start));
+            BASS_StreamFree(stream);
+            start = Clock::now();
+            const TagReadResult tags = readTags(q(hostile));
+            reading.push_back(since(start));
+            if (stream == 0 || tags.tags.isEmpty()) {
+                std::fprintf(stderr, "%s: cannot open or read\n", h.name);
+                return 1;
+            }
+        }
+        for (OutputFormat format :
+             {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg}) {
+            const std::string ext = formatExtension(format).toStdString();
+            double times[2] = {};
+            for (bool tags : {true, false}) {
+                std::vector<double> converting;
+                for (int i = 0; i < kRuns; ++i) {
+                    ConversionRequest request;
+                    request.source = q(hostile);
+                    request.output = q(dir / ("hostile-out." + ext));
+                    request.format = format;
+                    request.copyTags = tags;
+                    const auto start = Clock::now();
+                    const ConversionResult result = runConversion(request, buffer);
+                    converting.push_back(since(start));
+                    if (!result.ok()) {
+                        std::fprintf(stderr, "%s: %s\n", ext.c_str(), qPrintable(result.reason));
+                        return 1;
+                    }
+                }
+                times[tags ? 0 : 1] = median(converting);
+            }
+            std::printf("%-14s %8.1f %8.1f %-5s %12.1f %12.1f\n", h.name, median(opening),
+                        median(reading), ext.c_str(), times[0], times[1]);
+        }
     }
     return 0;
 }

@@ -80,3 +80,18 @@ QWORD BASS_StreamGetAnnouncedLength(HSTREAM handle) {
     setError(BASS_OK);
     return bytes;
 }
+
+const void* BASS_FileGetPicture(const char* file, DWORD* length) {
+    // One picture per thread, kept until that thread asks again.
+    thread_local std::vector<uint8_t> picture;
+    picture = file ? attachedPicture(file) : std::vector<uint8_t>();
+    if (length) {
+        *length = static_cast<DWORD>(picture.size());
+    }
+    if (picture.empty()) {
+        setError(file ? BASS_ERROR_NOTAVAIL : BASS_ERROR_ILLPARAM);
+        return nullptr;
+    }
+    setError(BASS_OK);
+    return picture.data();
+}

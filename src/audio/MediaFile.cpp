@@ -77,11 +77,66 @@ bool isPcm(AVCodecID id) {
     return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
 }
 
+// The bytes taken by the ID3v2 tags at the very start of a file, or -1 when it cannot be read.
+// FFmpeg would read them into metadata nobody here uses (TagLib reads the tags), in a time that
+// grows with the square of their frame count: 20,000 comment frames cost it seconds.
+int64_t leadingId3v2Bytes(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return -1;
+    }
+    int64_t end = 0;
+    // A few tags in a row happen (a tagger prepending its own); more is not worth a look.
+    for (int tags = 0; tags < 16; ++tags) {
+        uint8_t h[10];
+        if (std::fseek(file, static_cast<long>(end), SEEK_SET) != 0 ||
+            std::fread(h, 1, sizeof h, file) != sizeof h || std::memcmp(h, "ID3", 3) != 0 ||
+            h[3] == 0xFF || h[4] == 0xFF || ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+            break;
+        }
+        const int64_t body =
+            (int64_t{h[6]} << 21) | (int64_t{h[7]} << 14) | (int64_t{h[8]} << 7) | int64_t{h[9]};
+        const bool footer = h[3] == 4 && (h[5] & 0x10) != 0;
+        end += 10 + body + (footer ? 10 : 0);
+    }
+    std::fclose(file);
+    return end;
+}
+
+// Opens the demuxer past `skip` leading bytes.
+int openInput(AVFormatContext** ctx, const char* url, const AVInputFormat* kind, int64_t skip) {
+    AVDictionary* options = nullptr;
+    if (skip > 0) {
+        av_dict_set_int(&options, "skip_initial_bytes", skip, 0);
+    }
+    const int result = avformat_open_input(ctx, url, kind, &options);
+    av_dict_free(&options);
+    return result;
+}
+
 // Audio is never "prerolled" over less than this many frames after a seek: long enough for the
 // MP3 bit reservoir and the overlap of transform codecs, short for lossless ones.
 constexpr int64_t kSeekPreroll = 8192;
 
 }  // namespace
+
+std::vector<uint8_t> attachedPicture(const std::string& path) {
+    quietFfmpegLogs();
+    std::vector<uint8_t> picture;
+    AVFormatContext* ctx = nullptr;
+    if (openInput(&ctx, path.c_str(), nullptr, std::max<int64_t>(0, leadingId3v2Bytes(path))) < 0) {
+        return picture;
+    }
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* st = ctx->streams[i];
+        if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->attached_pic.size > 0) {
+            picture.assign(st->attached_pic.data, st->attached_pic.data + st->attached_pic.size);
+            break;
+        }
+    }
+    avformat_close_input(&ctx);
+    return picture;
+}
 
 std::unique_ptr<MediaFile> MediaFile::open(const std::string& path, const Options& options,
                                            int& error) {
@@ -116,7 +171,13 @@ MediaFile::~MediaFile() {
 
 int MediaFile::openAt(const std::string& path, const Options& options) {
     format_.sample = options.sample;
-    if (avformat_open_input(&format_ctx_, path.c_str(), nullptr, nullptr) < 0) {
+    skipBytes_ = leadingId3v2Bytes(path);
+    std::error_code ec;
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path, ec));
+    if (!ec && skipBytes_ > 0 && skipBytes_ >= size) {
+        return BASS_ERROR_NOAUDIO;  // tags and nothing after them
+    }
+    if (openInput(&format_ctx_, path.c_str(), nullptr, skipBytes_) < 0) {
         return BASS_ERROR_FILEFORM;
     }
     if (std::string(format_ctx_->iformat->name) == "wav") {
@@ -130,8 +191,14 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
     const AVCodec* decoder = nullptr;
     stream_ = av_find_best_stream(format_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream_ < 0) {
+        // An audio stream FFmpeg passes over (no rate, no channels) is audio it cannot read.
+        bool audioStream = false;
+        for (unsigned i = 0; i < format_ctx_->nb_streams; ++i) {
+            audioStream =
+                audioStream || format_ctx_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        }
         return stream_ == AVERROR_DECODER_NOT_FOUND ? BASS_ERROR_CODEC
-               : stream_ == AVERROR_STREAM_NOT_FOUND && format_ctx_->nb_streams > 0
+               : stream_ == AVERROR_STREAM_NOT_FOUND && format_ctx_->nb_streams > 0 && !audioStream
                    ? BASS_ERROR_NOAUDIO
                    : BASS_ERROR_FILEFORM;
     }
@@ -164,9 +231,11 @@ int MediaFile::openAt(const std::string& path, const Options& options) {
 
     // A file counts as audio only once something decodes; this also fixes the channel count
     // and rate (some AAC streams announce mono and decode to stereo, HE-AAC doubles the rate).
+    // A stream that ends before any packet the decoder could fail on holds no audio (headers
+    // only, an empty data chunk); one whose packets all fail to decode is not audio we read.
     format_.channels = 0;
     if (!decodeNext() || pendingFrames() == 0) {
-        return BASS_ERROR_FILEFORM;
+        return decodeFailed_ || !ended_ ? BASS_ERROR_FILEFORM : BASS_ERROR_NOAUDIO;
     }
     announcedFrames_ = containerLength();
     int64_t scanned = -1;
@@ -211,7 +280,7 @@ int MediaFile::openDecoder() {
 bool MediaFile::reopenDemuxer() {
     const AVInputFormat* kind = format_ctx_->iformat;
     AVFormatContext* fresh = nullptr;
-    if (avformat_open_input(&fresh, format_ctx_->url, kind, nullptr) < 0) {
+    if (openInput(&fresh, format_ctx_->url, kind, skipBytes_) < 0) {
         return false;
     }
     if (avformat_find_stream_info(fresh, nullptr) < 0 ||
@@ -285,7 +354,7 @@ int64_t MediaFile::scanLength(const std::string& path) {
         }
     }
     AVFormatContext* scan = nullptr;
-    if (avformat_open_input(&scan, path.c_str(), format_ctx_->iformat, nullptr) < 0) {
+    if (openInput(&scan, path.c_str(), format_ctx_->iformat, skipBytes_) < 0) {
         return -1;
     }
     if (stream_ >= static_cast<int>(scan->nb_streams)) {
@@ -483,6 +552,7 @@ bool MediaFile::decodeNext() {
             break;
         }
         if (got != AVERROR(EAGAIN)) {
+            decodeFailed_ = true;
             continue;  // a damaged frame: skip it
         }
         if (inputDone_) {
@@ -501,7 +571,9 @@ bool MediaFile::decodeNext() {
                 firstPacketTime_ = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
             }
             // A packet the decoder rejects is dropped; the next one may decode.
-            avcodec_send_packet(codec_, packet_);
+            if (avcodec_send_packet(codec_, packet_) < 0) {
+                decodeFailed_ = true;
+            }
         }
         av_packet_unref(packet_);
     }

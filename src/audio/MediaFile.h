@@ -22,6 +22,11 @@ namespace quillon::audio {
 // refusing trial parameters is how the WMA bit rates are found; both report through return codes.
 void quietFfmpegLogs();
 
+// The bytes of the first picture FFmpeg finds attached to a file (a cover, or the first image
+// of an MP4 chapter track, which no tag holds); empty when there is none. Opens the container
+// only, past leading ID3v2 tags.
+std::vector<uint8_t> attachedPicture(const std::string& path);
+
 // Which decoding plug-in a file needs, if any.
 enum class PluginFamily { None, Wma, Aac };
 
@@ -90,11 +95,13 @@ private:
     int64_t nextStart_ = -1;               // expected timestamp of the next decoded frame
     int64_t firstPacketTime_ = INT64_MIN;  // stream time of the first packet (none: INT64_MIN)
     bool sawPacket_ = false;
-    bool coarseTime_ = false;  // stream timestamps are coarser than one sample
-    int64_t skipTo_ = -1;      // after a seek: drop decoded audio before this timestamp
-    bool dropFirst_ = false;   // after a seek: ignore the first decoded frame
-    bool inputDone_ = false;   // no more packets
-    bool ended_ = false;       // decoder drained
+    bool decodeFailed_ = false;  // the decoder refused a packet or a frame
+    int64_t skipBytes_ = 0;      // leading ID3v2 tags the demuxer is opened past
+    bool coarseTime_ = false;    // stream timestamps are coarser than one sample
+    int64_t skipTo_ = -1;        // after a seek: drop decoded audio before this timestamp
+    bool dropFirst_ = false;     // after a seek: ignore the first decoded frame
+    bool inputDone_ = false;     // no more packets
+    bool ended_ = false;         // decoder drained
     std::vector<uint8_t> pending_;
     size_t pendingOffset_ = 0;  // bytes of pending_ already handed out
 };

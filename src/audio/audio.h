@@ -80,7 +80,7 @@ constexpr int BASS_ERROR_START = 9;      // an encoder program could not be star
 constexpr int BASS_ERROR_ENCODER = 48;   // the encoder failed (exited non-zero, crashed)
 constexpr int BASS_ERROR_WRITE = 49;     // writing the output failed (disk full, closed pipe)
 constexpr int BASS_ERROR_TIMEOUT = 40;   // an encoder program took no data for too long
-constexpr int BASS_ERROR_NOAUDIO = 50;   // the file is a media file without an audio stream
+constexpr int BASS_ERROR_NOAUDIO = 50;   // no audio stream, or not one sample in it
 constexpr int BASS_ERROR_ABORTED = 51;   // the encoder was ended by BASS_Encode_Abort
 constexpr int BASS_ERROR_UNKNOWN = -1;
 
@@ -149,6 +149,11 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);  // (QWORD)-1 on fail
 // The length a file stream's header announces, in the stream's bytes, which a damaged or cut
 // file may not hold; (QWORD)-1 when the header names none or the handle is not a file stream.
 QWORD BASS_StreamGetAnnouncedLength(HSTREAM handle);
+// The first picture FFmpeg finds attached to a file: a cover, or the first image of an MP4
+// chapter track, which no tag holds. Its bytes, valid until the calling thread calls again, and
+// their count in *length; null with BASS_ERROR_NOTAVAIL when there is none. Opens the container
+// only, not the decoder.
+const void* BASS_FileGetPicture(const char* file, DWORD* length);
 
 // Playback.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);

@@ -633,17 +633,38 @@ TEST(Conversion, ReasonsNameTheCause) {
     // Bytes that are not UTF-8 in a name.
     const fs::path badName = dir / std::string("caf\xe9 song.wav");
     fs::copy_file(tone, badName);
+    // A WAV header whose data chunk is empty, and an MP3 that is an ID3v2 tag and nothing more.
+    const fs::path emptyWav = dir / "empty.wav";
+    std::ofstream(emptyWav, std::ios::binary) << std::string(
+        "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0"
+        "\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0",
+        44);
+    const fs::path tagsOnly = dir / "tags.mp3";
+    std::ofstream(tagsOnly, std::ios::binary)
+        << std::string("ID3\x04\0\0\0\0\0\x14TIT2\0\0\0\x0a\0\0\x03Only tags", 30);
     struct Case {
-        const char* what;
+        std::string what;
         fs::path source;
         fs::path output;
         const char* reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no audio stream", video, dir / "video.wav", "holds no audio"},
+        {"empty data chunk", emptyWav, dir / "empty-out.wav", "holds no audio"},
+        {"tags only", tagsOnly, dir / "tags.wav", "holds no audio"},
         {"name too long", tone, dir / (std::string(252, 'n') + ".wav"), "the name is too long"},
         {"name not UTF-8", badName, dir / "bad.wav", "rename it"},
     };
+    // Real files that hold headers (and tags) but not one sample.
+    std::ifstream manifest(fixtures::corpusDir() / "manifest.tsv");
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.find("\tno audio\t") != std::string::npos) {
+            const std::string name = line.substr(0, line.find('\t'));
+            cases.push_back(
+                {name, fixtures::corpusDir() / name, dir / "corpus.wav", "holds no audio"});
+        }
+    }
+    ASSERT_EQ(cases.size(), 5u + 9u);
     TransferBlock buffer{};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -652,7 +673,8 @@ TEST(Conversion, ReasonsNameTheCause) {
         EXPECT_TRUE(result.failed());
         EXPECT_TRUE(result.reason.contains(c.reason)) << result.reason.toStdString();
     }
-    EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "video.mp4", badName.filename().string()}),
+    EXPECT_EQ(strayFiles(dir.path(), {"tone.wav", "video.mp4", badName.filename().string(),
+                                      "empty.wav", "tags.mp3"}),
               std::vector<std::string>{});
     // Just under the limit still converts.
     EXPECT_TRUE(

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,11 +134,17 @@ int hexValue(char c) {
 
 ProbeView readWithFfprobe(const fs::path& path) {
     std::string text;
-    fixtures::run({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
+    fixtures::run({"ffprobe", "-v", "error", "-show_entries",
+                   "format_tags:stream_tags:stream=index:stream_disposition=attached_pic",
                    "-show_packets", "-show_data", "-of", "default=nw=1", path.string()},
                   &text);
     ProbeView view;
-    bool video = false;
+    // Packets come first, then the streams: which of them are attached pictures (a video
+    // stream's packets are not) is known at the end.
+    std::vector<std::pair<int, std::string>> packets;
+    std::set<int> attached;
+    int packetStream = -1;
+    int stream = -1;
     std::string* data = nullptr;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -158,11 +165,20 @@ ProbeView readWithFfprobe(const fs::path& path) {
         const size_t eq = line.find('=');
         if (line.rfind("TAG:", 0) == 0 && eq != std::string::npos) {
             view.tags.emplace(lower(line.substr(4, eq - 4)), line.substr(eq + 1));
-        } else if (line.rfind("codec_type=", 0) == 0) {
-            video = line == "codec_type=video";
-        } else if (line == "data=" && video) {
-            view.pictures.emplace_back();
-            data = &view.pictures.back();
+        } else if (line.rfind("stream_index=", 0) == 0) {
+            packetStream = std::atoi(line.c_str() + eq + 1);
+        } else if (line.rfind("index=", 0) == 0) {
+            stream = std::atoi(line.c_str() + eq + 1);
+        } else if (line == "DISPOSITION:attached_pic=1") {
+            attached.insert(stream);
+        } else if (line == "data=") {
+            packets.emplace_back(packetStream, std::string());
+            data = &packets.back().second;
+        }
+    }
+    for (auto& [index, bytes] : packets) {
+        if (attached.count(index) != 0) {
+            view.pictures.push_back(std::move(bytes));
         }
     }
     return view;
@@ -178,75 +194,155 @@ std::string first(const std::string& joined) {
 
 }  // namespace
 
-// A tagged source of every tag family the program reads, and what it says.
+// What an output keeps of a source's tags, where it is less than everything.
+enum Loss : unsigned {
+    KeepsAll = 0,
+    // Several values in one ID3v2.4 frame, as the standard has them: FFmpeg 5.1 reads the first.
+    FfprobeSeesFirstArtist = 1,
+    // ASF holds a picture over 64 KB only in its metadata library, which FFmpeg does not read.
+    FfprobeSeesNoCover = 2,
+    // ASF's author is one text: several artists go into it with "; " between.
+    ArtistsJoined = 4,
+};
+
+// Every tag family the program reads, and the corpus files whose tags were once read wrong or
+// lost: what the source holds (as TagLib and ffprobe read it) and what each output keeps.
 struct TaggedSource {
     const char* file;  // under tests/corpus
     const char* title;
-    const char* artist;  // "" when the source has none
+    const char* artists;  // every value, "|" between; "" when the source has none
     const char* album;
     int track;  // 0 when the source has none
     bool picture;
+    unsigned wav, mp3, wma, ogg;  // Loss, by output format
 };
 
 void PrintTo(const TaggedSource& s, std::ostream* out) {
     *out << s.file;
 }
 
+constexpr unsigned kAll = KeepsAll;
+constexpr unsigned kFirst = FfprobeSeesFirstArtist;
+constexpr unsigned kNoCover = FfprobeSeesNoCover;
+
 const TaggedSource kTaggedSources[] = {
     // ID3v2.3 with JPEG and PNG pictures.
-    {"mp3/picard2015-musicbee.mp3", "TitleDATA", "ArtistDATA1", "AlbumDATA", 1, true},
+    {"mp3/picard2015-musicbee.mp3", "TitleDATA", "ArtistDATA1/ArtistDATA2", "AlbumDATA", 1, true,
+     kAll, kAll, kAll, kAll},
     // ID3v2.4, unsynchronised, Ethiopic text.
     {"mp3/taglib-sharp-sample_v2_4_unsynch.mp3", "MP3 title unicode (ኢትዮጵያ)",
-     "MP3 artist unicode (ኃይሌ ገብረሥላሴ)", "MP3 album", 6, false},
-    {"mp2/tinytag-mpeg1_id3v1.mp2", "some title", "", "", 0, false},
+     "MP3 artist unicode (ኃይሌ ገብረሥላሴ)", "MP3 album", 6, false, kAll, kAll, kAll, kAll},
+    // ID3v2.3 with an extended header, and an ID3v1 tag that says otherwise.
+    {"mp3/taglib-sharp-sample_v2_3_ext_header.mp3", "Title v2", "Interpret v2", "Album v2", 2,
+     false, kAll, kAll, kAll, kAll},
+    {"mp2/tinytag-mpeg1_id3v1.mp2", "some title", "", "", 0, false, kAll, kAll, kAll, kAll},
     // ADTS with APEv2 at the end.
-    {"aac/picard-test-apev2.aac", "Test AAC with APEv2 tags", "The Artist", "", 2, false},
+    {"aac/picard-test-apev2.aac", "Test AAC with APEv2 tags", "The Artist", "", 2, false, kAll,
+     kAll, kAll, kAll},
     // WAV with an ID3v2 chunk and a picture; WAV with RIFF INFO only.
-    {"wav/mutagen-silence-2s-PCM-44100-16-ID3v23.wav", "Silence", "piman", "Quod Libet Test Data",
-     2, true},
-    {"wav/tinytag-test-riff-tags.wav", "thetitle", "theartisst", "", 0, false},
-    // Vorbis comments with METADATA_BLOCK_PICTURE; Opus; FLAC in Ogg.
-    {"ogg/picard2015-mediamonkey.ogg", "TitleDATA", "ArtistDATA1", "AlbumDATA1", 1, true},
-    {"ogg/music-metadata-audio.flac.ogg", "audio.flac", "", "", 0, false},
+    {"wav/mutagen-silence-2s-PCM-44100-16-ID3v23.wav", "Silence", "piman / jzig",
+     "Quod Libet Test Data", 2, true, kAll, kAll, kAll, kAll},
+    {"wav/tinytag-test-riff-tags.wav", "thetitle", "theartisst", "", 0, false, kAll, kAll, kAll,
+     kAll},
+    // GSM and MS ADPCM in WAV: RIFF INFO beside an ID3v2.4 chunk with an extended header.
+    {"wav/tinytag-gsm_6_10.wav", "track", "artist", "album", 99, false, kAll, kAll, kAll, kAll},
+    {"wav/tinytag-adpcm.wav", "test title", "test artist", "test album", 1, false, kAll, kAll, kAll,
+     kAll},
+    // Vorbis comments with two artists and METADATA_BLOCK_PICTURE; Opus; FLAC in Ogg.
+    {"ogg/picard2015-mediamonkey.ogg", "TitleDATA", "ArtistDATA1|ArtistDATA2", "AlbumDATA1", 1,
+     true, kAll, kFirst, ArtistsJoined, kAll},
+    {"ogg/music-metadata-audio.flac.ogg", "audio.flac", "", "", 0, false, kAll, kAll, kAll, kAll},
+    // Vorbis after a Theora stream; a cover of 92 KB in a file with a page flag missing.
+    {"ogg/taglib-multiplex.ogg", "Paper Lights", "", "", 0, false, kAll, kAll, kAll, kAll},
+    {"ogg/taglib-sharp-missing_flag.ogg", "Loom", "Yellow Magic Orchestra", "BGM", 10, true, kAll,
+     kAll, kNoCover, kAll},
     // ASF attributes with WM/Picture; MP4 atoms with covr.
-    {"wma/picard2015-musicbee.wma", "TitleDATA", "ArtistDATA1", "AlbumDATA", 1, true},
-    {"m4a/picard2015-musicbee.m4a", "TitleDATA", "ArtistDATA", "AlbumDATA", 1, true},
+    {"wma/picard2015-musicbee.wma", "TitleDATA", "ArtistDATA1", "AlbumDATA", 1, true, kAll, kAll,
+     kAll, kAll},
+    {"m4a/picard2015-musicbee.m4a", "TitleDATA", "ArtistDATA2", "AlbumDATA", 1, true, kAll, kAll,
+     kAll, kAll},
+    // A cut audiobook whose cover is the first image of its chapter track, in no tag.
+    {"m4a/taglib-sharp-apple_tags.m4a", "", "", "", 0, true, kAll, kAll, kNoCover, kAll},
     // ID3v2.4 with a picture, in a file without an extension.
-    {"other-ext/beets-no_ext", "1 Second of Silence", "Anar Software LLC", "Blank Audio", 0, true},
+    {"other-ext/beets-no_ext", "1 Second of Silence", "Anar Software LLC", "Blank Audio", 0, true,
+     kAll, kAll, kAll, kAll},
 };
+
+std::string joined(const QStringList& values) {
+    return values.join(QLatin1Char('|')).toStdString();
+}
 
 class TagsInEveryOutput : public testing::TestWithParam<TaggedSource> {};
 
 TEST_P(TagsInEveryOutput, ReadBackByTagLibAndFfprobe) {
     const TaggedSource& s = GetParam();
     const fs::path source = fixtures::corpusDir() / s.file;
-    const std::vector<std::string> sourcePictures = readWithFfprobe(source).pictures;
+    const std::string firstArtist = first(s.artists);
+
+    // The source: what ffprobe sees is what the table says, and what the program reads too.
+    const ProbeView sourceProbe = readWithFfprobe(source);
+    const std::vector<std::string>& sourcePictures = sourceProbe.pictures;
+    const auto sourceTag = [&sourceProbe](const char* key) {
+        const auto it = sourceProbe.tags.find(key);
+        return it == sourceProbe.tags.end() ? std::string() : it->second;
+    };
+    // (Their artists differ where a file holds several tags, and ffprobe takes another one.)
+    EXPECT_EQ(sourceTag("title"), s.title);
+    EXPECT_EQ(!sourcePictures.empty(), s.picture);
+    const TagReadResult read = readTags(q(source));
+    EXPECT_TRUE(read.warning.isEmpty()) << read.warning.toStdString();
+    EXPECT_EQ(joined(read.tags.properties.value("TITLE")), s.title);
+    EXPECT_EQ(joined(read.tags.properties.value("ARTIST")), s.artists);
+    EXPECT_EQ(read.tags.picture.has_value(), s.picture);
+
+    const std::map<OutputFormat, unsigned> losses = {{OutputFormat::Wav, s.wav},
+                                                     {OutputFormat::Mp3, s.mp3},
+                                                     {OutputFormat::Wma, s.wma},
+                                                     {OutputFormat::Ogg, s.ogg}};
     for (OutputFormat format : kOutputs) {
         SCOPED_TRACE(formatName(format).toStdString());
+        const unsigned loss = losses.at(format);
         fixtures::TempDir dir;
         const fs::path output = dir / ("out." + formatExtension(format).toStdString());
         const ConversionResult result = convert(source, output, format);
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
-        EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join("; ").toStdString();
+        // A cut source may earn a warning of its own; none is about tags.
+        for (const QString& warning : result.warnings) {
+            EXPECT_FALSE(warning.contains("tag") || warning.contains("cover"))
+                << warning.toStdString();
+        }
 
         const TagLibView tagLib = readWithTagLib(output, format);
         const ProbeView probe = readWithFfprobe(output);
-        const auto tagLibValue = [&tagLib](const char* key) {
+        const auto tagLibValues = [&tagLib](const char* key) {
             const auto it = tagLib.properties.find(key);
-            return it == tagLib.properties.end() ? std::string() : first(it->second);
+            return it == tagLib.properties.end() ? std::string() : it->second;
         };
         const auto probeValue = [&probe](const char* key) {
             const auto it = probe.tags.find(key);
             return it == probe.tags.end() ? std::string() : it->second;
         };
-        EXPECT_EQ(tagLibValue("TITLE"), s.title);
+        EXPECT_EQ(tagLibValues("TITLE"), s.title);
         EXPECT_EQ(probeValue("title").rfind(s.title, 0), 0u) << probeValue("title");
-        EXPECT_NE(tagLibValue("ARTIST").find(s.artist), std::string::npos);
-        EXPECT_NE(probeValue("artist").find(s.artist), std::string::npos) << probeValue("artist");
-        EXPECT_NE(tagLibValue("ALBUM").find(s.album), std::string::npos);
+        // Every artist, each its own value, for TagLib; for ffprobe as far as it reads them.
+        if (loss & ArtistsJoined) {
+            EXPECT_EQ(tagLibValues("ARTIST"), QString(s.artists).replace('|', "; ").toStdString());
+        } else {
+            EXPECT_EQ(tagLibValues("ARTIST"), s.artists);
+        }
+        if (loss & FfprobeSeesFirstArtist) {
+            EXPECT_EQ(probeValue("artist"), firstArtist);
+        } else {
+            std::stringstream artists(s.artists);
+            for (std::string artist; std::getline(artists, artist, '|');) {
+                EXPECT_NE(probeValue("artist").find(artist), std::string::npos)
+                    << probeValue("artist");
+            }
+        }
+        EXPECT_NE(tagLibValues("ALBUM").find(s.album), std::string::npos);
         EXPECT_NE(probeValue("album").find(s.album), std::string::npos) << probeValue("album");
         if (s.track != 0) {
-            EXPECT_EQ(leadingNumber(tagLibValue("TRACKNUMBER")), s.track);
+            EXPECT_EQ(leadingNumber(tagLibValues("TRACKNUMBER")), s.track);
             EXPECT_EQ(leadingNumber(probeValue("track")), s.track);
         }
         // Nothing of the source's encoder or length comes along.
@@ -257,10 +353,14 @@ TEST_P(TagsInEveryOutput, ReadBackByTagLibAndFfprobe) {
         if (s.picture) {
             // One picture, the same bytes for both readers and one of the source's pictures.
             ASSERT_EQ(tagLib.pictures.size(), 1u);
-            ASSERT_EQ(probe.pictures.size(), 1u);
-            EXPECT_EQ(probe.pictures[0], tagLib.pictures[0]);
             EXPECT_NE(std::find(sourcePictures.begin(), sourcePictures.end(), tagLib.pictures[0]),
                       sourcePictures.end());
+            if (loss & FfprobeSeesNoCover) {
+                EXPECT_TRUE(probe.pictures.empty());
+            } else {
+                ASSERT_EQ(probe.pictures.size(), 1u);
+                EXPECT_EQ(probe.pictures[0], tagLib.pictures[0]);
+            }
         } else {
             EXPECT_TRUE(tagLib.pictures.empty());
             EXPECT_TRUE(probe.pictures.empty());
@@ -427,6 +527,57 @@ TEST(Tags, HostileTagsNeverStopTheOutput) {
         ASSERT_TRUE(result.ok()) << at << ": " << result.reason.toStdString();
         ASSERT_TRUE(fs::exists(output)) << at;
         fs::remove(output);
+    }
+}
+
+// Tens of thousands of comment or user-field frames, each of its own description: the audio
+// converts whole with tags and without, the title comes along, and a hundred frames of a kind
+// at most, with a warning, so that the output does not stall its own readers.
+TEST(Tags, ThousandsOfFramesAreCutNotCopied) {
+    fixtures::TempDir dir;
+    struct Hostile {
+        const char* name;
+        const char* frame;
+        int count;
+        const char* key;  // TagLib's property for the frames
+    };
+    const Hostile hostiles[] = {{"comments.mp3", "COMM", 20000, "COMMENT:"},
+                                {"fields.mp3", "TXXX", 10000, "FIELD "}};
+    for (const Hostile& h : hostiles) {
+        const fs::path source = dir / h.name;
+        fixtures::makeHostileTaggedMp3(source, h.frame, h.count);
+        for (OutputFormat format : kOutputs) {
+            for (bool tags : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << h.name << " to " << formatName(format).toStdString()
+                             << (tags ? " with tags" : " without tags"));
+                fixtures::TempDir out;
+                const fs::path output = out / ("out." + formatExtension(format).toStdString());
+                const ConversionResult result = convert(source, output, format, tags);
+                ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+                EXPECT_NEAR(fixtures::decode(output).seconds(), 3.5, 0.06);
+                const TagLibView view = readWithTagLib(output, format);
+                const auto kept =
+                    std::count_if(view.properties.begin(), view.properties.end(),
+                                  [&h](const auto& p) { return p.first.rfind(h.key, 0) == 0; });
+                if (tags) {
+                    EXPECT_EQ(result.warnings,
+                              QStringList{"not every tag was copied: the source holds thousands "
+                                          "of tag fields of one kind"});
+                    EXPECT_EQ(view.properties.at("TITLE"), "Hostile");
+                    // ID3v2 outputs hold both kinds; Vorbis comments and ASF take no
+                    // described comments, ASF no free-named fields.
+                    if (format == OutputFormat::Mp3 || format == OutputFormat::Wav) {
+                        EXPECT_GT(kept, 0);
+                    }
+                    EXPECT_LE(kept, 100);
+                } else {
+                    EXPECT_TRUE(result.warnings.isEmpty());
+                    EXPECT_EQ(view.properties.count("TITLE"), 0u);
+                    EXPECT_EQ(kept, 0);
+                }
+            }
+        }
     }
 }
 

@@ -185,4 +185,38 @@ std::string bytesOf(const fs::path& p) {
     return s.str();
 }
 
+namespace {
+
+std::string syncSafe(size_t n) {
+    return {char((n >> 21) & 0x7F), char((n >> 14) & 0x7F), char((n >> 7) & 0x7F), char(n & 0x7F)};
+}
+
+std::string id3v24Frame(const std::string& id, const std::string& body) {
+    return id + syncSafe(body.size()) + std::string(2, '\0') + body;
+}
+
+}  // namespace
+
+void makeHostileTaggedMp3(const fs::path& path, const std::string& frameId, int count) {
+    const fs::path tone = path.string() + ".tone.mp3";
+    makeTone(tone, 440.0, 3.5, 44100, 2,
+             {"-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0", "-write_id3v1", "0"});
+    const std::string audio = bytesOf(tone);
+    fs::remove(tone);
+    std::string frames = id3v24Frame("TIT2", "\x03Hostile");
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        frames += frameId == "COMM" ? id3v24Frame("COMM",
+                                                  "\x03eng"
+                                                  "note " +
+                                                      n + '\0' + "comment number " + n)
+                                    : id3v24Frame(frameId,
+                                                  "\x03"
+                                                  "field " +
+                                                      n + '\0' + "value " + n);
+    }
+    std::ofstream(path, std::ios::binary)
+        << "ID3\x04" << std::string(2, '\0') << syncSafe(frames.size()) << frames << audio;
+}
+
 }  // namespace fixtures

@@ -57,4 +57,9 @@ fs::path corpusDir();
 // The whole content of a file; empty when it cannot be read.
 std::string bytesOf(const fs::path& p);
 
+// An MP3 of a 3.5 s tone behind an ID3v2.4 tag of a title ("Hostile") and `count` frames of one
+// kind, each with a description of its own: "COMM" comments or "TXXX" user fields. Such tags
+// once stalled every reader for seconds.
+void makeHostileTaggedMp3(const fs::path& path, const std::string& frameId, int count);
+
 }  // namespace fixtures

@@ -5,14 +5,14 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
-#include <taglib/oggflacfile.h>
-#include <taglib/opusfile.h>
-#include <taglib/speexfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
@@ -23,7 +23,11 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <utility>
 #include <vector>
+
+#include "audio/audio.h"
 
 namespace quillon::convert {
 
@@ -36,6 +40,20 @@ const QString kDamaged =
     QStringLiteral("the tags could not be copied: the source's tags are damaged");
 const QString kPictureTooLarge =
     QStringLiteral("the cover art was not copied: it is larger than 16 MB");
+const QString kTooManyFields = QStringLiteral(
+    "not every tag was copied: the source holds thousands of tag fields of one kind");
+const QString kTagTooLarge =
+    QStringLiteral("the tags could not be copied: the source's ID3v2 tag is larger than 64 MB");
+
+// A real tag holds a few dozen frames, a few of one kind (comments, user fields); a hostile one
+// tens of thousands, which would cost this reader, and every reader of the output, seconds.
+constexpr int kMaxFramesOfOneKind = 100;
+constexpr int kMaxFrames = 1000;
+// An ID3v2 tag is read into memory whole; the format allows 256 MB.
+constexpr qint64 kMaxId3v2Bytes = 64LL * 1024 * 1024;
+// Ogg header packets (comments with base64 pictures) read into memory, and WAV chunks walked.
+constexpr qint64 kMaxOggPacketBytes = 48LL * 1024 * 1024;
+constexpr int kMaxRiffChunks = 4096;
 
 // The kinds of file whose tags are read, told from the first bytes.
 enum class SourceKind { None, Mpeg, Wav, OggVorbis, OggOpus, OggSpeex, OggFlac, Flac, Asf, Mp4 };
@@ -229,6 +247,366 @@ void addMp4Pictures(TagLib::MP4::Tag* tag, Pictures& pictures) {
     }
 }
 
+// A TagLib file over bytes in memory, for tags this reader has cut out of a file and mended.
+struct MemoryStream {
+    explicit MemoryStream(const ByteVector& data) : stream(data) {}
+    TagLib::ByteVectorStream stream;
+};
+
+class MemoryFile : private MemoryStream, public TagLib::File {
+public:
+    explicit MemoryFile(const ByteVector& data) : MemoryStream(data), TagLib::File(&stream) {}
+    TagLib::Tag* tag() const override { return nullptr; }
+    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
+};
+
+// A read-only view of a file from `start` on, so that TagLib looks for the tags at its end
+// without parsing again the ID3v2 tag in front, which this reader has read itself.
+class WindowStream : public TagLib::IOStream {
+public:
+    WindowStream(TagLib::IOStream* file, long start) : file_(file), start_(start) {}
+    TagLib::FileName name() const override { return file_->name(); }
+    ByteVector readBlock(unsigned long length) override { return file_->readBlock(length); }
+    void writeBlock(const ByteVector&) override {}
+    void insert(const ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return file_->isOpen(); }
+    void seek(long offset, Position p) override {
+        file_->seek(p == Beginning ? start_ + std::max(0L, offset) : offset, p);
+        if (file_->tell() < start_) {
+            file_->seek(start_, Beginning);
+        }
+    }
+    void clear() override { file_->clear(); }
+    long tell() const override { return file_->tell() - start_; }
+    long length() override { return std::max(0L, file_->length() - start_); }
+    void truncate(long) override {}
+
+private:
+    TagLib::IOStream* file_;
+    long start_;
+};
+
+quint32 bigEndian(const QByteArray& b, qsizetype at, int bytes) {
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    }
+    return v;
+}
+
+quint32 syncSafe(const QByteArray& b, qsizetype at) {
+    quint32 v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v = (v << 7) | (static_cast<unsigned char>(b[at + i]) & 0x7F);
+    }
+    return v;
+}
+
+QByteArray syncSafeBytes(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        b[i] = static_cast<char>(v & 0x7F);
+        v >>= 7;
+    }
+    return b;
+}
+
+bool isFrameId(const QByteArray& id) {
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// The frames that become properties or the cover: text and link frames, comments, lyrics,
+// involved people, unique file identifiers, iTunes's movement, grouping and podcast frames,
+// and pictures (ID3v2.2 names them with three letters).
+bool isCopiedFrame(const QByteArray& id) {
+    static const QByteArray kOthers[] = {"COMM", "USLT", "IPLS", "UFID", "MVNM", "MVIN", "GRP1",
+                                         "PCST", "APIC", "COM",  "ULT",  "IPL",  "UFI",  "PIC"};
+    return id.startsWith('T') || id.startsWith('W') ||
+           std::find(std::begin(kOthers), std::end(kOthers), id) != std::end(kOthers);
+}
+
+struct MendedId3v2 {
+    QByteArray tag;
+    bool capped = false;  // frames were left out
+};
+
+// An ID3v2 tag (header, body, perhaps a footer) as TagLib 1.13 reads it right: without the
+// extended header, whose size it misreads (a v2.3 one hides every frame, a v2.4 one the last
+// few), without v2.2/v2.3 whole-tag unsynchronisation, with only the frames that are copied, at
+// most kMaxFramesOfOneKind of one ID and kMaxFrames in all. Frames it cannot walk stay as they
+// are.
+MendedId3v2 mendId3v2(const QByteArray& raw) {
+    MendedId3v2 mended;
+    if (raw.size() < 10 || !raw.startsWith("ID3")) {
+        mended.tag = raw;
+        return mended;
+    }
+    const int version = static_cast<unsigned char>(raw[3]);
+    char flags = raw[5];
+    QByteArray body = raw.mid(10, syncSafe(raw, 6));
+    if ((version == 2 || version == 3) && (flags & 0x80)) {
+        const ByteVector decoded =
+            TagLib::ID3v2::SynchData::decode(ByteVector(body.constData(), body.size()));
+        body = toBytes(decoded);
+        flags = static_cast<char>(flags & ~0x80);
+    }
+    if (version >= 3 && (flags & 0x40) && body.size() >= 4) {
+        const qsizetype extended =
+            version == 3 ? 4 + static_cast<qsizetype>(bigEndian(body, 0, 4)) : syncSafe(body, 0);
+        body = extended <= body.size() ? body.mid(extended) : QByteArray();
+        flags = static_cast<char>(flags & ~0x40);
+    }
+    flags = static_cast<char>(flags & ~0x10);  // the footer is not copied
+    const int headerBytes = version == 2 ? 6 : 10;
+    const int idBytes = version == 2 ? 3 : 4;
+    QByteArray frames;
+    std::map<QByteArray, int> ofKind;
+    int kept = 0;
+    qsizetype at = 0;
+    while (at + headerBytes <= body.size()) {
+        const QByteArray id = body.mid(at, idBytes);
+        if (id[0] == '\0') {
+            break;  // padding
+        }
+        qsizetype size = 0;
+        if (version == 2) {
+            size = bigEndian(body, at + 3, 3);
+        } else if (version == 3 ||
+                   (body[at + 4] | body[at + 5] | body[at + 6] | body[at + 7]) & 0x80) {
+            size = bigEndian(body, at + 4, 4);  // iTunes writes v2.3 sizes into v2.4 tags
+        } else {
+            size = syncSafe(body, at + 4);
+        }
+        const qsizetype end = at + headerBytes + size;
+        if (!isFrameId(id) || end > body.size()) {
+            frames += body.mid(at);
+            break;
+        }
+        if (!isCopiedFrame(id)) {
+            // Chapters, private and binary frames are never copied: not worth parsing.
+        } else if (++ofKind[id] <= kMaxFramesOfOneKind && kept < kMaxFrames) {
+            frames += body.mid(at, end - at);
+            ++kept;
+        } else {
+            mended.capped = true;
+        }
+        at = end;
+    }
+    mended.tag = raw.left(5) + QByteArray(1, flags) +
+                 syncSafeBytes(static_cast<quint32>(frames.size())) + frames;
+    return mended;
+}
+
+struct Id3v2Read {
+    QMap<QString, QStringList> properties;
+    Pictures pictures;
+    bool capped = false;
+};
+
+Id3v2Read readId3v2(const QByteArray& raw) {
+    Id3v2Read read;
+    const MendedId3v2 mended = mendId3v2(raw);
+    read.capped = mended.capped;
+    MemoryFile file(toVector(mended.tag));
+    TagLib::ID3v2::Tag tag(&file, 0, TagLib::ID3v2::FrameFactory::instance());
+    read.properties = fromPropertyMap(tag.properties());
+    addId3v2Pictures(&tag, read.pictures);
+    return read;
+}
+
+// The size of the ID3v2 tag at the start of a file, its footer included; 0 when there is none.
+qint64 id3v2Size(const QByteArray& header) {
+    if (header.size() < 10 || !header.startsWith("ID3") ||
+        static_cast<unsigned char>(header[3]) == 0xFF ||
+        ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0) {
+        return 0;
+    }
+    const bool footer = header[3] == 4 && (header[5] & 0x10) != 0;
+    return 10 + syncSafe(header, 6) + (footer ? 10 : 0);
+}
+
+// Adds what `more` has and `properties` lacks, key by key: the richer tag wins where both have
+// a field, the poorer one fills its gaps.
+void fillFrom(QMap<QString, QStringList>& properties, const QMap<QString, QStringList>& more) {
+    for (auto it = more.cbegin(); it != more.cend(); ++it) {
+        if (!properties.contains(it.key())) {
+            properties.insert(it.key(), it.value());
+        }
+    }
+}
+
+// The comment header of the first audio stream of an Ogg file, which may follow a video
+// stream's pages (a Theora film with Vorbis sound): its comment bytes, without the codec's
+// prefix, and whether the pages could be walked to it.
+struct OggComment {
+    QByteArray data;
+    bool found = false;
+};
+
+OggComment readOggComment(QFile& file) {
+    OggComment result;
+    enum class Codec { None, Vorbis, Opus, Speex, Flac } codec = Codec::None;
+    qint64 serial = -1;
+    int packets = 0;  // complete packets of the chosen stream so far
+    QByteArray packet;
+    while (!result.found) {
+        const QByteArray header = file.read(27);
+        if (header.size() < 27 || !header.startsWith("OggS")) {
+            return result;
+        }
+        const int segments = static_cast<unsigned char>(header[26]);
+        const QByteArray lacing = file.read(segments);
+        if (lacing.size() < segments) {
+            return result;
+        }
+        qint64 bodySize = 0;
+        for (char l : lacing) {
+            bodySize += static_cast<unsigned char>(l);
+        }
+        const QByteArray body = file.read(bodySize);
+        if (body.size() < bodySize) {
+            return result;
+        }
+        const qint64 pageSerial =
+            static_cast<qint64>(static_cast<quint32>(static_cast<unsigned char>(header[14])) |
+                                static_cast<quint32>(static_cast<unsigned char>(header[15])) << 8 |
+                                static_cast<quint32>(static_cast<unsigned char>(header[16])) << 16 |
+                                static_cast<quint32>(static_cast<unsigned char>(header[17])) << 24);
+        const bool firstPage = (header[5] & 0x02) != 0;
+        if (serial < 0) {
+            if (!firstPage) {
+                return result;  // every stream has begun and none is audio
+            }
+            if (body.startsWith("\x01vorbis")) {
+                codec = Codec::Vorbis;
+            } else if (body.startsWith("OpusHead")) {
+                codec = Codec::Opus;
+            } else if (body.startsWith("Speex   ")) {
+                codec = Codec::Speex;
+            } else if (body.startsWith("\x7F"
+                                       "FLAC")) {
+                codec = Codec::Flac;
+            } else {
+                continue;  // another stream's first page
+            }
+            serial = pageSerial;
+        } else if (pageSerial != serial) {
+            continue;
+        }
+        qsizetype at = 0;
+        for (char l : lacing) {
+            const int length = static_cast<unsigned char>(l);
+            packet += body.mid(at, length);
+            at += length;
+            if (packet.size() > kMaxOggPacketBytes) {
+                return result;
+            }
+            if (length == 255) {
+                continue;  // the packet goes on
+            }
+            ++packets;
+            const QByteArray done = std::exchange(packet, QByteArray());
+            switch (codec) {
+                case Codec::Vorbis:
+                    if (packets == 2 && done.startsWith("\x03vorbis")) {
+                        result.data = done.mid(7);
+                        result.found = true;
+                    }
+                    break;
+                case Codec::Opus:
+                    if (packets == 2 && done.startsWith("OpusTags")) {
+                        result.data = done.mid(8);
+                        result.found = true;
+                    }
+                    break;
+                case Codec::Speex:
+                    if (packets == 2) {
+                        result.data = done;
+                        result.found = true;
+                    }
+                    break;
+                case Codec::Flac:
+                    // Metadata blocks follow the mapping header; type 4 holds the comments.
+                    if (packets >= 2 && !done.isEmpty() && (done[0] & 0x7F) == 4) {
+                        result.data = done.mid(4);
+                        result.found = true;
+                    } else if (packets >= 2 && !done.isEmpty() && (done[0] & 0x80)) {
+                        return result;  // the last metadata block, and no comments
+                    }
+                    break;
+                case Codec::None:
+                    break;
+            }
+            if (result.found || (codec != Codec::Flac && packets >= 2)) {
+                result.found = true;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+// The RIFF chunks of a WAV file that hold tags.
+struct RiffTags {
+    QByteArray id3;   // an "id3 " chunk
+    QByteArray info;  // a LIST chunk of type INFO, from its type on
+    bool valid = false;
+};
+
+RiffTags readRiffTags(QFile& file) {
+    RiffTags tags;
+    const QByteArray head = file.read(12);
+    const bool rf64 = head.startsWith("RF64");
+    if (head.size() < 12 || !(head.startsWith("RIFF") || rf64) || head.mid(8, 4) != "WAVE") {
+        return tags;
+    }
+    tags.valid = true;
+    const auto little = [](const QByteArray& b, int at, int bytes) {
+        quint64 v = 0;
+        for (int i = bytes - 1; i >= 0; --i) {
+            v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        }
+        return v;
+    };
+    quint64 rf64Data = 0;
+    const qint64 size = file.size();
+    for (int chunks = 0; chunks < kMaxRiffChunks; ++chunks) {
+        const qint64 at = file.pos();
+        const QByteArray header = file.read(8);
+        if (header.size() < 8) {
+            break;
+        }
+        const QByteArray id = header.left(4);
+        quint64 length = little(header, 4, 4);
+        if (rf64 && id == "data" && length == 0xFFFFFFFFu) {
+            length = rf64Data;
+        }
+        if (length > static_cast<quint64>(size - at - 8)) {
+            break;  // a cut file: nothing after this chunk
+        }
+        const bool wanted =
+            id == "ds64" || id == "id3 " || id == "ID3 " || (id == "LIST" && tags.info.isEmpty());
+        if (wanted && static_cast<qint64>(length) <= kMaxId3v2Bytes) {
+            const QByteArray data = file.read(static_cast<qint64>(length));
+            if (id == "ds64" && data.size() >= 16) {
+                rf64Data = little(data, 8, 8);
+            } else if (id == "LIST" && data.startsWith("INFO")) {
+                tags.info = data;
+            } else if (id != "LIST" && tags.id3.isEmpty()) {
+                tags.id3 = data;
+            }
+        }
+        if (!file.seek(at + 8 + static_cast<qint64>(length) + (length & 1))) {
+            break;
+        }
+    }
+    return tags;
+}
+
 SourceKind detectKind(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -260,7 +638,8 @@ SourceKind detectKind(const QString& path) {
                               "FLAC")) {
             return SourceKind::OggFlac;
         }
-        return SourceKind::None;
+        // Another stream first (video): the audio stream's pages come after its first page.
+        return SourceKind::OggVorbis;
     }
     if (head.startsWith("fLaC")) {
         return SourceKind::Flac;
@@ -298,7 +677,73 @@ struct SourceRead {
     QMap<QString, QStringList> properties;
     Pictures pictures;
     bool valid = true;
+    QString warning;  // what was left out of tags that were read
 };
+
+// MPEG audio and ADTS: the ID3v2 tag in front, read here; APE and ID3v1 at the end, read by
+// TagLib from a view that starts after the ID3v2 tag. ID3v2 beats APE beats ID3v1 field by
+// field (ID3v1 holds 30 Latin-1 characters a field, APE any length of UTF-8).
+void readMpeg(QFile& raw, TagLib::IOStream& stream, SourceRead& read) {
+    const qint64 tagSize = id3v2Size(raw.read(10));
+    if (tagSize > kMaxId3v2Bytes) {
+        read.warning = kTagTooLarge;
+    } else if (tagSize > 0) {
+        raw.seek(0);
+        const Id3v2Read id3 = readId3v2(raw.read(tagSize));
+        read.properties = id3.properties;
+        read.pictures = id3.pictures;
+        if (id3.capped) {
+            read.warning = kTooManyFields;
+        }
+    }
+    WindowStream rest(&stream, static_cast<long>(std::min(tagSize, raw.size())));
+    TagLib::MPEG::File file(&rest, TagLib::ID3v2::FrameFactory::instance(), false);
+    read.valid = file.isValid();
+    if (!read.valid) {
+        return;
+    }
+    if (tagSize == 0 && file.hasID3v2Tag()) {
+        // Not at the start: TagLib found it after some garbage, before the first frame.
+        read.properties = fromPropertyMap(file.ID3v2Tag()->properties());
+        addId3v2Pictures(file.ID3v2Tag(), read.pictures);
+    }
+    if (file.hasAPETag()) {
+        fillFrom(read.properties, fromPropertyMap(file.APETag()->properties()));
+        addApePictures(file.APETag(), read.pictures);
+    }
+    if (file.hasID3v1Tag()) {
+        fillFrom(read.properties, fromPropertyMap(file.ID3v1Tag()->properties()));
+    }
+}
+
+// WAV: an id3 chunk over RIFF INFO, field by field, whatever the codec of the audio.
+void readWav(QFile& raw, SourceRead& read) {
+    const RiffTags tags = readRiffTags(raw);
+    read.valid = tags.valid;
+    if (!tags.id3.isEmpty()) {
+        const Id3v2Read id3 = readId3v2(tags.id3);
+        read.properties = id3.properties;
+        read.pictures = id3.pictures;
+        if (id3.capped) {
+            read.warning = kTooManyFields;
+        }
+    }
+    if (!tags.info.isEmpty()) {
+        TagLib::RIFF::Info::Tag info(toVector(tags.info));
+        fillFrom(read.properties, infoProperties(&info));
+    }
+}
+
+// Ogg: the comment header of the first audio stream, found by its pages' serial number.
+void readOgg(QFile& raw, SourceRead& read) {
+    const OggComment comment = readOggComment(raw);
+    read.valid = comment.found;
+    if (comment.found && !comment.data.isEmpty()) {
+        TagLib::Ogg::XiphComment tag(toVector(comment.data));
+        read.properties = fromPropertyMap(tag.properties());
+        addFlacPictures(tag.pictureList(), read.pictures);
+    }
+}
 
 SourceRead readSource(const QString& path) {
     SourceRead read;
@@ -309,63 +754,25 @@ SourceRead readSource(const QString& path) {
     // Opened read-only: a source is never written, whatever TagLib would like to do.
     const QByteArray name = QFile::encodeName(path);
     TagLib::FileStream stream(name.constData(), true);
-    if (!stream.isOpen()) {
+    QFile raw(path);
+    if (!stream.isOpen() || !raw.open(QIODevice::ReadOnly)) {
         read.valid = false;
         return read;
     }
     TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
-    const auto xiph = [&read](auto& file) {
-        read.valid = file.isValid();
-        if (read.valid && file.tag() != nullptr) {
-            read.properties = fromPropertyMap(file.tag()->properties());
-            addFlacPictures(file.tag()->pictureList(), read.pictures);
-        }
-    };
     switch (kind) {
-        case SourceKind::Mpeg: {
-            TagLib::MPEG::File file(&stream, frames, false);
-            read.valid = file.isValid();
-            if (read.valid) {
-                read.properties = fromPropertyMap(file.properties());
-                addId3v2Pictures(file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr, read.pictures);
-                addApePictures(file.hasAPETag() ? file.APETag() : nullptr, read.pictures);
-            }
+        case SourceKind::Mpeg:
+            readMpeg(raw, stream, read);
             break;
-        }
-        case SourceKind::Wav: {
-            TagLib::RIFF::WAV::File file(&stream, false);
-            read.valid = file.isValid();
-            if (read.valid) {
-                if (file.hasID3v2Tag() && !file.ID3v2Tag()->isEmpty()) {
-                    read.properties = fromPropertyMap(file.ID3v2Tag()->properties());
-                    addId3v2Pictures(file.ID3v2Tag(), read.pictures);
-                }
-                if (read.properties.isEmpty() && file.hasInfoTag()) {
-                    read.properties = infoProperties(file.InfoTag());
-                }
-            }
+        case SourceKind::Wav:
+            readWav(raw, read);
             break;
-        }
-        case SourceKind::OggVorbis: {
-            TagLib::Ogg::Vorbis::File file(&stream, false);
-            xiph(file);
+        case SourceKind::OggVorbis:
+        case SourceKind::OggOpus:
+        case SourceKind::OggSpeex:
+        case SourceKind::OggFlac:
+            readOgg(raw, read);
             break;
-        }
-        case SourceKind::OggOpus: {
-            TagLib::Ogg::Opus::File file(&stream, false);
-            xiph(file);
-            break;
-        }
-        case SourceKind::OggSpeex: {
-            TagLib::Ogg::Speex::File file(&stream, false);
-            xiph(file);
-            break;
-        }
-        case SourceKind::OggFlac: {
-            TagLib::Ogg::FLAC::File file(&stream, false);
-            xiph(file);
-            break;
-        }
         case SourceKind::Flac: {
             TagLib::FLAC::File file(&stream, frames, false);
             read.valid = file.isValid();
@@ -390,6 +797,18 @@ SourceRead readSource(const QString& path) {
             if (read.valid && file.tag() != nullptr) {
                 read.properties = fromPropertyMap(file.tag()->properties());
                 addMp4Pictures(file.tag(), read.pictures);
+            }
+            if (read.pictures.empty()) {
+                // An audiobook's cover may be its chapter track's first image, in no tag; the
+                // tags TagLib refuses in a cut file are lost, the cover is not.
+                DWORD length = 0;
+                if (const void* data = BASS_FileGetPicture(name.constData(), &length)) {
+                    TagPicture p;
+                    p.data = QByteArray(static_cast<const char*>(data), length);
+                    p.mimeType = sniffMimeType(p.data);
+                    read.pictures.push_back(std::move(p));
+                    read.valid = true;
+                }
             }
             break;
         }
@@ -495,6 +914,12 @@ bool writeWma(const QByteArray& name, const TagSet& tags) {
         return false;
     }
     tag->setProperties(withOwnEncoderFields(toPropertyMap(tags.properties), tag->properties()));
+    // The content description's fields hold one text each, where TagLib joins several values
+    // with a bare space; readers separate artists by "; ".
+    const QStringList artists = tags.properties.value(QStringLiteral("ARTIST"));
+    if (artists.size() > 1) {
+        tag->setArtist(toT(artists.join(QStringLiteral("; "))));
+    }
     tag->removeItem("WM/Picture");
     if (tags.picture) {
         TagLib::ASF::Picture picture;
@@ -563,6 +988,8 @@ TagReadResult readTags(const QString& path) {
     }
     if (tooLarge) {
         result.warning = kPictureTooLarge;
+    } else if (!read.warning.isEmpty()) {
+        result.warning = read.warning;
     }
     return result;
 }
