@@ -69,6 +69,9 @@ struct DeviceOutput {
 
 class PlayerTest : public ::testing::Test {
 protected:
+    // The longest wait for the player: only a hung one takes that long.
+    static constexpr int kPatience = 30000;
+
     static void TearDownTestSuite() {
         delete files_;
         files_ = nullptr;
@@ -191,6 +194,13 @@ protected:
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         return true;
+    }
+
+    // Lets the device write `seconds` of frames after frame `from`: stream time, which a loaded
+    // machine stretches in wall time.
+    void playFor(size_t from, double seconds) {
+        const auto until = from + static_cast<size_t>(seconds * 44100);
+        ASSERT_TRUE(pumpUntil([&] { return framesWritten() >= until; }, kPatience));
     }
 
     // The preview's stream, and the file second it stands at.
