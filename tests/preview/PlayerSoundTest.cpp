@@ -33,9 +33,8 @@ TEST_F(PlayerTest, VolumeSliderEndsAreFullAndSilentAndVolResetsToHalf) {
     const double fileLevel = fixtures::rms(fixtures::decode(file("a440.wav").toStdString()).mono());
 
     testgui::controls(f).ThinTrackBar4->setPosition(0);  // top: volume 100
-    const size_t started = framesWritten();
     testgui::controls(f).BitBtn10->click();
-    playFor(started, 0.7);
+    playAudibleFor(0.7);
     const size_t toSilent = framesWritten();
     testgui::controls(f).ThinTrackBar4->setPosition(100);  // bottom: volume 0
     playFor(toSilent, 0.6);
@@ -61,9 +60,8 @@ TEST_F(PlayerTest, OctaveUpWhilePlayingDoublesTheFrequencyAtTheSameSpeed) {
     TForm1& f = createOnDisk();
     list({file("a440.wav")});
     select(0);
-    const size_t started = framesWritten();
     testgui::controls(f).BitBtn10->click();
-    playFor(started, 0.8);
+    playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ComboBox4->setCurrentIndex(24);
     emit testgui::controls(f).ComboBox4->activated(24);  // "+12 (Octave up)"
@@ -86,9 +84,8 @@ TEST_F(PlayerTest, TempoWhilePlayingPlaysTheRestFasterAtTheSamePitch) {
     TForm1& f = createOnDisk();
     list({file("a440.wav")});
     select(0);
-    const size_t started = framesWritten();
     testgui::controls(f).BitBtn10->click();
-    playFor(started, 0.8);
+    playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ThinTrackBar2->setPosition(200);
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
