@@ -16,7 +16,7 @@ done
 targets=()
 if (($#)); then
   shift
-  for t in "$@"; do targets+=(--target "$t"); done
+  targets=(--target "$@")
 fi
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
