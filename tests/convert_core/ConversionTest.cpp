@@ -479,7 +479,11 @@ TEST(Conversion, AFullDiskIsSaidSo) {
     }
     struct Unmount {
         fs::path at;
-        ~Unmount() { std::system(("umount '" + at.string() + "'").c_str()); }
+        ~Unmount() {
+            // A failed unmount cannot be helped here.
+            [[maybe_unused]] const int status =
+                std::system(("umount '" + at.string() + "'").c_str());
+        }
     } unmount{small};
     const fs::path noise = dir / "noise.wav";
     ASSERT_EQ(fixtures::run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
