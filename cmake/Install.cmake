@@ -7,22 +7,36 @@ set(QUILLON_DATA ${PROJECT_SOURCE_DIR}/data)
 install(TARGETS quillon-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 configure_file(${QUILLON_DATA}/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon)
+# The changelog, in Debian's form (the package is its own upstream), compressed as Debian wants.
+configure_file(${QUILLON_DATA}/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    COMMAND gzip -9 -n -f -k ${PROJECT_BINARY_DIR}/doc/changelog
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+    VERBATIM)
+add_custom_target(quillon_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon)
 
-# Man pages, gzip-compressed as Debian ships them.
-set(QUILLON_MAN_PAGES quillon-convert.1)
+# Man pages, gzip-compressed as Debian ships them. Their OPTIONS are the programs' own --help
+# (cmake/ManPage.cmake), so a page lists what its program accepts.
+set(QUILLON_MAN_PAGES quillon-convert)
 if(QUILLON_GUI)
-    list(APPEND QUILLON_MAN_PAGES quillon.1)
+    list(APPEND QUILLON_MAN_PAGES quillon)
 endif()
 set(QUILLON_MAN_OUTPUTS)
-foreach(page ${QUILLON_MAN_PAGES})
-    configure_file(${QUILLON_DATA}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+set(OPTIONS "@OPTIONS@")  # left for ManPage.cmake by configure_file
+foreach(program ${QUILLON_MAN_PAGES})
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    configure_file(${QUILLON_DATA}/man/${program}.1.in ${page}.in @ONLY)
     add_custom_command(
-        OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
-        COMMAND gzip -9 -n -k -f ${page}
-        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
-        DEPENDS ${PROJECT_BINARY_DIR}/man/${page}
+        OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DTEMPLATE=${page}.in
+                -DOUTPUT=${page} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+        COMMAND gzip -9 -n -f ${page}
+        DEPENDS ${program} ${page}.in ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
         VERBATIM)
-    list(APPEND QUILLON_MAN_OUTPUTS ${PROJECT_BINARY_DIR}/man/${page}.gz)
+    list(APPEND QUILLON_MAN_OUTPUTS ${page}.gz)
 endforeach()
 add_custom_target(quillon_man_pages ALL DEPENDS ${QUILLON_MAN_OUTPUTS})
 install(FILES ${QUILLON_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -69,10 +83,12 @@ set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VENDOR "The Quillon developers")
 set(CPACK_PACKAGE_CONTACT ${QUILLON_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio converter that changes tempo and key on the way")
+# Lines of the long description are kept below 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillon Audio Converter converts batches of audio files (MP3, WAV, Ogg, WMA, AAC, MP4, M4A, \
-MP2) into WAV, MP3, WMA or Ogg Vorbis, optionally changing their tempo (pitch kept) and key \
-(speed kept), with a preview player. quillon-convert does the same from the command line.")
+    "Quillon Audio Converter converts batches of audio files (MP3, WAV, Ogg,
+WMA, AAC, MP4, M4A, MP2) into WAV, MP3, WMA or Ogg Vorbis, optionally
+changing their tempo (pitch kept) and key (speed kept), with a preview
+player. quillon-convert does the same from the command line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -84,4 +100,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, vorbis-tools")
 if(QUILLON_GUI)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6sql6-sqlite")
 endif()
+# No maintainer scripts: see the script.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebWithoutLdconfig.cmake)
 include(CPack)

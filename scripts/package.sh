@@ -8,10 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 run_as_invoking_user "$PWD/scripts/package.sh" "$@"
 check_build_folder build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only what is installed; CPack strips the debugging information.
-cmake --build build -j"$(nproc)" --target quillon quillon-convert quillon_help_engine \
-    quillon_help_file quillon_man_pages
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- quillon quillon-convert \
+    quillon_help_engine quillon_help_file quillon_man_pages quillon_changelog
 rm -f build/package/*.deb
 (cd build && cpack -G DEB -B "$PWD/package")
 ls build/package/*.deb

@@ -19,8 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$
     --timeout 900
 # Only the audio, conversion-core and preview-core tests are built for this one, and only the
 # playback, batch-runner and preview-player tests run.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GUI=OFF \
-    -DQUILLON_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target test_audio test_convert_core test_preview_core
+scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GUI=OFF \
+    -DQUILLON_SANITIZE=thread -- test_audio test_convert_core test_preview_core
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
     -R '^(Playback|BatchRunner\.|PreviewPlayer)' --timeout 600

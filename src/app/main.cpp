@@ -11,11 +11,33 @@
 #include "help/AboutForm.h"
 #include "help/HxHTMLHelp.h"
 
+namespace {
+
+// The program's own options. The man page's OPTIONS are made from this --help
+// (cmake/ManPage.cmake), so the head of an option starts at column 3 and its text at column 28.
+constexpr const char* kHelp =
+    "Usage: quillon [OPTION]...\n"
+    "Opens the window of Quillon Audio Converter, which converts audio files to WAV,\n"
+    "MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                show this help\n"
+    "  --version                 show the version\n"
+    "\n"
+    "Qt's own options (such as -platform) apply too. quillon-convert converts from the\n"
+    "command line.\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     // Answered before anything else, without a display or the single-instance guard.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts("quillon (Quillon Audio Converter) " QUILLON_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
             return 0;
         }
     }

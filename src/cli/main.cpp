@@ -5,10 +5,11 @@
 // reports its jobs; the jobs themselves run on the batch runner's worker threads (see
 // session/Session.h). SIGINT, SIGTERM and SIGHUP (the terminal closed) only
 // set a flag, which a timer on the main thread reads and turns into a cancel of the batch.
+#include <getopt.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 
 #include "audio/audio.h"
 #include "convert/core/BatchRunner.h"
@@ -66,6 +66,8 @@ struct Options {
     bool nullSeparated = false;
     bool help = false;
     QStringList files;
+    // Names given for a file that another name given before already stands for: {name, first}.
+    QList<QPair<QString, QString>> sameFiles;
 };
 
 class UsageError {
@@ -109,14 +111,14 @@ QString joinNumbers(const Numbers& numbers) {
     return parts.join(QStringLiteral(", "));
 }
 
-// Every option as data: its names, the name of its value (none for a switch), its lines in
-// --help, and what it does to the options. Values are read in the order given on the command
-// line; the checks that tie options together run afterwards (checkOptions), so the order of the
-// options on the command line does not matter.
+// Every option as data: its names, the name of its value (none for a switch), its text in
+// --help (and so in the man page, which is made from --help), and what it does to the options.
+// Values are read in the order given on the command line; the checks that tie options together
+// run afterwards (checkOptions), so the order of the options on the command line does not matter.
 struct OptionSpec {
-    QStringList names;  // the first is the long name
+    QStringList names;  // the long name, and a one-letter one if any
     const char* valueName = nullptr;
-    const char* help;  // continuation lines start with '\n'
+    const char* help;  // one paragraph, wrapped when printed
     std::function<void(Options&, const QString&)> apply;
     bool repeatable = false;
 };
@@ -137,7 +139,7 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"rate"},
          "HZ",
-         "48000, 44100, 32000, 22050, 16000, 11025 or 8000\n(default 44100)",
+         "48000, 44100, 32000, 22050, 16000, 11025 or 8000 (default 44100)",
          [](Options& o, const QString& v) {
              o.rate = parseInt(QStringLiteral("rate"), v);
              if (std::find(std::begin(rules::kSampleRates), std::end(rules::kSampleRates),
@@ -154,8 +156,8 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"bitrate"},
          "KBPS",
-         "mp3: 320..32 (32000 Hz and up), 160..8 (below);\nwma: a rate the encoder offers "
-         "(default: mp3 128, wma the\nhighest offered)",
+         "mp3: 320..32 (32000 Hz and up), 160..8 (below); wma: a rate the encoder offers "
+         "(default: mp3 128, wma the highest offered)",
          [](Options& o, const QString& v) {
              o.bitrateKbps = parseInt(QStringLiteral("bitrate"), v);
          }},
@@ -189,11 +191,11 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"overwrite"},
          nullptr,
-         "replace outputs that existed before the batch\n(default: skip them)",
+         "replace outputs that existed before the batch (default: skip them)",
          [](Options& o, const QString&) { o.overwrite = true; }},
         {{"no-tags"},
          nullptr,
-         "leave outputs without the source's tags and cover art\n(default: copied)",
+         "leave outputs without the source's tags and cover art (default: copied)",
          [](Options& o, const QString&) { o.copyTags = false; }},
         {{"jobs", "j"},
          "N",
@@ -203,12 +205,13 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"files-from"},
          "FILE",
-         "also convert the files named in FILE, one a line\n(- reads standard input)",
+         "also convert the files named in FILE, one a line (- reads standard input)",
          [](Options& o, const QString& v) { o.filesFrom << v; },
          true},
         {{"null"},
          nullptr,
-         "names in --files-from end with a NUL byte, not a\nline end",
+         "names in --files-from, and the output names printed, end with a NUL byte, not a "
+         "line end",
          [](Options& o, const QString&) { o.nullSeparated = true; }},
         {{"help", "h"},
          nullptr,
@@ -220,13 +223,34 @@ const std::vector<OptionSpec>& optionTable() {
     return table;
 }
 
+// Words of `text` in lines of at most `width` columns, each line indented by `indent`.
+QString wrapped(const QString& text, int width, int indent = 0) {
+    QString out;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > width) {
+            out += QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty()) {
+        out += QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+// Within 80 columns, as a terminal shows it. The build makes the man page's OPTIONS from the
+// "Options:" block (cmake/ManPage.cmake): an option's head, then its text from column kColumn.
 QString helpText() {
+    constexpr int kWidth = 79;
+    constexpr int kColumn = 28;
     QString text = QStringLiteral(
-        "Usage: quillon-convert [options] FILE...\n"
-        "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
+        "Usage: quillon-convert [OPTION]... FILE...\n"
+        "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing their\n"
+        "tempo and key.\n"
         "\n"
         "Options:\n");
-    constexpr int kColumn = 29;
     for (const OptionSpec& option : optionTable()) {
         QString head = QStringLiteral("  ");
         if (option.names.size() > 1) {
@@ -236,46 +260,40 @@ QString helpText() {
         if (option.valueName != nullptr) {
             head += QLatin1Char(' ') + QLatin1String(option.valueName);
         }
-        const QStringList lines = QString::fromLatin1(option.help).split(QLatin1Char('\n'));
-        if (head.size() >= kColumn - 1) {
-            text += head + QLatin1Char('\n') + QString(kColumn - 1, QLatin1Char(' '));
+        QString body = wrapped(QString::fromUtf8(option.help), kWidth, kColumn);
+        if (head.size() < kColumn - 1) {
+            body.replace(0, head.size(), head);
         } else {
-            text += head.leftJustified(kColumn - 1);
+            body.prepend(head + QLatin1Char('\n'));
         }
-        text += lines[0] + QLatin1Char('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            text += QString(kColumn - 1, QLatin1Char(' ')) + lines[i] + QLatin1Char('\n');
-        }
+        text += body;
     }
-    text += QStringLiteral(
-        "\n"
-        "An output is named after its source with the new extension. When that would name one\n"
-        "of the given files, or the output of a file before it in the batch (a.mp3 and a.ogg\n"
-        "both to a.wav), \"-CONVERTED\" is added before the extension, then \"-CONVERTED-2\" and\n"
-        "so on. Names are decided in the order the files are given, before any job starts, so\n"
-        "they are the same for any --jobs. Sources are never changed.\n"
-        "\n"
+    const char* const paragraphs[] = {
+        "An output is named after its source with the new extension. When that would name one "
+        "of the given files, or the output of a file before it in the batch (a.mp3 and a.ogg "
+        "both to a.wav), \"-CONVERTED\" is added before the extension, then \"-CONVERTED-2\" and "
+        "so on. Names are decided in the order the files are given, before any job starts, so "
+        "they are the same for any --jobs. Sources are never changed. Two names of one file (a "
+        "hard or symbolic link) are one job.",
         "Each output is written to a hidden temporary file (.quillon-*.part) in its folder and "
-        "gets\n"
-        "its name only when everything is in it (tags too) and it reads back whole with the "
-        "length\n"
-        "it was given, so a name that exists holds a complete file. A full disk fails the job "
-        "with\n"
-        "\"the disk is full\"; a missing encoder is named with the package that provides it.\n"
+        "gets its name only when everything is in it (tags too) and it reads back whole with the "
+        "length it was given, so a name that exists holds a complete file. A full disk fails the "
+        "job with \"the disk is full\"; a missing encoder is named with the package that "
+        "provides it.",
         "Ctrl-C, SIGTERM or SIGHUP (closing the terminal) stop the batch at once (a running "
-        "encoder\n"
-        "gets SIGTERM, then SIGKILL 2 s later), keep the finished outputs and remove those in\n"
-        "progress. A temporary file is locked while its job writes it; one that a killed run "
-        "left\n"
-        "behind is unlocked, and the next batch that writes into its folder removes it.\n"
-        "A source that changes while it is converted fails its job; one that holds much less "
-        "audio\n"
-        "than its header announces is converted, with a warning.\n"
-        "\n"
-        "Progress goes to standard error (a line per running job on a terminal), the path of\n"
-        "every output written to standard output as each job ends.\n"
-        "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job failed,\n"
-        "2 for bad options, 130 when interrupted.\n");
+        "encoder gets SIGTERM, then SIGKILL 2 s later), keep the finished outputs and remove "
+        "those in progress. A temporary file is locked while its job writes it; one that a "
+        "killed run left behind is unlocked, and the next batch that writes into its folder "
+        "removes it. A source that changes while it is converted fails its job; one that holds "
+        "much less audio than its header announces is converted, with a warning.",
+        "Progress goes to standard error (a line per running job on a terminal), the path of "
+        "every output written to standard output as each job ends.",
+        "Exit status: 0 when every job succeeded (skipped outputs included), 1 when a job "
+        "failed, 2 for bad options, 130 when interrupted.",
+    };
+    for (const char* paragraph : paragraphs) {
+        text += QLatin1Char('\n') + wrapped(QString::fromUtf8(paragraph), kWidth);
+    }
     return text;
 }
 
@@ -354,11 +372,12 @@ void checkOptions(Options& o) {
 }
 
 // Absolute, clean paths in the order given, each file once: the same file under two spellings
-// (a link, "..") is converted once.
-QStringList uniqueFiles(const QStringList& given) {
+// (a link, "..") is converted once, and a second name of it (a hard or symbolic link) goes into
+// `sameFiles` with the name it was first given by.
+QStringList uniqueFiles(const QStringList& given, QList<QPair<QString, QString>>& sameFiles) {
     QStringList files;
     QSet<QString> spellings;
-    std::set<std::pair<dev_t, ino_t>> identities;
+    std::map<std::pair<dev_t, ino_t>, QString> identities;
     for (const QString& file : given) {
         if (file.isEmpty()) {
             throw UsageError(QStringLiteral("an empty file name was given"));
@@ -369,60 +388,87 @@ QStringList uniqueFiles(const QStringList& given) {
         }
         spellings.insert(absolute);
         struct stat st;
-        if (::stat(QFile::encodeName(absolute).constData(), &st) == 0 &&
-            !identities.insert({st.st_dev, st.st_ino}).second) {
-            continue;
+        if (::stat(QFile::encodeName(absolute).constData(), &st) == 0) {
+            const auto [first, added] = identities.try_emplace({st.st_dev, st.st_ino}, absolute);
+            if (!added) {
+                sameFiles.append({absolute, first->second});
+                continue;
+            }
         }
         files << absolute;
     }
     return files;
 }
 
-Options parseOptions(const QStringList& arguments) {
+// The options as GNU programs read them (getopt_long_only): "--jobs=4", "--jobs 4", "-j4",
+// "-j 4", a long name with one dash ("-jobs 4") or shortened while it is unambiguous
+// ("--over"), options and files in any order, and "--" before files whose names start with a
+// dash. getopt itself reports what it refuses, as "quillon-convert: unrecognized option ...";
+// then the result is nullopt.
+std::optional<Options> parseOptions(int argc, char* argv[]) {
     Options o;
     const auto& table = optionTable();
+    std::vector<option> longOptions;
+    std::string shortOptions;
+    constexpr int kLongBase = 0x100;  // getopt's value for table entry i: kLongBase + i
+    for (size_t i = 0; i < table.size(); ++i) {
+        const OptionSpec& spec = table[i];
+        const int argument = spec.valueName != nullptr ? required_argument : no_argument;
+        longOptions.push_back(option{nullptr, argument, nullptr, kLongBase + static_cast<int>(i)});
+        if (spec.names.size() > 1) {
+            shortOptions += spec.names[1].toStdString();
+            if (argument == required_argument) {
+                shortOptions += ':';
+            }
+        }
+    }
+    // The names must outlive the parsing.
+    std::vector<std::string> longNames;
+    longNames.reserve(table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        longNames.push_back(table[i].names[0].toStdString());
+        longOptions[i].name = longNames.back().c_str();
+    }
+    longOptions.push_back(option{nullptr, 0, nullptr, 0});
+
+    // getopt reorders its array and names the program after its first entry in messages.
+    std::vector<char*> args(argv, argv + argc);
+    static char name[] = "quillon-convert";
+    args[0] = name;
+    args.push_back(nullptr);
+    optind = 0;  // a fresh scan
+    opterr = 1;
     std::map<const OptionSpec*, int> seen;
-    QStringList positional;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (arg == QLatin1String("--")) {
-            positional += arguments.mid(i + 1);
+    for (;;) {
+        const int got =
+            getopt_long_only(argc, args.data(), shortOptions.c_str(), longOptions.data(), nullptr);
+        if (got == -1) {
             break;
         }
-        if (!arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            positional << arg;
-            continue;
+        if (got == '?' || got == ':') {
+            return std::nullopt;
         }
-        // --name, --name=value, -name (one dash, as long options), -j N.
-        QString name = arg.mid(arg.startsWith(QLatin1String("--")) ? 2 : 1);
-        std::optional<QString> value;
-        const qsizetype equals = name.indexOf(QLatin1Char('='));
-        if (equals >= 0) {
-            value = name.mid(equals + 1);
-            name.truncate(equals);
-        }
-        const auto option = std::find_if(table.begin(), table.end(), [&](const OptionSpec& s) {
-            return s.names.contains(name);
-        });
-        if (option == table.end()) {
-            throw UsageError(QStringLiteral("Unknown option '%1'.").arg(name));
-        }
-        if (option->valueName == nullptr && value) {
-            throw UsageError(QStringLiteral("--%1 takes no value").arg(option->names[0]));
-        }
-        if (option->valueName != nullptr && !value) {
-            if (i + 1 >= arguments.size()) {
-                throw UsageError(QStringLiteral("Missing value after '%1'.").arg(arg));
+        const OptionSpec* spec = nullptr;
+        if (got >= kLongBase) {
+            spec = &table[static_cast<size_t>(got - kLongBase)];
+        } else {
+            for (const OptionSpec& candidate : table) {
+                if (candidate.names.size() > 1 && candidate.names[1] == QChar(got)) {
+                    spec = &candidate;
+                }
             }
-            value = arguments[++i];
         }
-        if (++seen[&*option] > 1 && !option->repeatable && option->valueName != nullptr) {
-            throw UsageError(QStringLiteral("--%1 is given more than once").arg(option->names[0]));
+        if (++seen[spec] > 1 && !spec->repeatable && spec->valueName != nullptr) {
+            throw UsageError(QStringLiteral("--%1 is given more than once").arg(spec->names[0]));
         }
-        option->apply(o, value.value_or(QString()));
+        spec->apply(o, optarg != nullptr ? QString::fromLocal8Bit(optarg) : QString());
         if (o.help) {
             return o;
         }
+    }
+    QStringList positional;
+    for (int i = optind; i < argc; ++i) {
+        positional << QFile::decodeName(args[static_cast<size_t>(i)]);
     }
     checkOptions(o);
     for (const QString& from : o.filesFrom) {
@@ -431,7 +477,7 @@ Options parseOptions(const QStringList& arguments) {
     if (o.nullSeparated && o.filesFrom.isEmpty()) {
         throw UsageError(QStringLiteral("--null applies to --files-from only"));
     }
-    o.files = uniqueFiles(positional);
+    o.files = uniqueFiles(positional, o.sameFiles);
     if (o.files.isEmpty()) {
         throw UsageError(QStringLiteral("no input file given"));
     }
@@ -447,7 +493,9 @@ QString durationText(qint64 ms) {
 // one plain line per job when it ends.
 class Report {
 public:
-    Report(const Session& session, bool terminal) : session_(session), terminal_(terminal) {
+    // `nameEnd` ends each path on standard output: a line end, or a NUL byte for --null.
+    Report(const Session& session, bool terminal, char nameEnd)
+        : session_(session), terminal_(terminal), nameEnd_(nameEnd) {
         struct winsize size {};
         if (terminal_ && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
             columns_ = size.ws_col;
@@ -467,7 +515,8 @@ public:
         clearBlock();
         printErr(prefix(index) + QStringLiteral(": ") + outcome + QLatin1Char('\n'));
         if (!written.isEmpty()) {
-            std::fputs((written + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+            const QByteArray name = QFile::encodeName(written) + nameEnd_;
+            std::fwrite(name.constData(), 1, static_cast<size_t>(name.size()), stdout);
             std::fflush(stdout);
         }
         timers_.erase(index);
@@ -550,6 +599,7 @@ private:
 
     const Session& session_;
     bool terminal_;
+    char nameEnd_;
     std::map<int, QElapsedTimer> timers_;  // running jobs, in the batch's order
     QElapsedTimer sinceDrawn_;
     int drawnLines_ = 0;
@@ -601,7 +651,11 @@ int run(const Options& o) {
     for (const QString& file : o.files) {
         session.addSource(file);
     }
-    Report report(session, isatty(STDERR_FILENO) != 0);
+    for (const auto& [name, first] : o.sameFiles) {
+        printErr(QStringLiteral("quillon-convert: %1: the same file as %2, converted once\n")
+                     .arg(name, first));
+    }
+    Report report(session, isatty(STDERR_FILENO) != 0, o.nullSeparated ? '\0' : '\n');
     QObject::connect(&session, &Session::jobStarted, [&](int index) { report.started(index); });
     QObject::connect(&session, &Session::jobProgress, [&](int, int) { report.progress(); });
     QObject::connect(&session, &Session::jobFinished, [&](int index) {
@@ -665,17 +719,20 @@ int main(int argc, char* argv[]) {
         }
     }
     QCoreApplication app(argc, argv);
-    Options options;
+    std::optional<Options> options;
     try {
-        options = parseOptions(QCoreApplication::arguments());
-        if (options.help) {
+        options = parseOptions(argc, argv);
+        if (options && options->help) {
             std::fputs(helpText().toLocal8Bit().constData(), stdout);
             return kExitOk;
         }
     } catch (const UsageError& e) {
-        printErr(
-            QStringLiteral("quillon-convert: %1\nTry 'quillon-convert --help'.\n").arg(e.message));
+        printErr(QStringLiteral("quillon-convert: %1\n").arg(e.message));
+        options.reset();
+    }
+    if (!options) {
+        printErr(QStringLiteral("Try 'quillon-convert --help' for more information.\n"));
         return kExitUsage;
     }
-    return run(options);
+    return run(*options);
 }

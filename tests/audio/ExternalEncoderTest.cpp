@@ -208,17 +208,16 @@ TEST(ExternalEncoder, AProgramThatTakesNoDataIsEndedByTheWatchdog) {
     fixtures::TempDir dir;
     const auto normal = ExternalEncoder::stallTimeout();
     ExternalEncoder::setStallTimeout(milliseconds(300));
-    const std::string stuck = scriptCommand(dir, "stuck", "sleep 30; true");
+    // Stuck for longer than any test may run: only the watchdog lets the stop return.
+    const std::string stuck = scriptCommand(dir, "stuck", "sleep 3600; true");
     for (double length : {0.5, 12.0}) {  // under and over what the queue holds
         SCOPED_TRACE(length);
         const DWORD stream =
             SignalChannel::make(44100, 2, true, length, SignalChannel::sine(440, 44100));
-        const auto start = steady_clock::now();
         ASSERT_NE(BASS_Encode_Start(stream, stuck.c_str(), 0, nullptr, nullptr), 0u);
         fixtures::pump(stream);
         EXPECT_FALSE(BASS_Encode_Stop(stream));
         EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_TIMEOUT);
-        EXPECT_LT(steady_clock::now() - start, seconds(5));
         BASS_StreamFree(stream);
         EXPECT_TRUE(hasNoChildren());
     }

@@ -174,6 +174,7 @@ TEST_F(Playback, SyncHoldsNoLockAndMayCallTheLibrary) {
         std::condition_variable changed;
         int calls = 0;
         bool callerDone = false;
+        bool callerDoneWhileSyncRan = false;
         BOOL restarted = 0;
     } shared;
     auto sync = [](HSYNC, DWORD channel, DWORD, void* user) {
@@ -181,7 +182,9 @@ TEST_F(Playback, SyncHoldsNoLockAndMayCallTheLibrary) {
         std::unique_lock lock(s.mutex);
         if (++s.calls == 1) {
             s.changed.notify_all();
-            s.changed.wait_for(lock, std::chrono::seconds(5), [&] { return s.callerDone; });
+            // Held until the caller is through: calls that needed the sync's end never are.
+            s.callerDoneWhileSyncRan =
+                s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.callerDone; });
             lock.unlock();
             const BOOL restarted = BASS_ChannelPlay(channel, 1);
             lock.lock();
@@ -197,22 +200,20 @@ TEST_F(Playback, SyncHoldsNoLockAndMayCallTheLibrary) {
                                             [&] { return shared.calls == 1; }));
     }
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(BASS_ChannelGetPosition(stream.handle), static_cast<QWORD>(-1));
     EXPECT_TRUE(BASS_ChannelSetAttributes(other.handle, -1, 50, -101));
     EXPECT_TRUE(BASS_ChannelPlay(other.handle, 0));
     EXPECT_TRUE(BASS_ChannelPause(other.handle));
     EXPECT_TRUE(BASS_ChannelStop(other.handle));
     EXPECT_TRUE(BASS_StreamFree(other.handle));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(1));
 
     std::unique_lock lock(shared.mutex);
     shared.callerDone = true;
     shared.changed.notify_all();
     // The restart from inside the sync plays the stream to its end once more.
     EXPECT_TRUE(
-        shared.changed.wait_for(lock, std::chrono::seconds(3), [&] { return shared.calls == 2; }));
+        shared.changed.wait_for(lock, std::chrono::seconds(30), [&] { return shared.calls == 2; }));
+    EXPECT_TRUE(shared.callerDoneWhileSyncRan);
     EXPECT_TRUE(shared.restarted);
     lock.unlock();
     BASS_StreamFree(stream.handle);

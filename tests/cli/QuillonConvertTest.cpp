@@ -9,6 +9,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -127,7 +128,8 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
     };
     const Case cases[] = {
         {{}, "no input file"},
-        {{"--frobnicate", "a.wav"}, "frobnicate"},
+        {{"--frobnicate", "a.wav"}, "quillon-convert: unrecognized option '--frobnicate'\n"},
+        {{"a.wav", "--jobs"}, "quillon-convert: option '--jobs' requires an argument\n"},
         {{"--format", "flac", "a.wav"}, "--format"},
         {{"--format"}, "format"},
         {{"--rate", "12345", "a.wav"}, "--rate"},
@@ -153,8 +155,11 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"-j", "many", "a.wav"}, "not a whole number"},
         {{"--files-from", "no-such-list"}, "--files-from"},
         {{"--null", "a.wav"}, "--null"},
-        {{"--overwrite=yes", "a.wav"}, "no value"},
+        {{"--overwrite=yes", "a.wav"}, "'--overwrite' doesn't allow an argument"},
+        {{"-j0", "a.wav"}, "--jobs"},
     };
+    // getopt's messages in their own words.
+    setenv("LC_ALL", "C", 1);
     for (const Case& c : cases) {
         std::string joined;
         for (const auto& a : c.args) {
@@ -165,11 +170,61 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_TRUE(o.out.empty());
+        EXPECT_NE(o.err.find("Try 'quillon-convert --help' for more information.\n"),
+                  std::string::npos)
+            << o.err;
     }
+    unsetenv("LC_ALL");
     EXPECT_EQ(bytesOf(dir / "a.wav"), "x");
     const Outcome help = runConvert({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quillon-convert"), std::string::npos);
+}
+
+// Options as GNU programs take them: the value glued on or apart, with "=" for long names, one
+// dash for a long name, a shortened name, before or after the files; "--" ends the options.
+TEST(QuillonConvert, OptionsAreReadAsGetoptReadsThem) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.wav", 440.0, 0.3);
+    fixtures::makeTone(dir / "-j2.wav", 440.0, 0.3);
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-j4", "a.wav"},         {"-j", "4", "a.wav"},
+        {"--jobs=4", "a.wav"},    {"--jobs", "4", "a.wav"},
+        {"a.wav", "--jobs", "4"}, {"-jobs", "4", "a.wav"},
+        {"--jo", "4", "a.wav"},   {"--jobs", "4", "--", "-j2.wav"},
+    };
+    for (const auto& args : spellings) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        std::vector<std::string> all = {"--format", "ogg", "--overwrite"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome o = runConvert(all, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("1 converted"), std::string::npos) << o.err;
+        const std::string stem = args.back() == "-j2.wav" ? "-j2" : "a";
+        EXPECT_EQ(o.out, (dir / (stem + ".ogg")).string() + "\n");
+    }
+}
+
+// --help fits a terminal of 80 columns and names every option.
+TEST(QuillonConvert, HelpFitsEightyColumns) {
+    fixtures::TempDir dir;
+    const Outcome o = runConvert({"--help"}, dir.path());
+    ASSERT_EQ(o.status, 0);
+    std::istringstream lines(o.out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 20);
+    for (const char* option : {"--jobs", "--files-from", "--null", "--no-tags", "-j, --jobs N"}) {
+        EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(QuillonConvert, ConvertsWithTheChosenSettingsIntoTheOutputFolder) {
@@ -238,6 +293,19 @@ TEST(QuillonConvert, AFailedJobSetsStatusOneWhileTheOthersSucceed) {
     EXPECT_NE(o.err.find("bad.mp3: cannot open the source"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir / "bad.wma"));
     EXPECT_NEAR(fixtures::decode(dir / "good.wma").seconds(), 1.0, 0.03);
+}
+
+// A source the system cannot open fails its job in the system's words.
+TEST(QuillonConvert, ASourceThatCannotBeOpenedSaysWhyInTheSystemsWords) {
+    fixtures::TempDir dir;
+    setenv("LC_ALL", "C", 1);
+    const Outcome o = runConvert({"missing.wav"}, dir.path());
+    unsetenv("LC_ALL");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(
+        o.err.find("missing.wav: failed: cannot open the source: No such file or directory\n"),
+        std::string::npos)
+        << o.err;
 }
 
 // Without --bitrate, WMA takes the first bit rate of the list, which never makes a file larger
@@ -447,11 +515,43 @@ TEST(QuillonConvert, FilesFromAListOrStandardInput) {
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_NE(o.err.find(std::to_string(c.converted.size()) + " converted"), std::string::npos)
             << o.err;
+        // The names written, in the same form as the names read: with --null a name holding a
+        // line end can be read back.
+        const bool nul = std::find(c.args.begin(), c.args.end(), "--null") != c.args.end();
         for (const auto& stem : c.converted) {
             EXPECT_NEAR(fixtures::decode(dir / "out" / (stem + ".ogg")).seconds(), 0.3, 0.03)
                 << stem;
+            const std::string written =
+                (dir / "out" / (stem + ".ogg")).string() + (nul ? '\0' : '\n');
+            EXPECT_NE(o.out.find(written), std::string::npos) << stem;
         }
+        EXPECT_EQ(static_cast<size_t>(std::count(o.out.begin(), o.out.end(), nul ? '\0' : '\n')),
+                  c.converted.size())
+            << o.out;
     }
+}
+
+// Two names of one file, a hard link or a symbolic link, are one job; the report names the
+// second as the same file.
+TEST(QuillonConvert, TwoNamesOfOneFileAreOneJob) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.wav", 440.0, 0.3);
+    fs::create_hard_link(dir / "a.wav", dir / "hard.wav");
+    fs::create_symlink("a.wav", dir / "soft.wav");
+    fs::create_directory(dir / "out");
+    const Outcome o = runConvert(
+        {"--format", "ogg", "--out-dir", "out", "a.wav", "hard.wav", "soft.wav"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("1 converted"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, (dir / "out/a.ogg").string() + "\n");
+    for (const char* second : {"hard.wav", "soft.wav"}) {
+        EXPECT_NE(
+            o.err.find((dir / second).string() + ": the same file as " + (dir / "a.wav").string()),
+            std::string::npos)
+            << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out/hard.ogg"));
+    EXPECT_FALSE(fs::exists(dir / "out/soft.ogg"));
 }
 
 // An interrupt while several jobs run stops all of them: status 130, no partial output, no
@@ -464,7 +564,8 @@ TEST(QuillonConvert, InterruptStopsEveryRunningJob) {
     const pid_t pid =
         startConvert({"--format", "mp3", "--jobs", "3", "1.wav", "2.wav", "3.wav"}, dir.path());
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 2000 && processesMentioning(dir.path().string()) < 3; ++i) {
+    // Waits for the encoders however slowly the machine starts them (a minute at most).
+    for (int i = 0; i < 12000 && processesMentioning(dir.path().string()) < 3; ++i) {
         usleep(5000);
     }
     EXPECT_EQ(processesMentioning(dir.path().string()), 3);  // one encoder per job

@@ -549,9 +549,10 @@ TEST_F(Windows, ClosingBeforeTheBatchStartsConvertsNothing) {
         }
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 500) {
+        while ((form3_->isVisible() || form3_->BatchActive()) && timer.elapsed() < 60000) {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        QApplication::processEvents();
         EXPECT_FALSE(form3_->isVisible());
         EXPECT_TRUE(form1_->isEnabled());
         EXPECT_TRUE(messages_.empty());

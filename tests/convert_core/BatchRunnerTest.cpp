@@ -275,10 +275,15 @@ TEST(BatchRunner, AFailingJobDoesNotDisturbTheOthers) {
 TEST(BatchRunner, CancelStopsEveryRunningJob) {
     ensureApp();
     fixtures::TempDir dir;
+    // Long enough that no job can end before the last of the four has moved, however the
+    // machine shares its cores out: the cancel waits for that event, not for a time.
     std::vector<fs::path> sources;
+    fixtures::makeTone(dir / "1.wav", 220.0, 90.0);
     for (int i = 1; i <= 5; ++i) {
         sources.push_back(dir / (std::to_string(i) + ".wav"));
-        fixtures::makeTone(sources.back(), 220.0 * i, 4.0);
+        if (i > 1) {
+            fs::copy_file(sources.front(), sources.back());
+        }
     }
     ConversionRequest request;
     request.format = OutputFormat::Mp3;

@@ -496,7 +496,9 @@ public:
     }
     ~SmallDisk() {
         if (mounted_) {
-            std::system(("umount '" + at_.string() + "'").c_str());
+            // A failed unmount cannot be helped here.
+            [[maybe_unused]] const int status =
+                std::system(("umount '" + at_.string() + "'").c_str());
         }
     }
     bool mounted() const { return mounted_; }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTextBrowser>
 #include <QThread>
@@ -110,23 +111,47 @@ TEST_P(Installed, EveryPartIsWhereTheProgramAndTheDesktopLookForIt) {
         EXPECT_EQ(QImageReader(png).size(), QSize(size, size)) << str(png);
     }
 
-    for (const char* page : {"quillon.1.gz", "quillon-convert.1.gz"}) {
+    // Each man page lists every option its program's --help names.
+    for (const char* program : {"quillon", "quillon-convert"}) {
         std::string text;
-        EXPECT_EQ(
-            fixtures::run({"gzip", "-dc", str(share(QStringLiteral("man/man1/")) + page)}, &text),
-            0);
-        EXPECT_NE(text.find(".TH QUILLON"), std::string::npos) << page;
+        const QString page = share(QStringLiteral("man/man1/%1.1.gz").arg(program));
+        EXPECT_EQ(fixtures::run({"gzip", "-dc", str(page)}, &text), 0);
+        EXPECT_NE(text.find(".TH QUILLON"), std::string::npos) << program;
+        std::string help;
+        EXPECT_EQ(runProgram(bin(QLatin1String(program)), {"--help"}, &help), 0);
+        const QRegularExpression longName(QStringLiteral("--([a-z][a-z-]*)"));
+        int options = 0;
+        for (const auto& match : longName.globalMatch(QString::fromStdString(help))) {
+            const QString roff = QStringLiteral("\\-\\-") +
+                                 match.captured(1).replace(QLatin1Char('-'), QStringLiteral("\\-"));
+            EXPECT_TRUE(QString::fromStdString(text).contains(roff))
+                << program << ": " << str(match.captured(0));
+            ++options;
+        }
+        EXPECT_GE(options, 2) << program;
     }
     QFile copyright(share(QStringLiteral("doc/quillon/copyright")));
     ASSERT_TRUE(copyright.open(QIODevice::ReadOnly));
     EXPECT_TRUE(copyright.readAll().contains("License: GPL-3.0-or-later"));
 }
 
-TEST_P(Installed, BothProgramsTellTheirVersion) {
+// Both answer --version and --help without a display (none is named here, nor Qt's offscreen
+// platform) and without a window.
+TEST_P(Installed, BothProgramsTellTheirVersionAndHelpWithoutADisplay) {
     for (const char* program : {"quillon", "quillon-convert"}) {
-        std::string out;
-        EXPECT_EQ(runProgram(bin(QLatin1String(program)), {"--version"}, &out), 0);
-        EXPECT_EQ(out, std::string(program) + " (Quillon Audio Converter) " QUILLON_VERSION "\n");
+        SCOPED_TRACE(program);
+        const auto run = [&](const char* option, std::string* out) {
+            return fixtures::run({"env", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY", "-u",
+                                  "WAYLAND_DISPLAY", str(bin(QLatin1String(program))), option},
+                                 out);
+        };
+        std::string version;
+        EXPECT_EQ(run("--version", &version), 0);
+        EXPECT_EQ(version,
+                  std::string(program) + " (Quillon Audio Converter) " QUILLON_VERSION "\n");
+        std::string help;
+        EXPECT_EQ(run("--help", &help), 0);
+        EXPECT_EQ(help.rfind(std::string("Usage: ") + program + " ", 0), 0u) << help;
     }
 }
 
@@ -228,6 +253,24 @@ TEST(Package, DependsOnItsLibrariesAndTheEncoders) {
           "libsoundtouch", "libsdl2", "lame", "vorbis-tools", "libqt6sql6-sqlite"}) {
         EXPECT_NE(fields.find(package), std::string::npos) << package << " in " << fields;
     }
+}
+
+// lintian, Debian's package checker, finds no error and no warning. It is not among the packages
+// the set-up installs (it brings over a hundred): without it the check is skipped.
+TEST(Package, IsLintianClean) {
+    std::string where;
+    if (fixtures::run({"sh", "-c", "command -v lintian"}, &where) != 0) {
+        GTEST_SKIP() << "lintian is not installed (apt install lintian to check the package)";
+    }
+    const std::string deb = str(env("QUILLON_PACKAGE_DIR") + QStringLiteral("/quillon.deb"));
+    std::string said;
+    EXPECT_EQ(
+        fixtures::run({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb},
+                      &said),
+        0)
+        << said;
+    EXPECT_EQ(said.find("W: "), std::string::npos) << said;
+    EXPECT_EQ(said.find("E: "), std::string::npos) << said;
 }
 
 TEST(BuildFolder, TheProgramsFindTheirPartsBesideThem) {

@@ -80,11 +80,19 @@ TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) 
     EXPECT_EQ(texts(testgui::child<QListWidget>(&f, "FileListBox1")), QStringList({"e.mid"}));
     EXPECT_EQ(texts(testgui::child<QListWidget>(&f, "DirectoryListBox1")).last(), "inner");
 
-    // Choosing a drive shows its top folder.
-    const int root = testgui::child<QComboBox>(&f, "DriveComboBox1")->findData(QStringLiteral("/"));
-    ASSERT_GE(root, 0);
-    emit testgui::child<QComboBox>(&f, "DriveComboBox1")->activated(root);
-    EXPECT_EQ(f.developerPage->fileListFolder(), "/");
+    // Choosing a drive shows its top folder. Which drives there are is the machine's (a chroot
+    // may see none): another one than the folder's own when there is one.
+    QComboBox* drives = testgui::child<QComboBox>(&f, "DriveComboBox1");
+    if (drives->count() > 0) {
+        int other = 0;
+        while (other + 1 < drives->count() && drives->itemData(other) == drives->currentData()) {
+            ++other;
+        }
+        const QString root = drives->itemData(other).toString();
+        emit drives->activated(other);
+        EXPECT_EQ(f.developerPage->fileListFolder(), root);
+        EXPECT_EQ(drives->currentIndex(), other);
+    }
 
     // "play" loads the chosen file (which the library cannot play) and "stop" stops the stream.
     f.developerPage->setFileListFolder(qpath(dir / "songs"));

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,9 @@ struct DeviceOutput {
 
 class PlayerTest : public ::testing::Test {
 protected:
+    // The longest wait for the player: only a hung one takes that long.
+    static constexpr int kPatience = 30000;
+
     static void TearDownTestSuite() {
         delete files_;
         files_ = nullptr;
@@ -193,6 +197,40 @@ protected:
         return true;
     }
 
+    // Lets the device write `seconds` of frames after frame `from`: stream time, which a loaded
+    // machine stretches in wall time.
+    void playFor(size_t from, double seconds) {
+        const auto until = from + static_cast<size_t>(seconds * 44100);
+        ASSERT_TRUE(pumpUntil([&] { return framesWritten() >= until; }, kPatience));
+    }
+    // Lets the device write `seconds` of sound after the silence it wrote before the start (which
+    // is longer the slower a loaded machine starts the stream).
+    void playAudibleFor(double seconds) {
+        const auto frames = static_cast<size_t>(seconds * 44100);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::optional<size_t> first = firstAudibleFrame();
+                return first && framesWritten() >= *first + frames;
+            },
+            kPatience));
+    }
+    // The first frame of the disk file louder than silence, once the device has written one.
+    std::optional<size_t> firstAudibleFrame() {
+        if (!firstAudible_) {
+            std::ifstream in(disk_, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(scannedFrames_ * 2 * sizeof(float)));
+            float frame[2];
+            while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) {
+                if (std::abs(frame[0]) > 1e-4f || std::abs(frame[1]) > 1e-4f) {
+                    firstAudible_ = scannedFrames_;
+                    break;
+                }
+                ++scannedFrames_;
+            }
+        }
+        return firstAudible_;
+    }
+
     // The preview's stream, and the file second it stands at.
     HSTREAM stream() const { return form_->Player->stream(); }
     double fileSecond() const {
@@ -209,6 +247,8 @@ protected:
 private:
     fixtures::TempDir sandbox_;
     fs::path disk_ = sandbox_ / "device.raw";
+    size_t scannedFrames_ = 0;  // of the disk file, all silent
+    std::optional<size_t> firstAudible_;
     fs::path previousCwd_;
     std::optional<std::string> previousConfig_;
     std::function<void(QWidget*, const QString&)> previousBox_;

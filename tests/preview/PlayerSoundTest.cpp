@@ -34,14 +34,14 @@ TEST_F(PlayerTest, VolumeSliderEndsAreFullAndSilentAndVolResetsToHalf) {
 
     testgui::controls(f).ThinTrackBar4->setPosition(0);  // top: volume 100
     testgui::controls(f).BitBtn10->click();
-    pump(700);
+    playAudibleFor(0.7);
     const size_t toSilent = framesWritten();
     testgui::controls(f).ThinTrackBar4->setPosition(100);  // bottom: volume 0
-    pump(600);
+    playFor(toSilent, 0.6);
     const size_t toHalf = framesWritten();
     emit testgui::controls(f).Label27->clicked();
     EXPECT_EQ(testgui::controls(f).ThinTrackBar4->position(), 50);
-    pump(600);
+    playFor(toHalf, 0.6);
     testgui::controls(f).BitBtn11->click();
     const DeviceOutput out = finishDisk();
 
@@ -61,11 +61,11 @@ TEST_F(PlayerTest, OctaveUpWhilePlayingDoublesTheFrequencyAtTheSameSpeed) {
     list({file("a440.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
-    pump(800);
+    playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ComboBox4->setCurrentIndex(24);
     emit testgui::controls(f).ComboBox4->activated(24);  // "+12 (Octave up)"
-    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
+    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
     const DeviceOutput out = finishDisk();
 
     const auto [start, end] = out.audible();
@@ -85,10 +85,10 @@ TEST_F(PlayerTest, TempoWhilePlayingPlaysTheRestFasterAtTheSamePitch) {
     list({file("a440.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
-    pump(800);
+    playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ThinTrackBar2->setPosition(200);
-    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
+    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
     const DeviceOutput out = finishDisk();
 
     const auto [start, end] = out.audible();

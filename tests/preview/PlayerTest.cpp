@@ -36,7 +36,7 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_EQ(f.Player->file(), file("a440.wav"));
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
     // The first tick comes at once: the clock shows where it was, the slider moves on.
-    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience));
     EXPECT_EQ(panel(0), "00:00 / 00:03");
     EXPECT_EQ(panel(1), "");
     EXPECT_EQ(panel(2), "a440.wav");
@@ -76,7 +76,8 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_NE(stream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
-    pump(1100);
+    ASSERT_TRUE(
+        pumpUntil([&] { return testgui::controls(f).ThinTrackBar1->position() > 0; }, kPatience));
     testgui::controls(f).BitBtn10->click();  // Pause, slider above 0
     ASSERT_GT(testgui::controls(f).ThinTrackBar1->position(), 0);
     select(1);
@@ -113,7 +114,7 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
     select(0);
     testgui::controls(f).ThinTrackBar2->setPosition(150);
     testgui::controls(f).BitBtn10->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience));
     EXPECT_EQ(panel(0), "00:00 / 02:00");
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 120);
     testgui::controls(f).BitBtn10->click();               // Pause
@@ -160,7 +161,7 @@ TEST_F(PlayerTest, TempoChangeBeforeAnyLoadAndWhileStopped) {
     list({file("three-minutes.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, 500));
+    ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience));
     testgui::controls(f).BitBtn11->click();
     testgui::controls(f).ThinTrackBar2->setPosition(200);
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 90);
@@ -184,7 +185,7 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     });
     select(0);
     testgui::controls(f).BitBtn10->click();
-    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 5000));
+    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
     EXPECT_EQ(panel(0), "");
@@ -213,8 +214,8 @@ TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
 
     select(0);
     testgui::controls(f).BitBtn10->click();
-    pump(1100);
-    ASSERT_GE(testgui::controls(f).ThinTrackBar1->position(), 2);
+    ASSERT_TRUE(
+        pumpUntil([&] { return testgui::controls(f).ThinTrackBar1->position() >= 2; }, kPatience));
     select(1);
     emit f.filesPage->sourceList()->doubleClicked(f.filesPage->sourceList()->currentIndex());
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
@@ -244,7 +245,7 @@ TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
     const auto playing = [&] {
         select(0);
         testgui::controls(f).BitBtn10->click();
-        return pumpUntil([&] { return !panel(0).isEmpty(); }, 500);
+        return pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience);
     };
     const auto expectStopped = [&] {
         EXPECT_EQ(caption(), "Play");

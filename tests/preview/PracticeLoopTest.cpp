@@ -91,20 +91,29 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     list({chirp()});
     select(0);
     testgui::controls(f).BitBtn10->click();
-    pump(500);
+    // Marks and spans follow the stream's own clock, which a loaded machine slows down.
+    ASSERT_TRUE(pumpUntil([&] { return fileSecond() >= 0.5; }, kPatience));
     testgui::controls(f).LoopA->click();
     const double a = *f.Player->loopStart();
-    pump(600);
+    ASSERT_TRUE(pumpUntil([&] { return fileSecond() >= a + 0.6; }, kPatience));
     testgui::controls(f).LoopB->click();
     const double b = *f.Player->loopEnd();
     const size_t looping = framesWritten();
-    ASSERT_NEAR(b - a, 0.6, 0.15);
+    // B is where the stream stood at the click: a little later on a slow machine, never before.
+    ASSERT_GE(a, 0.5);
+    ASSERT_GE(b - a, 0.6);
+    ASSERT_LT(b, 3.0);  // room for the rest of the chirp after the loop
+    // Stream frames for `passes` rounds of the span at `tempo` percent, and a little more.
+    const auto rounds = [&](double passes, double tempo) {
+        return static_cast<size_t>((0.2 + passes * (b - a) * 100.0 / tempo) * kRate);
+    };
     ASSERT_TRUE(testgui::controls(f).LoopClear->isEnabled());
     // The slider shows the span, in its playback seconds.
     ASSERT_TRUE(testgui::controls(f).ThinTrackBar1->markedSpan());
     EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->first, a, 1e-6);
     EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->second, b, 1e-6);
-    pump(1400);
+    ASSERT_TRUE(
+        pumpUntil([&] { return framesWritten() >= looping + rounds(2.5, 100); }, kPatience));
 
     // Faster and a fourth up: the loop stays in file time; the span on the slider shrinks.
     const size_t changed = framesWritten();
@@ -112,14 +121,15 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     testgui::controls(f).ComboBox4->setCurrentIndex(17);
     emit testgui::controls(f).ComboBox4->activated(17);
     EXPECT_NEAR(testgui::controls(f).ThinTrackBar1->markedSpan()->second, b / 1.5, 1e-3);
-    pump(1000);
+    ASSERT_TRUE(
+        pumpUntil([&] { return framesWritten() >= changed + rounds(2.5, 150); }, kPatience));
 
     const size_t cleared = framesWritten();
     testgui::controls(f).LoopClear->click();
     EXPECT_FALSE(testgui::controls(f).ThinTrackBar1->markedSpan());
     EXPECT_FALSE(testgui::controls(f).LoopClear->isEnabled());
     // It plays on to the end of the file, which stops the player.
-    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, 6000));
+    ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
     const DeviceOutput out = finishDisk();
     const auto [start, end] = out.audible();
     ASSERT_LT(start, looping);
@@ -156,16 +166,22 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     testgui::controls(f).LoopSpeedUp->setChecked(true);
     f.playerBar->load(file("minute.wav"));
     f.Player->setLoopPoints(1.0, 1.3);
+    // Every tempo the slider takes, with the caption it shows then: a slow machine may handle
+    // two passes between two looks at the slider.
+    std::vector<std::pair<int, QString>> steps;
+    QObject::connect(testgui::controls(f).ThinTrackBar2, &QSlider::valueChanged, [&](int value) {
+        steps.emplace_back(value, testgui::controls(f).Label1->text());
+    });
     testgui::controls(f).BitBtn10->click();  // starts at A
-    ASSERT_TRUE(pumpUntil(
-        [&] { return testgui::controls(f).ThinTrackBar2->position() == limit - step; }, 3000));
-    EXPECT_EQ(testgui::controls(f).Label1->text(), QStringLiteral("Tempo %1%").arg(limit - step));
-    ASSERT_TRUE(
-        pumpUntil([&] { return testgui::controls(f).ThinTrackBar2->position() == limit; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return testgui::controls(f).ThinTrackBar2->position() == limit; },
+                          kPatience));
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0], std::pair(limit - step, QStringLiteral("Tempo %1%").arg(limit - step)));
+    EXPECT_EQ(steps[1], std::pair(limit, QStringLiteral("Tempo %1%").arg(limit)));
     // More passes, no more speed.
     const DWORD passesAtLimit = BASS_FX_TempoGetLoopPasses(stream());
-    ASSERT_TRUE(
-        pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= passesAtLimit + 3; }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= passesAtLimit + 3; },
+                          kPatience));
     pump(50);
     EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), limit);
     EXPECT_EQ(testgui::controls(f).Label1->text(), QStringLiteral("Tempo %1%").arg(limit));
@@ -175,7 +191,8 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     testgui::controls(f).LoopSpeedUp->setChecked(false);
     testgui::controls(f).ThinTrackBar2->setPosition(80);
     const DWORD now = BASS_FX_TempoGetLoopPasses(stream());
-    ASSERT_TRUE(pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= now + 2; }, 3000));
+    ASSERT_TRUE(
+        pumpUntil([&] { return BASS_FX_TempoGetLoopPasses(stream()) >= now + 2; }, kPatience));
     pump(50);
     EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 80);
     testgui::controls(f).BitBtn11->click();

@@ -600,6 +600,16 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     chain.decoder = BASS_StreamCreateFile(0, sourcePath.constData(), 0, 0, BASS_STREAM_DECODE);
     if (chain.decoder == 0) {
         const int code = BASS_ErrorGetCode();
+        // A file the system would not open: in the system's words ("No such file or directory").
+        if (code == BASS_ERROR_FILEOPEN) {
+            const int fd = ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                return failedResult(
+                    QStringLiteral("cannot open the source: %1").arg(systemText(error)));
+            }
+            ::close(fd);
+        }
         return failedResult(
             withCode(QStringLiteral("cannot open the source: %1").arg(audioErrorText(code)), code));
     }

@@ -1,0 +1,85 @@
+# Makes a man page from its template and the program's own --help (cmake -P, run by the build):
+#   PROGRAM   the built program
+#   TEMPLATE  the page, with a line @OPTIONS@ where the options go
+#   OUTPUT    the page written
+# The options come from the "Options:" block of --help, up to its first empty line: a line
+# starting with two blanks and a dash names an option ("-j, --jobs N", then its text after two
+# or more blanks); a line of blanks and text goes on with the text before it. So the man page
+# lists what the program accepts and says, and cannot drift from it.
+foreach(var PROGRAM TEMPLATE OUTPUT)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "${var} is not given")
+    endif()
+endforeach()
+
+execute_process(COMMAND ${PROGRAM} --help RESULT_VARIABLE result OUTPUT_VARIABLE help
+                ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} --help failed (${result}): ${error}")
+endif()
+
+# Text as roff reads it: backslashes and dashes escaped.
+function(roff_text text out)
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# One list item a line. Brackets would join list items, so they are held aside meanwhile.
+string(REPLACE "[" "<open>" help "${help}")
+string(REPLACE "]" "<close>" help "${help}")
+string(REPLACE ";" "\\;" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+set(options "")
+set(inside OFF)
+foreach(line IN LISTS lines)
+    if(NOT inside)
+        if(line STREQUAL "Options:")
+            set(inside ON)
+        endif()
+        continue()
+    endif()
+    if(line STREQUAL "")
+        break()
+    endif()
+    string(REPLACE "<open>" "[" line "${line}")
+    string(REPLACE "<close>" "]" line "${line}")
+    if(line MATCHES "^  (-[^ ]+( [^ ]+)*)(  +(.*))?$")
+        set(head "${CMAKE_MATCH_1}")
+        set(text "${CMAKE_MATCH_4}")
+        # Names in bold, the value's name in italics.
+        set(roff_head "")
+        string(REPLACE " " ";" words "${head}")
+        foreach(word IN LISTS words)
+            if(NOT roff_head STREQUAL "")
+                string(APPEND roff_head " ")
+            endif()
+            if(word MATCHES "^(-[^,]*)(,?)$")
+                roff_text("${CMAKE_MATCH_1}" name)
+                string(APPEND roff_head "\\fB${name}\\fR${CMAKE_MATCH_2}")
+            else()
+                roff_text("${word}" value)
+                string(APPEND roff_head "\\fI${value}\\fR")
+            endif()
+        endforeach()
+        string(APPEND options ".TP\n${roff_head}\n")
+    elseif(line MATCHES "^  +([^ ].*)$")
+        set(text "${CMAKE_MATCH_1}")
+    else()
+        message(FATAL_ERROR "${PROGRAM} --help: unexpected line in Options: \"${line}\"")
+    endif()
+    if(NOT text STREQUAL "")
+        roff_text("${text}" text)
+        if(text MATCHES "^[.']")
+            set(text "\\&${text}")
+        endif()
+        string(APPEND options "${text}\n")
+    endif()
+endforeach()
+if(options STREQUAL "")
+    message(FATAL_ERROR "${PROGRAM} --help lists no options")
+endif()
+
+file(READ ${TEMPLATE} page)
+string(REPLACE "@OPTIONS@\n" "${options}" page "${page}")
+file(WRITE ${OUTPUT} "${page}")
