@@ -340,7 +340,8 @@ void PlayerBar::tick() {
         positionSlider_->setPosition(player_.playbackSecond());
     }
     statusBar_->setPanelText(0, player_.clockText(positionSlider_->position()));
-    statusBar_->setPanelText(2, FileNamePart(player_.file()));
+    statusBar_->setPanelText(2,
+                             noteShowsUntil_.hasExpired() ? FileNamePart(player_.file()) : note_);
     positionSlider_->setPosition(positionSlider_->position() + 1);
 }
 
@@ -414,7 +415,15 @@ void PlayerBar::clearLoop() {
 void PlayerBar::showLoopSpan() {
     const float factor = player_.tempoFactor();
     const std::optional<double> start = player_.loopStart();
-    if (const std::optional<Span> span = player_.loopSpan()) {
+    const std::optional<Span> span = player_.loopSpan();
+    if (start && player_.loopEnd() && !span) {
+        // A and B too close make no loop; say so rather than leave a lit button and a tick.
+        showNote(QStringLiteral("No loop: A and B must be at least %1 s apart")
+                     .arg(quillon::practice::kShortestLoopSeconds));
+    } else {
+        showNote(QString());
+    }
+    if (span) {
         positionSlider_->setMarkedSpan(span->start * factor, span->end * factor);
     } else if (start) {
         positionSlider_->setMarkedSpan(*start * factor, *start * factor);
@@ -422,4 +431,20 @@ void PlayerBar::showLoopSpan() {
         positionSlider_->clearMarkedSpan();
     }
     loopClearButton_->setEnabled(start || player_.loopEnd());
+}
+
+void PlayerBar::showNote(const QString& note) {
+    if (note.isEmpty()) {
+        noteShowsUntil_ = QDeadlineTimer(0);
+        if (!note_.isEmpty() && statusBar_->panelText(2) == note_) {
+            // The file's name shows there while the clock runs.
+            statusBar_->setPanelText(
+                2, statusBar_->panelText(0).isEmpty() ? QString() : FileNamePart(player_.file()));
+        }
+        note_.clear();
+        return;
+    }
+    note_ = note;
+    noteShowsUntil_ = QDeadlineTimer(kNoteMs);
+    statusBar_->setPanelText(2, note_);
 }
