@@ -142,6 +142,7 @@ void PlayerBar::build() {
     keyLabel_ = named(new TLinkLabel(QStringLiteral("Key"), this), "Label9");
     keyLabel_->setContentsMargins(0, 0, 8, 0);  // a little apart from the list it names
     keyList_ = named(new QComboBox(this), "ComboBox4");
+    keyLabel_->setBuddy(keyList_);  // a screen reader says "Key" with the list's value
     const QStringList keys = keyTexts();
     keyList_->addItems(keys);
     keyList_->setCurrentIndex(kOriginalKeyIndex);

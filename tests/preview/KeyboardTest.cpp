@@ -286,4 +286,36 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
 }
 
+// What a screen reader is told beyond names: the links are links it can press, and the Key list
+// is labelled by "Key".
+TEST_F(Keyboard, LinksAreLinksAndTheKeyListHasItsLabel) {
+    TForm1& f = ready();
+    const QList<TLinkLabel*> links = f.findChildren<TLinkLabel*>();
+    ASSERT_GE(links.size(), 6);  // Help, About, Vol, Tempo, Key, Reset all
+    for (TLinkLabel* link : links) {
+        SCOPED_TRACE(link->text().toStdString());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(link);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Link);
+        EXPECT_FALSE(face->text(QAccessible::Name).isEmpty());
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+    // Pressing the Tempo link through the interface resets the tempo, as a click does.
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    QAccessible::queryAccessibleInterface(testgui::controls(f).Label1)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+
+    QAccessibleInterface* key =
+        QAccessible::queryAccessibleInterface(testgui::controls(f).ComboBox4);
+    QStringList labels;
+    for (const auto& [other, relation] : key->relations(QAccessible::Label)) {
+        labels << other->text(QAccessible::Name);
+    }
+    EXPECT_EQ(labels, QStringList{"Key"});
+}
+
 }  // namespace
