@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -42,6 +43,7 @@
 #include "session/Session.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/LayoutChecks.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -213,11 +215,11 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
     EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
     EXPECT_EQ(p.Label3->text(), "Do you want to overwrite it?");
     const QPushButton* buttons[] = {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4};
-    const char* captions[] = {"Overwrite", "Overwrite all", "Skip", "Skip all"};
+    const char* captions[] = {"&Overwrite", "Overwrite &all", "&Skip", "S&kip all"};
     for (int tag = 0; tag < 4; ++tag) {
         SCOPED_TRACE(captions[tag]);
-        EXPECT_EQ(buttons[tag]->text(), captions[tag]);
-        EXPECT_EQ(buttons[tag]->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(buttons[tag]->text(), captions[tag]);  // each answer has its letter
+        EXPECT_TRUE(buttons[tag]->focusPolicy() & Qt::TabFocus);
         p.Tag = -1;
         p.show();
         p.close();  // the close box does nothing before the first answer
@@ -232,6 +234,31 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
     EXPECT_FALSE(p.isVisible());
     EXPECT_EQ(p.Tag, 3);
 
+    // By keyboard: the focus starts on Skip, Escape is Skip, each letter its answer.
+    struct Key {
+        const char* what;
+        QKeyCombination key;
+        int tag;
+    };
+    const Key keys[] = {{"Escape", Qt::Key_Escape, 2},     {"Return", Qt::Key_Return, 2},
+                        {"Alt+O", Qt::ALT | Qt::Key_O, 0}, {"Alt+A", Qt::ALT | Qt::Key_A, 1},
+                        {"Alt+S", Qt::ALT | Qt::Key_S, 2}, {"Alt+K", Qt::ALT | Qt::Key_K, 3}};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.what);
+        p.Tag = -1;
+        p.show();
+        p.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+        EXPECT_TRUE(p.BitBtn3->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), k.key.key(), k.key.keyboardModifiers());
+        // A button's letter presses it as a click animates: a moment later.
+        for (int i = 0; i < 500 && p.isVisible(); ++i) {
+            QTest::qWait(10);
+        }
+        EXPECT_EQ(p.Tag, k.tag);
+        EXPECT_FALSE(p.isVisible());
+    }
+
     // Centred over the main window, halves truncated.
     form1_->setGeometry(101, 53, 571, 509);
     p.Tag = 0;
@@ -244,51 +271,54 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
               main.top() + main.height() / 2 - p.frameGeometry().height() / 2);
 }
 
-// The prompt's texts are whole at the font in use; a long file name is shortened in the middle,
-// keeping its start and extension, with the full path as its tooltip.
-TEST_F(Windows, OverwritePromptFitsItsTexts) {
-    const std::string stem = "long_file_name_for_testing_the_overwrite_prompt_with_many_words";
-    const fs::path source = dir_ / (stem + ".wav");
-    const fs::path output = dir_ / (stem + ".mp3");
-    fixtures::makeTone(source, 440.0, 0.2);
-    std::ofstream(output) << "old";
-    listAndTick({source}, "Mp3");
-    onPage<QCheckBox>("CheckBox1")->setChecked(false);
-    for (int pointSize : {0, 13}) {
-        SCOPED_TRACE(pointSize);
-        TForm2 prompt(form1_.get());
-        if (pointSize > 0) {
-            QFont font = QApplication::font();
-            font.setPointSize(pointSize);
-            prompt.setFont(font);
+// The prompt's texts are whole at the font in use; the file name and its folder show whole, or,
+// wider than most of the screen, shortened in the middle keeping the name's start and extension;
+// the full path is their tooltip.
+TEST_F(Windows, OverwritePromptShowsTheWholeNameAndItsFolder) {
+    const QString stem = "long_file_name_for_the_prompt";
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const bool longerThanTheScreen : {false, true}) {
+        for (int pointSize : {0, 13}) {
+            SCOPED_TRACE(pointSize);
+            SCOPED_TRACE(longerThanTheScreen);
+            const QString name = longerThanTheScreen ? stem.repeated(8) : stem;
+            const fs::path source = dir_ / (name + ".wav").toStdString();
+            const fs::path output = dir_ / (name + ".mp3").toStdString();
+            fixtures::makeTone(source, 440.0, 0.2);
+            std::ofstream(output) << "old";
+            control<QPushButton>("BitBtn4")->click();  // Remove all
+            listAndTick({source}, "Mp3");
+            onPage<QCheckBox>("CheckBox1")->setChecked(false);
+            TForm2 prompt(form1_.get());
+            if (pointSize > 0) {
+                QFont font = QApplication::font();
+                font.setPointSize(pointSize);
+                prompt.setFont(font);
+            }
+            int asked = 0;
+            prompt.RunModal = [&](TForm2& p) {
+                ++asked;
+                EXPECT_TRUE(p.windowFlags() & Qt::WindowStaysOnTopHint);  // over the progress
+                EXPECT_EQ(testgui::layoutFaults(&p), QStringList());
+                EXPECT_LE(p.width(), screenWidth);
+                const QString shown = p.Label2->text();
+                if (longerThanTheScreen) {
+                    EXPECT_TRUE(shown.startsWith("long_file")) << shown.toStdString();
+                    EXPECT_TRUE(shown.endsWith(".mp3")) << shown.toStdString();
+                    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                } else {
+                    EXPECT_EQ(shown, name + ".mp3");
+                }
+                auto* folder = p.findChild<QLabel*>("FolderLabel");
+                ASSERT_NE(folder, nullptr);
+                EXPECT_EQ(folder->text(), "in " + q(dir_.path()));
+                EXPECT_EQ(p.Label2->toolTip(), q(output));
+                p.BitBtn3->click();  // Skip
+            };
+            convertAndWait();
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(bytesOf(output), "old");
         }
-        int asked = 0;
-        prompt.RunModal = [&](TForm2& p) {
-            ++asked;
-            const QRect client = p.rect();
-            for (QLabel* label : {p.Label1, p.Label2, p.Label3}) {
-                SCOPED_TRACE(label->objectName().toStdString());
-                EXPECT_TRUE(client.contains(label->geometry()));
-                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
-                          label->contentsRect().width());
-                EXPECT_GE(label->height(), label->fontMetrics().height());
-            }
-            for (QPushButton* button : {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4}) {
-                SCOPED_TRACE(button->text().toStdString());
-                EXPECT_TRUE(client.contains(button->geometry()));
-                EXPECT_GE(button->width(), button->sizeHint().width());
-            }
-            EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
-            const QString shown = p.Label2->text();
-            EXPECT_TRUE(shown.startsWith("long_file")) << shown.toStdString();
-            EXPECT_TRUE(shown.endsWith(".mp3")) << shown.toStdString();
-            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-            EXPECT_EQ(p.Label2->toolTip(), q(output));
-            p.BitBtn3->click();  // Skip
-        };
-        convertAndWait();
-        EXPECT_EQ(asked, 1);
-        EXPECT_EQ(bytesOf(output), "old");
     }
     Form2 = form2_.get();
 }
