@@ -326,7 +326,7 @@ TEST_F(Windows, OverwritePromptShowsTheWholeNameAndItsFolder) {
 TEST_F(Windows, ProgressDialogLayout) {
     TForm3& d = *form3_;
     EXPECT_EQ(d.windowTitle(), "Quillon Audio Converter");
-    EXPECT_EQ(d.size(), QSize(329, 225));
+    // The design size, or larger where the font in use needs it; nothing cut or overlapping.
     EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(d.GroupBox1->title(), "Progress");
     EXPECT_EQ(d.Label4->text(), "Source:");
@@ -338,6 +338,47 @@ TEST_F(Windows, ProgressDialogLayout) {
     EXPECT_EQ(d.ProgressBar1->maximum(), 100);
     EXPECT_EQ(d.Timer1->interval(), 100);
     EXPECT_FALSE(d.Timer1->isActive());
+
+    // Shown (and closed before its batch would start), it is whole and apart.
+    d.show();
+    QApplication::processEvents();
+    EXPECT_GE(d.width(), 329);
+    EXPECT_GE(d.height(), 225);
+    EXPECT_EQ(testgui::layoutFaults(&d), QStringList());
+    d.close();
+    EXPECT_FALSE(d.Timer1->isActive());
+}
+
+// Every running job has its line (its name and its own progress) while it runs, and the title
+// with the program's name beside it fits the window.
+TEST_F(Windows, ProgressShowsEveryRunningJob) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"one.wav", "two.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, 60.0);
+    }
+    listAndTick(sources, "Wav");
+    form1_->ThinTrackBar2->setValue(80);  // slower jobs: both meet running
+    form3_->JobsAtOnce = 2;
+    int mostLines = 0;
+    QStringList names;
+    const auto seen = QObject::connect(
+        form1_->session, &quillon::session::Session::jobProgress, form3_.get(), [&] {
+            mostLines = std::max(mostLines, form3_->RunningJobLines());
+            for (const QLabel* l :
+                 form3_->findChild<QWidget*>("RunningJobs")->findChildren<QLabel*>()) {
+                names << l->text();
+            }
+        });
+    convertAndWait();
+    QObject::disconnect(seen);
+    EXPECT_EQ(mostLines, 2);
+    EXPECT_TRUE(names.contains("one.wav"));
+    EXPECT_TRUE(names.contains("two.wav"));
+    EXPECT_EQ(form3_->RunningJobLines(), 0);  // none once the batch has ended
+    QFont bold = form3_->font();
+    bold.setBold(true);
+    EXPECT_GT(form3_->minimumWidth(), QFontMetrics(bold).horizontalAdvance(form3_->windowTitle()));
 }
 
 // Three files listed out of order convert in sorted order, beside their sources.
