@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -113,6 +114,20 @@ int lengthColumnWidth(const QTreeWidget* list) {
     // The caption and, when shown, the sort indicator.
     return std::max(width, list->header()->sectionSizeHint(kLengthColumn));
 }
+
+// The list of sources. Empty, it shows that it has the focus (the style draws the focus on
+// a row, and there is none): a dotted frame inside it, in the text's colour.
+class SourceList final : public QTreeWidget {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QTreeWidget::paintEvent(event);
+        if (hasFocus() && topLevelItemCount() == 0) {
+            QPainter painter(viewport());
+            painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+            painter.drawRect(viewport()->rect().adjusted(1, 1, -2, -2));
+        }
+    }
+};
 
 // Keeps the "Length" column as wide as its texts when the font or style of the list changes,
 // and gives the "File" column the rest of the list's width (beside the path, when shown).
@@ -268,7 +283,7 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     sourcesGroup_ = new QGroupBox(QStringLiteral("Source files"));
     sourcesGroup_->setObjectName(QStringLiteral("GroupBox2"));
 
-    sourceList_ = new QTreeWidget;
+    sourceList_ = new SourceList;
     sourceList_->setObjectName(QStringLiteral("ListView1"));
     sourceList_->setColumnCount(3);
     sourceList_->setHeaderLabels(

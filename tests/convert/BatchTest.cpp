@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -501,7 +503,15 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         }
         EXPECT_EQ(form3_->Label1->text(), c.counter);
         ASSERT_EQ(messages_.size(), 1u);  // the completion box, also when every job was skipped
-        EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+        // It counts the skipped files.
+        const auto skipped = std::count(c.replaced.begin(), c.replaced.end(), false);
+        QString expected = "Completed Running Audio File Convert";
+        if (skipped == 1) {
+            expected += "\n\n1 file skipped: its output existed";
+        } else if (skipped > 1) {
+            expected += QString("\n\n%1 files skipped: their outputs existed").arg(skipped);
+        }
+        EXPECT_EQ(messages_[0].text, expected);
         for (size_t i = 0; i < sources.size(); ++i) {
             EXPECT_EQ(bytesOf(sources[i]), before[i]);
         }
@@ -815,6 +825,9 @@ TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
                         "audio (error code 50)")
                         .arg(i);
     }
+    // A path far wider than the box wraps instead of scrolling sideways.
+    failures << "/music/" + QString("a folder with a very long name ").repeated(12) +
+                    "/track.wma: cannot open the source: it holds no audio";
     const ConvertMessage message{form1_.get(), "Quillon Audio Converter",
                                  CompletionText(failures, {"/music/cut.mp3: decoded 0:01 of 3:30 "
                                                            "the file announces"}),
@@ -831,16 +844,20 @@ TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
     const auto* summary = box->findChild<QLabel*>("Summary");
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->text(),
-              "Completed Running Audio File Convert\n\nThese 200 files could not be converted:");
+              "Completed Running Audio File Convert\n\nThese 201 files could not be converted:");
     const auto* details = box->findChild<QPlainTextEdit*>("Details");
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->verticalScrollBar()->isVisible());
+    // Each file's path, then its reason on a line of its own; nothing scrolls sideways.
     const QString listed = details->toPlainText();
-    EXPECT_TRUE(listed.startsWith(failures.first()));
-    EXPECT_TRUE(listed.contains(failures.last()));
     EXPECT_TRUE(
-        listed.endsWith("This file was converted with a warning:\n/music/cut.mp3: decoded "
-                        "0:01 of 3:30 the file announces"));
+        listed.startsWith("/music/album 0/track 0.wma\n    cannot open the source: it "
+                          "holds no audio (error code 50)\n"));
+    EXPECT_TRUE(listed.contains("/music/album 199/track 199.wma\n    cannot open"));
+    EXPECT_TRUE(
+        listed.endsWith("This file was converted with a warning:\n/music/cut.mp3\n    "
+                        "decoded 0:01 of 3:30 the file announces"));
+    EXPECT_FALSE(details->horizontalScrollBar()->isVisible());
     // A short message stays a plain box with its text.
     const auto plain = MakeConvertMessageBox(
         {form1_.get(), "Quillon Audio Converter", CompletionText({}), QMessageBox::Information});
@@ -1103,3 +1120,64 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
               "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
     EXPECT_FALSE(form1_->Player->isLoaded());
 }
+
+namespace {
+
+// Not a check: with QUILLON_SCREENSHOTS set to a folder (and a real X server with a window
+// manager), saves the overwrite question over the progress window, the progress window with two
+// jobs running, and the completion box with 40 failures.
+TEST_F(Windows, SavesScreenshotsWhenAsked) {
+    const QByteArray folder = qgetenv("QUILLON_SCREENSHOTS");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "QUILLON_SCREENSHOTS is not set";
+    }
+    const auto save = [&](const QPixmap& shot, const char* name) {
+        EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + QLatin1Char('/') + name)) << name;
+    };
+    std::vector<fs::path> sources;
+    for (const char* name : {"first take of the solo.wav", "second take of the solo.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, 90.0);
+        std::ofstream(fs::path(sources.back()).replace_extension(".mp3")) << "old";
+    }
+    listAndTick(sources, "Mp3");
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);  // ask before overwriting
+    form3_->JobsAtOnce = 2;
+    form2_->RunModal = nullptr;  // the real question, in its own loop
+    bool asked = false;
+    bool twoShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!asked && form2_->isVisible() && form2_->BitBtn3->hasFocus()) {
+            asked = true;
+            QTest::qWait(300);  // drawn and stacked by the window manager
+            save(QGuiApplication::primaryScreen()->grabWindow(0), "overwrite-question.png");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+        } else if (asked && !twoShown && form3_->RunningJobLines() == 2) {
+            twoShown = true;
+            QTest::qWait(300);
+            save(form3_->grab(), "progress-two-jobs.png");
+        }
+    });
+    watch.start(20);
+    convertAndWait();
+    watch.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(twoShown);
+
+    QStringList failures;
+    for (int i = 1; i <= 40; ++i) {
+        failures << QString(
+                        "/home/teacher/Music/Lessons for the spring term/week %1/"
+                        "exercise %1 - backing track.wma: cannot open the source: it holds "
+                        "no audio")
+                        .arg(i);
+    }
+    const auto box = MakeConvertMessageBox(
+        {form1_.get(), "Quillon Audio Converter", CompletionText(failures), QMessageBox::Warning});
+    box->show();
+    QTest::qWait(300);
+    save(box->grab(), "completion-box-40-failures.png");
+}
+
+}  // namespace

@@ -286,6 +286,36 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
 }
 
+// Sliders and an empty list show that they have the focus, in the default palette and a dark
+// one: what they look like changes when the focus comes.
+TEST_F(Keyboard, SlidersAndAnEmptyListShowTheirFocus) {
+    TForm1& f = create();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+    for (const bool darkPalette : {false, true}) {
+        SCOPED_TRACE(darkPalette ? "dark" : "default");
+        f.setPalette(darkPalette ? dark : QPalette());
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 testgui::controls(f).ThinTrackBar1, testgui::controls(f).ThinTrackBar4,
+                 testgui::controls(f).ThinTrackBar2, f.filesPage->sourceList()}) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            testgui::controls(f).Label1->setFocus(Qt::TabFocusReason);  // elsewhere
+            ASSERT_FALSE(w->hasFocus());
+            const QImage without = w->grab().toImage();
+            w->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(w->hasFocus());
+            EXPECT_NE(w->grab().toImage(), without);
+        }
+    }
+}
+
 // What a screen reader is told beyond names: the links are links it can press, and the Key list
 // is labelled by "Key".
 TEST_F(Keyboard, LinksAreLinksAndTheKeyListHasItsLabel) {
