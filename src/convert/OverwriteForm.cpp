@@ -30,6 +30,8 @@ namespace {
 // Never smaller than the prompt of old.
 constexpr int kDesignWidth = 192;
 constexpr int kDesignHeight = 160;
+// The title bar's buttons and margins beside the title.
+constexpr int kTitleBar = 120;
 
 // `name` in `width` pixels: whole, or shortened in the middle with its extension kept.
 QString elideKeepingExtension(const QString& name, const QFontMetrics& metrics, int width) {
@@ -100,6 +102,11 @@ TForm2::TForm2(QWidget* owner)
     layout->addSpacing(layout->spacing());
     layout->addLayout(buttons);
     setMinimumSize(kDesignWidth, kDesignHeight);
+    // Wide enough for the title with what the title bar puts beside it (the layout fixes the
+    // size, so the room goes into it).
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    layout->addStrut(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBar);
     setTabOrder(BitBtn3, BitBtn4);
     setTabOrder(BitBtn4, BitBtn1);
     setTabOrder(BitBtn1, BitBtn2);

@@ -7,12 +7,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
@@ -216,8 +218,10 @@ void TForm3::RunBatch() {
     // and place while they come and go.
     const int atOnce = JobsAtOnce > 0 ? JobsAtOnce : QThread::idealThreadCount();
     const int lines = std::min(std::max(atOnce, 1), session_.jobCount());
-    const int lineHeight = std::max(QProgressBar().sizeHint().height(), fontMetrics().height());
-    jobLines_->setMinimumHeight(lines * lineHeight + (lines - 1) * jobLines_->layout()->spacing());
+    const std::unique_ptr<QWidget> sample(makeJobLine(QStringLiteral("sample.wav")));
+    const int lineHeight = sample->sizeHint().height();
+    reservedLinesHeight_ = lines * lineHeight + (lines - 1) * jobLines_->layout()->spacing();
+    jobLines_->setMinimumHeight(reservedLinesHeight_);
     fitSize();
     CentreOver(this, owner_);
 }
@@ -236,8 +240,8 @@ void TForm3::jobFinished(int index) {
     removeJobLine(index);
 }
 
-void TForm3::addJobLine(int index, const QString& source) {
-    auto* line = new QWidget(jobLines_);
+QWidget* TForm3::makeJobLine(const QString& source) {
+    auto* line = new QWidget;
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString name = QFileInfo(source).fileName();
@@ -245,13 +249,27 @@ void TForm3::addJobLine(int index, const QString& source) {
     nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, kPathWidth / 2));
     nameLabel->setToolTip(source);
     auto* bar = new QProgressBar(line);
+    bar->setObjectName(QStringLiteral("JobProgress"));
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setAccessibleName(name);
     layout->addWidget(nameLabel, 1);
     layout->addWidget(bar, 1);
+    return line;
+}
+
+void TForm3::addJobLine(int index, const QString& source) {
+    QWidget* line = makeJobLine(source);
     jobLines_->layout()->addWidget(line);
-    jobLineBars_[index] = bar;
+    jobLineBars_[index] = line->findChild<QProgressBar*>(QStringLiteral("JobProgress"));
+    // More lines than room was made for (a style whose lines differ from the sample's): the
+    // window grows.
+    const int needed = jobLines_->layout()->minimumSize().height();
+    if (needed > reservedLinesHeight_) {
+        reservedLinesHeight_ = needed;
+        jobLines_->setMinimumHeight(needed);
+        fitSize();
+    }
 }
 
 void TForm3::removeJobLine(int index) {
@@ -286,7 +304,12 @@ int TForm3::titleWidth() const {
 
 // Never smaller than the dialog of old, than its title needs, or than its lines need.
 void TForm3::fitSize() {
-    layout()->activate();
+    // The lines' room changed just now: the layouts learn it at once, from the inside out,
+    // not when their posted requests come.
+    for (QLayout* l : {jobLines_->layout(), GroupBox1->layout(), layout()}) {
+        l->invalidate();
+        l->activate();
+    }
     const QSize least = QSize(std::max(kDesignWidth, titleWidth_), kDesignHeight)
                             .expandedTo(layout()->totalMinimumSize());
     setMinimumSize(least);

@@ -70,6 +70,8 @@ private:
     void jobStarted(int index);
     void jobFinished(int index);
     void batchFinished();
+    // A job's line: its file's name and its own bar (object name "JobProgress").
+    QWidget* makeJobLine(const QString& source);
     void addJobLine(int index, const QString& source);
     void removeJobLine(int index);
     void clearJobLines();
@@ -78,6 +80,7 @@ private:
     int titleWidth_ = 0;
     QWidget* jobLines_ = nullptr;
     std::map<int, QProgressBar*> jobLineBars_;  // job index: its line's bar
+    int reservedLinesHeight_ = 0;
     quillon::session::Session& session_;
     QWidget* owner_;
     QStringList pending_;  // the sources of the batch the dialog is about to run

@@ -364,6 +364,7 @@ TEST_F(Windows, ProgressShowsEveryRunningJob) {
     form3_->JobsAtOnce = 2;
     int mostLines = 0;
     QStringList names;
+    QStringList faults;  // with every line up
     const auto seen = QObject::connect(
         form1_->session, &quillon::session::Session::jobProgress, form3_.get(), [&] {
             mostLines = std::max(mostLines, form3_->RunningJobLines());
@@ -371,10 +372,15 @@ TEST_F(Windows, ProgressShowsEveryRunningJob) {
                  form3_->findChild<QWidget*>("RunningJobs")->findChildren<QLabel*>()) {
                 names << l->text();
             }
+            if (form3_->RunningJobLines() == 2 && faults.isEmpty()) {
+                faults << testgui::layoutFaults(form3_.get());
+                faults << QString("checked");
+            }
         });
     convertAndWait();
     QObject::disconnect(seen);
     EXPECT_EQ(mostLines, 2);
+    EXPECT_EQ(faults, QStringList{"checked"});  // the lines and the bars apart
     EXPECT_TRUE(names.contains("one.wav"));
     EXPECT_TRUE(names.contains("two.wav"));
     EXPECT_EQ(form3_->RunningJobLines(), 0);  // none once the batch has ended
