@@ -1,10 +1,12 @@
 // The window by keyboard: one table of shortcuts, Enter on a source row, mnemonics on buttons.
 //
-// Keys without a modifier (Space, the arrows, [ ], A, B, C) act only when the control that has
-// the focus does not use them itself: text fields and lists keep every such key, buttons and
-// check boxes keep Space, sliders and tab rows their arrows. The window learns this from Qt's
-// shortcut-override event, which the focused control is asked first.
-#include <QAbstractItemView>
+// Keys without a modifier (Space, the arrows, [ ], A, B, C) are the player's wherever the focus
+// is, but for the controls that cannot do without them: text fields keep every such key, buttons
+// and check boxes keep Space, sliders and tab rows their arrows. Lists and closed drop-down lists
+// give them up (their search by letter and Space's tick with them): a click on a row, or on Play,
+// leaves the focus in the list, and the practice keys must work there. An open drop-down is a
+// window of its own and keeps its keys. The window learns this from Qt's shortcut-override
+// event, which the focused control is asked first.
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -94,14 +96,13 @@ bool focusUsesKey(const QWidget* w, int key) {
         return false;
     }
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
-        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
-        qobject_cast<const QAbstractItemView*>(w)) {
-        return true;  // typing, moving and ticking, searching by letter
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) {
+        return true;  // typing
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
+        return combo->isEditable();
     }
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right;
-    if (const auto* combo = qobject_cast<const QComboBox*>(w)) {
-        return combo->isEditable() || !arrow;  // opens on Space, searches by letter
-    }
     if (qobject_cast<const QRadioButton*>(w)) {
         return key == Qt::Key_Space || arrow;
     }

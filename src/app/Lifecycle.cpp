@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kShowAllTabsMarker = QStringLiteral("showalltabs.txt");
-
 void showMessageBox(QWidget* owner, const QString& text) {
     // Without a display nobody could dismiss the box, and start-up would hang on it.
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
@@ -33,8 +31,6 @@ void showMessageBox(QWidget* owner, const QString& text) {
 std::function<void(QWidget*, const QString&)> TForm1::AudioErrorBox = showMessageBox;
 
 void TForm1::FormCreate(QObject*) {
-    PageControl1->setTabVisible(3, false);
-
     // Made now: a fresh account may not have its configuration folder yet.
     quillon::session::Session::dataFolder();
 
@@ -44,10 +40,6 @@ void TForm1::FormCreate(QObject*) {
     // Each of these runs on its own: whatever goes wrong in one must not cost the audio library,
     // the plug-ins or the tempo below. The pages show the settings the session loads.
     RunGuarded([this] { session->loadSettings(); });
-
-    if (QFileInfo(kShowAllTabsMarker).isFile()) {
-        PageControl1->setTabVisible(3, true);
-    }
 
     if (!Player->initDevice()) {
         ShowAudioError(QStringLiteral("Error initializing audio!"));

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -60,10 +61,18 @@ void TForm1::BuildPages() {
     TabSheet2 = filesPage;
     TabSheet3 = addPage("TabSheet3", QStringLiteral("2. New Format Settings"));
     TabSheet4 = addPage("TabSheet4", QStringLiteral("3. Destination"));
-    developerPage = new DeveloperPage(*session, *Player);
-    PageControl1->addTab(developerPage, QStringLiteral("TabSheet1"));
+    // The developer page is a tab only when a file showalltabs.txt is in the working folder;
+    // otherwise it is a hidden child, which no screen reader or tab row shows.
+    developerPage = new DeveloperPage(*session, *Player, PageControl1);
+    developerPage->hide();
     TabSheet1 = developerPage;
-    PageControl1->setTabVisible(3, false);
+    if (QFileInfo(QStringLiteral("showalltabs.txt")).isFile()) {
+        PageControl1->addTab(developerPage, QStringLiteral("TabSheet1"));
+    }
+    // Screen readers say the tab names without the blanks that pad a caption.
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        PageControl1->tabBar()->setAccessibleTabName(i, PageControl1->tabText(i).trimmed());
+    }
 
     // A page that is a class of its own fills its tab.
     const auto fill = [](QWidget* tab, QWidget* page) {

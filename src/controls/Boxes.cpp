@@ -16,6 +16,23 @@ namespace {
 // Of the whole screen, what the box may take at most.
 constexpr double kScreenShare = 0.8;
 
+// "/folder/file.mp3: the reason" as the file's path, then the reason on a line of its own,
+// indented (a path with ": " in it is split there too: only the look suffers). Other lines stay
+// as they are.
+QString pathThenReason(const QString& details) {
+    QStringList lines;
+    for (const QString& line : details.split(QLatin1Char('\n'))) {
+        const qsizetype colon =
+            line.startsWith(QLatin1Char('/')) ? line.indexOf(QStringLiteral(": ")) : -1;
+        if (colon < 0) {
+            lines << line;
+            continue;
+        }
+        lines << line.left(colon) << QStringLiteral("    ") + line.mid(colon + 2);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 std::unique_ptr<QDialog> MakeConvertMessageBox(const ConvertMessage& m) {
@@ -61,12 +78,16 @@ std::unique_ptr<QDialog> MakeConvertMessageBox(const ConvertMessage& m) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box.get());
     QObject::connect(buttons, &QDialogButtonBox::accepted, box.get(), &QDialog::accept);
     if (!details.isEmpty()) {
-        auto* list = new QPlainTextEdit(details, box.get());
+        // Each file's path, then its reason on its own line; long lines wrap, so that nothing
+        // needs scrolling sideways.
+        const QString shown = pathThenReason(details);
+        auto* list = new QPlainTextEdit(shown, box.get());
         list->setObjectName(QStringLiteral("Details"));
         list->setReadOnly(true);
-        list->setLineWrapMode(QPlainTextEdit::NoWrap);
+        list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        list->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         // As tall as its lines, up to what leaves the box on the screen.
-        const int lines = static_cast<int>(details.count(QLatin1Char('\n'))) + 1;
+        const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
         const int wanted = lines * list->fontMetrics().lineSpacing() + 2 * list->frameWidth() + 8;
         const int room = static_cast<int>(available.height() * kScreenShare) -
                          text->sizeHint().height() - buttons->sizeHint().height() -

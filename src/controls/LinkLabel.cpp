@@ -1,12 +1,53 @@
 #include "LinkLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 
+namespace {
+
+// A screen reader is told a link, which it can press, not a label of static text.
+class LinkLabelAccessible final : public QAccessibleWidget {
+public:
+    explicit LinkLabelAccessible(TLinkLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return static_cast<const QLabel*>(widget())->text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            emit static_cast<TLinkLabel*>(widget())->clicked();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* linkLabelAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TLinkLabel") && object != nullptr && object->isWidgetType()) {
+        return new LinkLabelAccessible(static_cast<TLinkLabel*>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    static const bool accessibleAsLink = [] {
+        QAccessible::installFactory(linkLabelAccessible);
+        return true;
+    }();
+    (void)accessibleAsLink;
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     // The text is drawn in the palette's link colour, so it follows the theme by itself.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPen>
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,13 @@ void TThinTrackBar::clearMarkedSpan() {
 
 void TThinTrackBar::paintEvent(QPaintEvent* event) {
     QSlider::paintEvent(event);
+    if (hasFocus()) {
+        // The style shows no focus on a slider: a dotted frame in the text's colour, visible in
+        // every style and theme, as on the links.
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     if (!span_ || maximum() <= minimum()) {
         return;
     }

@@ -1,9 +1,14 @@
 #include "OverwriteForm.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "controls/Guard.h"
@@ -22,19 +27,11 @@ void CentreOver(QWidget* dialog, const QWidget* owner) {
 
 namespace {
 
-// The design: client area 192 x 160, three lines of text 17 high, 22 apart, from (8, 8) and
-// 176 wide; two rows of two 84 x 27 buttons, 8 apart, at 84 and 120.
-constexpr int kMargin = 8;
+// Never smaller than the prompt of old.
 constexpr int kDesignWidth = 192;
 constexpr int kDesignHeight = 160;
-constexpr int kLineHeight = 17;
-constexpr int kLineGap = 5;
-constexpr int kTextToButtons = 15;
-constexpr int kButtonWidth = 84;
-constexpr int kButtonHeight = 27;
-constexpr int kButtonGap = 8;
-constexpr int kRowGap = 9;
-constexpr int kBottom = 13;
+// The title bar's buttons and margins beside the title.
+constexpr int kTitleBar = 120;
 
 // `name` in `width` pixels: whole, or shortened in the middle with its extension kept.
 QString elideKeepingExtension(const QString& name, const QFontMetrics& metrics, int width) {
@@ -50,10 +47,20 @@ QString elideKeepingExtension(const QString& name, const QFontMetrics& metrics, 
     return metrics.elidedText(name.left(dot), Qt::ElideMiddle, width - extensionWidth) + extension;
 }
 
+// The widest a line of the prompt may grow: most of the screen it is on.
+int widestLine(const QWidget* w) {
+    const QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+    return screen != nullptr ? screen->availableGeometry().width() * 3 / 4 : 800;
+}
+
 }  // namespace
 
+// Kept above the progress window (which stays on top) and answerable by keyboard: each answer
+// has its letter, the focus starts on the safe one, Skip, and Escape means Skip too.
 TForm2::TForm2(QWidget* owner)
-    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {
+    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowStaysOnTopHint),
+      owner_(owner) {
     Form2 = this;
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Quillon Audio Converter"));
@@ -66,19 +73,44 @@ TForm2::TForm2(QWidget* owner)
     };
     Label1 = label("Label1", QStringLiteral("Destination file already exists:"));
     Label2 = label("Label2", QString());
+    folderLabel_ = label("FolderLabel", QString());
     Label3 = label("Label3", QStringLiteral("Do you want to overwrite it?"));
 
     const auto button = [this](const char* name, const QString& text) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setAutoDefault(false);
+        b->setAutoDefault(true);
         return b;
     };
-    BitBtn1 = button("BitBtn1", QStringLiteral("Overwrite"));
-    BitBtn2 = button("BitBtn2", QStringLiteral("Overwrite all"));
-    BitBtn3 = button("BitBtn3", QStringLiteral("Skip"));
-    BitBtn4 = button("BitBtn4", QStringLiteral("Skip all"));
+    BitBtn1 = button("BitBtn1", QStringLiteral("&Overwrite"));
+    BitBtn2 = button("BitBtn2", QStringLiteral("Overwrite &all"));
+    BitBtn3 = button("BitBtn3", QStringLiteral("&Skip"));
+    BitBtn4 = button("BitBtn4", QStringLiteral("S&kip all"));
+    BitBtn3->setDefault(true);
+
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(BitBtn1, 0, 0);
+    buttons->addWidget(BitBtn2, 0, 1);
+    buttons->addWidget(BitBtn3, 1, 0);
+    buttons->addWidget(BitBtn4, 1, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(Label1);
+    layout->addWidget(Label2);
+    layout->addWidget(folderLabel_);
+    layout->addWidget(Label3);
+    layout->addSpacing(layout->spacing());
+    layout->addLayout(buttons);
+    setMinimumSize(kDesignWidth, kDesignHeight);
+    // Wide enough for the title with what the title bar puts beside it (the layout fixes the
+    // size, so the room goes into it).
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    layout->addStrut(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBar);
+    setTabOrder(BitBtn3, BitBtn4);
+    setTabOrder(BitBtn4, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+
     fitTexts();
     const auto clicked = [this](QPushButton* b, void (TForm2::*handler)(QObject*)) {
         connect(b, &QPushButton::clicked, this,
@@ -94,44 +126,23 @@ void TForm2::fitTexts() {
     QFont bold = font();
     bold.setBold(true);
     Label2->setFont(bold);
-
-    int textWidth = kDesignWidth - 2 * kMargin;
-    for (const QLabel* l : {Label1, Label3}) {
-        textWidth = std::max(
-            {textWidth, l->fontMetrics().horizontalAdvance(l->text()), l->sizeHint().width()});
-    }
-    int buttonWidth = kButtonWidth;
-    int buttonHeight = kButtonHeight;
-    for (const QPushButton* b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4}) {
-        buttonWidth = std::max(buttonWidth, b->sizeHint().width());
-        buttonHeight = std::max(buttonHeight, b->sizeHint().height());
-    }
-    const int width = std::max(textWidth, 2 * buttonWidth + kButtonGap);
-
-    int top = kMargin;
-    for (QLabel* l : {Label1, Label2, Label3}) {
-        const int height = std::max(kLineHeight, l->fontMetrics().height());
-        l->setGeometry(kMargin, top, width, height);
-        top += height + kLineGap;
-    }
-    top += kTextToButtons - kLineGap;
-    const int right = kMargin + buttonWidth + kButtonGap;
-    BitBtn1->setGeometry(kMargin, top, buttonWidth, buttonHeight);
-    BitBtn2->setGeometry(right, top, buttonWidth, buttonHeight);
-    top += buttonHeight + kRowGap;
-    BitBtn3->setGeometry(kMargin, top, buttonWidth, buttonHeight);
-    BitBtn4->setGeometry(right, top, buttonWidth, buttonHeight);
-    top += buttonHeight + kBottom;
-    setFixedSize(std::max(kDesignWidth, width + 2 * kMargin), std::max(kDesignHeight, top));
     SetOutputFile(outputPath_);
 }
 
+// The name whole, or shortened in the middle where it is wider than most of the screen; below
+// it the folder, shortened alike. The full path is the tooltip of both.
 void TForm2::SetOutputFile(const QString& outputPath) {
     outputPath_ = outputPath;
-    const QString name = QFileInfo(outputPath).fileName();
-    Label2->setText(
-        elideKeepingExtension(name, Label2->fontMetrics(), Label2->contentsRect().width()));
+    const QFileInfo info(outputPath);
+    const int widest = widestLine(this);
+    Label2->setText(elideKeepingExtension(info.fileName(), Label2->fontMetrics(), widest));
     Label2->setToolTip(outputPath);
+    const QString folder =
+        outputPath.isEmpty() ? QString() : QDir::toNativeSeparators(info.absolutePath());
+    folderLabel_->setText(folderLabel_->fontMetrics().elidedText(QStringLiteral("in ") + folder,
+                                                                 Qt::ElideMiddle, widest));
+    folderLabel_->setToolTip(outputPath);
+    folderLabel_->setVisible(!outputPath.isEmpty());
 }
 
 void TForm2::changeEvent(QEvent* event) {
@@ -143,7 +154,7 @@ void TForm2::changeEvent(QEvent* event) {
 
 void TForm2::answer(int tag) {
     Tag = tag;
-    close();
+    done(QDialog::Accepted);
 }
 
 void TForm2::BitBtn1Click(QObject*) {
@@ -164,6 +175,9 @@ void TForm2::BitBtn4Click(QObject*) {
 
 void TForm2::FormShow(QObject*) {
     CentreOver(this, owner_);
+    BitBtn3->setFocus(Qt::OtherFocusReason);
+    raise();
+    activateWindow();
 }
 
 bool TForm2::FormCloseQuery(QObject*) {
@@ -194,12 +208,12 @@ void TForm2::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    QDialog::closeEvent(event);
+    // Not the dialog's own close, which would reject: the close box keeps the last answer.
+    done(QDialog::Accepted);
+    event->accept();
 }
 
-// Escape closes like the close box, under the same rule.
+// Escape is the safe answer, Skip.
 void TForm2::reject() {
-    if (FormCloseQuery(this)) {
-        QDialog::reject();
-    }
+    answer(2);
 }

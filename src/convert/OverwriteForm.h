@@ -1,5 +1,7 @@
 // TForm2: asks what to do about an output file that already exists. The answer is in Tag:
-// -1 none yet in this batch, 0 Overwrite, 1 Overwrite all, 2 Skip, 3 Skip all.
+// -1 none yet in this batch, 0 Overwrite, 1 Overwrite all, 2 Skip, 3 Skip all. Escape answers
+// Skip, the safe answer; the close box does nothing before the batch's first answer and keeps
+// the last one after it.
 #pragma once
 
 #include <QDialog>
@@ -19,7 +21,7 @@ public:
     int Tag = 0;
 
     QLabel* Label1 = nullptr;        // "Destination file already exists:"
-    QLabel* Label2 = nullptr;        // the output's file name, shortened to fit
+    QLabel* Label2 = nullptr;        // the output's file name, whole unless wider than the screen
     QLabel* Label3 = nullptr;        // "Do you want to overwrite it?"
     QPushButton* BitBtn1 = nullptr;  // "Overwrite"
     QPushButton* BitBtn2 = nullptr;  // "Overwrite all"
@@ -33,8 +35,9 @@ public:
     void FormShow(QObject* sender);
     bool FormCloseQuery(QObject* sender);
 
-    // Shows the file-name part of `outputPath` in Label2: whole when it fits, else shortened in
-    // the middle keeping its start and extension; the full path is Label2's tooltip.
+    // Shows the file-name part of `outputPath` in Label2 and its folder below: whole unless
+    // wider than most of the screen, else shortened in the middle (the name keeping its start
+    // and extension); the full path is their tooltip.
     void SetOutputFile(const QString& outputPath);
 
     // Shows the prompt modally and returns Tag. When RunModal is set it stands in for the modal
@@ -50,8 +53,9 @@ protected:
 
 private:
     void answer(int tag);
-    // Lays the prompt out at its design size, or larger where the font in use needs it.
+    // Sets the name's bold font and its text for the font in use.
     void fitTexts();
+    QLabel* folderLabel_ = nullptr;  // "in" and the output's folder
     QWidget* owner_;
     QString outputPath_;
 };

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 
 namespace quillon::session {
@@ -56,6 +57,8 @@ public:
     bool BatchActive() const;
     // Cancel (or the close box) ended the running or last batch.
     bool CancelRequested() const { return cancelRequested_; }
+    // The lines shown for running jobs, one each.
+    int RunningJobLines() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +70,17 @@ private:
     void jobStarted(int index);
     void jobFinished(int index);
     void batchFinished();
+    // A job's line: its file's name and its own bar (object name "JobProgress").
+    QWidget* makeJobLine(const QString& source);
+    void addJobLine(int index, const QString& source);
+    void removeJobLine(int index);
+    void clearJobLines();
+    int titleWidth() const;
+    void fitSize();
+    int titleWidth_ = 0;
+    QWidget* jobLines_ = nullptr;
+    std::map<int, QProgressBar*> jobLineBars_;  // job index: its line's bar
+    int reservedLinesHeight_ = 0;
     quillon::session::Session& session_;
     QWidget* owner_;
     QStringList pending_;  // the sources of the batch the dialog is about to run

@@ -103,6 +103,9 @@ void DeveloperPage::build() {
     fileList_->setSelectionMode(QAbstractItemView::SingleSelection);
     folderList_ = named(new QListWidget(this), "DirectoryListBox1");
     driveList_ = named(new TDriveComboBox(this), "DriveComboBox1");
+    // Mount points can be long paths: the list shows what fits and opens wider.
+    driveList_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    driveList_->setMinimumContentsLength(8);
     playButton_ = named(new QPushButton(QStringLiteral("play"), this), "Button4");
     stopButton_ = named(new QPushButton(QStringLiteral("stop"), this), "Button5");
 

@@ -38,6 +38,10 @@ public:
     DeveloperPage(quillon::session::Session& session, quillon::preview::PreviewPlayer& player,
                   QWidget* parent = nullptr);
 
+    // The page is packed tight: it asks for no more room than its controls need, so that the
+    // window opens at the size of its other pages when this one is shown.
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
     // Runs the open dialog for the open button: the chosen file, or empty when cancelled. The
     // window sets it; tests replace it so that no modal dialog runs.
     std::function<QString()> chooseFile;

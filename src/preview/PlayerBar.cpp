@@ -142,6 +142,7 @@ void PlayerBar::build() {
     keyLabel_ = named(new TLinkLabel(QStringLiteral("Key"), this), "Label9");
     keyLabel_->setContentsMargins(0, 0, 8, 0);  // a little apart from the list it names
     keyList_ = named(new QComboBox(this), "ComboBox4");
+    keyLabel_->setBuddy(keyList_);  // a screen reader says "Key" with the list's value
     const QStringList keys = keyTexts();
     keyList_->addItems(keys);
     keyList_->setCurrentIndex(kOriginalKeyIndex);
@@ -340,7 +341,8 @@ void PlayerBar::tick() {
         positionSlider_->setPosition(player_.playbackSecond());
     }
     statusBar_->setPanelText(0, player_.clockText(positionSlider_->position()));
-    statusBar_->setPanelText(2, FileNamePart(player_.file()));
+    statusBar_->setPanelText(2,
+                             noteShowsUntil_.hasExpired() ? FileNamePart(player_.file()) : note_);
     positionSlider_->setPosition(positionSlider_->position() + 1);
 }
 
@@ -414,7 +416,15 @@ void PlayerBar::clearLoop() {
 void PlayerBar::showLoopSpan() {
     const float factor = player_.tempoFactor();
     const std::optional<double> start = player_.loopStart();
-    if (const std::optional<Span> span = player_.loopSpan()) {
+    const std::optional<Span> span = player_.loopSpan();
+    if (start && player_.loopEnd() && !span) {
+        // A and B too close make no loop; say so rather than leave a lit button and a tick.
+        showNote(QStringLiteral("No loop: A and B must be at least %1 s apart")
+                     .arg(quillon::practice::kShortestLoopSeconds));
+    } else {
+        showNote(QString());
+    }
+    if (span) {
         positionSlider_->setMarkedSpan(span->start * factor, span->end * factor);
     } else if (start) {
         positionSlider_->setMarkedSpan(*start * factor, *start * factor);
@@ -422,4 +432,20 @@ void PlayerBar::showLoopSpan() {
         positionSlider_->clearMarkedSpan();
     }
     loopClearButton_->setEnabled(start || player_.loopEnd());
+}
+
+void PlayerBar::showNote(const QString& note) {
+    if (note.isEmpty()) {
+        noteShowsUntil_ = QDeadlineTimer(0);
+        if (!note_.isEmpty() && statusBar_->panelText(2) == note_) {
+            // The file's name shows there while the clock runs.
+            statusBar_->setPanelText(
+                2, statusBar_->panelText(0).isEmpty() ? QString() : FileNamePart(player_.file()));
+        }
+        note_.clear();
+        return;
+    }
+    note_ = note;
+    noteShowsUntil_ = QDeadlineTimer(kNoteMs);
+    statusBar_->setPanelText(2, note_);
 }

@@ -4,6 +4,7 @@
 // no page: the window tells it which file is selected and connects its slots.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -69,11 +70,17 @@ private:
     void tempoChanged();
     void applyKey();
     void showLoopSpan();
+    // A note in the status bar's file panel for a few seconds, over the file's name; an empty
+    // one takes a shown note away.
+    void showNote(const QString& note);
     void storeTempoAndKey();
 
     quillon::preview::PreviewPlayer& player_;
     quillon::session::Session& session_;
     bool followsStream_ = false;
+    QString note_;
+    QDeadlineTimer noteShowsUntil_{0};
+    static constexpr int kNoteMs = 5000;
 
     QPushButton* playButton_ = nullptr;
     QPushButton* stopButton_ = nullptr;

@@ -32,6 +32,12 @@ QString completionText(const BatchOutcome& outcome) {
             text += QStringLiteral("\n") + warning;
         }
     }
+    if (outcome.skipped > 0) {
+        // Skipped only when the output existed and the user said so.
+        text += outcome.skipped == 1 ? QStringLiteral("\n\n1 file skipped: its output existed")
+                                     : QStringLiteral("\n\n%1 files skipped: their outputs existed")
+                                           .arg(outcome.skipped);
+    }
     return text;
 }
 

@@ -20,7 +20,7 @@ struct BatchOutcome {
 
 // The completion box: the plain message when every job succeeded without a warning, else the
 // message followed by each failed file with its reason, then each file converted with a
-// warning.
+// warning, then how many were skipped because their outputs existed.
 QString completionText(const BatchOutcome& outcome);
 
 // The box after Cancel removed the batch's new files, when outputs that replaced older files

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -41,6 +42,9 @@ namespace {
 constexpr int kFileColumn = 0;
 constexpr int kLengthColumn = 1;
 constexpr int kPathColumn = 2;
+// Names that begin alike differ at their ends: the "File" column keeps both ends and room for
+// them, however narrow the list.
+constexpr int kShortestFileColumn = 100;
 // The measured milliseconds, kept beside the "Length" text so that lengths sort as durations.
 constexpr int kMillisecondsRole = Qt::UserRole;
 
@@ -111,24 +115,56 @@ int lengthColumnWidth(const QTreeWidget* list) {
     return std::max(width, list->header()->sectionSizeHint(kLengthColumn));
 }
 
-// Keeps the "Length" column as wide as its texts when the font or style of the list changes.
-class LengthColumnFitter final : public QObject {
+// The list of sources. Empty, it shows that it has the focus (the style draws the focus on
+// a row, and there is none): a dotted frame inside it, in the text's colour.
+class SourceList final : public QTreeWidget {
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QTreeWidget::paintEvent(event);
+        if (hasFocus() && topLevelItemCount() == 0) {
+            QPainter painter(viewport());
+            painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+            painter.drawRect(viewport()->rect().adjusted(1, 1, -2, -2));
+        }
+    }
+};
+
+// Keeps the "Length" column as wide as its texts when the font or style of the list changes,
+// and gives the "File" column the rest of the list's width (beside the path, when shown).
+class ColumnFitter final : public QObject {
 public:
-    explicit LengthColumnFitter(QTreeWidget* list) : QObject(list), list_(list) {
+    explicit ColumnFitter(QTreeWidget* list) : QObject(list), list_(list) {
         list->installEventFilter(this);
         list->header()->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
+        connect(list->header(), &QHeaderView::sectionResized, this, [this](int column) {
+            if (column == kPathColumn) {
+                fill();
+            }
+        });
         fit();
     }
 
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             fit();
+        } else if (event->type() == QEvent::Resize && watched == list_->viewport()) {
+            fill();
         }
         return false;
     }
 
 private:
-    void fit() { list_->header()->resizeSection(kLengthColumn, lengthColumnWidth(list_)); }
+    void fit() {
+        list_->header()->resizeSection(kLengthColumn, lengthColumnWidth(list_));
+        fill();
+    }
+    void fill() {
+        const QHeaderView* header = list_->header();
+        const int rest = list_->viewport()->width() - header->sectionSize(kLengthColumn) -
+                         header->sectionSize(kPathColumn);
+        list_->header()->resizeSection(kFileColumn, std::max(rest, kShortestFileColumn));
+    }
 
     QTreeWidget* list_;
 };
@@ -247,7 +283,7 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     sourcesGroup_ = new QGroupBox(QStringLiteral("Source files"));
     sourcesGroup_->setObjectName(QStringLiteral("GroupBox2"));
 
-    sourceList_ = new QTreeWidget;
+    sourceList_ = new SourceList;
     sourceList_->setObjectName(QStringLiteral("ListView1"));
     sourceList_->setColumnCount(3);
     sourceList_->setHeaderLabels(
@@ -271,12 +307,12 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     header->setMinimumSectionSize(0);
     header->setSectionsClickable(true);
     header->setSectionsMovable(false);
-    header->resizeSection(kFileColumn, 200);
     header->resizeSection(kPathColumn, 0);
     // The indicator shows on the column the rows are sorted by; none until a header is clicked.
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
-    new LengthColumnFitter(sourceList_);
+    sourceList_->setTextElideMode(Qt::ElideMiddle);
+    new ColumnFitter(sourceList_);
 
     addFilesButton_ = makeButton("BitBtn2", QStringLiteral("Add files..."));
     removeButton_ = makeButton("BitBtn3", QStringLiteral("Remove"));

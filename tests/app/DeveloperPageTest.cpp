@@ -138,21 +138,27 @@ TEST_F(FormTest, DeveloperPageControlsStartInTheirFirstState) {
               &QComboBox::staticMetaObject);
 }
 
-// Button8 keeps its distance to the page's bottom edge; the rest stay put.
+// Button8 keeps its distance to the page's bottom edge as the window grows; the controls at the
+// top keep their places.
 TEST_F(FormTest, DeveloperPageButton8FollowsTheBottomEdge) {
     std::ofstream(workDir() / "showalltabs.txt") << "";
     TForm1& f = create();
     showAndSettle();
     f.PageControl1->setCurrentWidget(f.TabSheet1);
     settle();
-    const QPoint button = testgui::child<QPushButton>(&f, "Button8")->pos();
-    const QPoint memo = testgui::child<QPlainTextEdit>(&f, "Memo1")->pos();
+    const auto* button = testgui::child<QPushButton>(&f, "Button8");
+    const auto* memo = testgui::child<QPlainTextEdit>(&f, "Memo1");
+    const auto* open = testgui::child<QPushButton>(&f, "btnOpen");
+    const int buttonToBottom = f.TabSheet1->height() - button->y();
+    const int memoTop = memo->y();
+    const QPoint openAt = open->pos();
     const int pageHeight = f.TabSheet1->height();
-    f.resize(571 + 50, 509 + 70);
+    f.resize(f.width() + 50, f.height() + 70);
     settle();
-    EXPECT_EQ(f.TabSheet1->height(), pageHeight + 70);
-    EXPECT_EQ(testgui::child<QPushButton>(&f, "Button8")->pos(), button + QPoint(0, 70));
-    EXPECT_EQ(testgui::child<QPlainTextEdit>(&f, "Memo1")->pos(), memo);
+    EXPECT_GT(f.TabSheet1->height(), pageHeight + 50);
+    EXPECT_EQ(f.TabSheet1->height() - button->y(), buttonToBottom);
+    EXPECT_EQ(memo->y(), memoTop);
+    EXPECT_EQ(open->pos(), openAt);
 }
 
 }  // namespace

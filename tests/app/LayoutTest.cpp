@@ -75,13 +75,13 @@ TEST_F(FormTest, WindowHasItsCaptionAndPages) {
 
     const QStringList captions = {QStringLiteral("1. Files   "),
                                   QStringLiteral("2. New Format Settings"),
-                                  QStringLiteral("3. Destination"), QStringLiteral("TabSheet1")};
-    const std::vector<QWidget*> pages = {f.TabSheet2, f.TabSheet3, f.TabSheet4, f.TabSheet1};
-    ASSERT_EQ(f.PageControl1->count(), 4);
-    for (int i = 0; i < 4; ++i) {
+                                  QStringLiteral("3. Destination")};
+    const std::vector<QWidget*> pages = {f.TabSheet2, f.TabSheet3, f.TabSheet4};
+    ASSERT_EQ(f.PageControl1->count(), 3);  // the developer page is no tab without its marker
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(f.PageControl1->tabText(i), captions[i]);
         EXPECT_EQ(f.PageControl1->widget(i), pages[i]);
-        EXPECT_EQ(f.PageControl1->isTabVisible(i), i < 3);
+        EXPECT_EQ(f.PageControl1->tabBar()->accessibleTabName(i), captions[i].trimmed());
     }
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
     // The links sit in the tab row's corner, the player bar below the pages.

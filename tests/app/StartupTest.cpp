@@ -71,12 +71,15 @@ TEST_F(FormTest, DeveloperTabShowsOnlyWithTheMarkerFileInTheWorkingFolder) {
         c.prepare(work.path(), other.path());
         fs::current_path(work.path());
         TForm1& f = create();
-        EXPECT_EQ(f.PageControl1->isTabVisible(3), c.shown);
-        EXPECT_EQ(f.PageControl1->count(), 4);  // the page is there either way
+        // The page is there either way; without the marker it is no tab, so nothing shows it.
+        ASSERT_NE(f.TabSheet1, nullptr);
+        EXPECT_EQ(f.PageControl1->indexOf(f.TabSheet1) == 3, c.shown);
+        EXPECT_EQ(f.PageControl1->count(), c.shown ? 4 : 3);
         // Deleting the marker later changes nothing.
         fs::remove_all(work.path() / "showalltabs.txt");
         f.PageControl1->setCurrentIndex(1);
-        EXPECT_EQ(f.PageControl1->isTabVisible(3), c.shown);
+        EXPECT_EQ(f.PageControl1->indexOf(f.TabSheet1) == 3, c.shown);
+        EXPECT_EQ(f.TabSheet1->isVisibleTo(&f), false);
         fs::current_path(workDir());
         destroy();
     }
@@ -171,7 +174,7 @@ TEST_F(FormTest, UnusableSettingsFileDoesNotCutStartUpShort) {
 
         TForm1& f = create();
         EXPECT_EQ(f.Player->tempoFactor(), 1.0f);
-        EXPECT_TRUE(f.PageControl1->isTabVisible(3));
+        EXPECT_EQ(f.PageControl1->indexOf(f.TabSheet1), 3);
         EXPECT_EQ(testgui::child<QSlider>(&f, "tbrReverb")->value(), 10);
         // The audio library's initialisation was attempted: a box exactly when it fails.
         EXPECT_EQ(boxes.size(), audioWorks ? 0 : 1);

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -42,6 +45,7 @@
 #include "session/Session.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/LayoutChecks.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -213,11 +217,11 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
     EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
     EXPECT_EQ(p.Label3->text(), "Do you want to overwrite it?");
     const QPushButton* buttons[] = {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4};
-    const char* captions[] = {"Overwrite", "Overwrite all", "Skip", "Skip all"};
+    const char* captions[] = {"&Overwrite", "Overwrite &all", "&Skip", "S&kip all"};
     for (int tag = 0; tag < 4; ++tag) {
         SCOPED_TRACE(captions[tag]);
-        EXPECT_EQ(buttons[tag]->text(), captions[tag]);
-        EXPECT_EQ(buttons[tag]->focusPolicy(), Qt::NoFocus);
+        EXPECT_EQ(buttons[tag]->text(), captions[tag]);  // each answer has its letter
+        EXPECT_TRUE(buttons[tag]->focusPolicy() & Qt::TabFocus);
         p.Tag = -1;
         p.show();
         p.close();  // the close box does nothing before the first answer
@@ -232,6 +236,31 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
     EXPECT_FALSE(p.isVisible());
     EXPECT_EQ(p.Tag, 3);
 
+    // By keyboard: the focus starts on Skip, Escape is Skip, each letter its answer.
+    struct Key {
+        const char* what;
+        QKeyCombination key;
+        int tag;
+    };
+    const Key keys[] = {{"Escape", Qt::Key_Escape, 2},     {"Return", Qt::Key_Return, 2},
+                        {"Alt+O", Qt::ALT | Qt::Key_O, 0}, {"Alt+A", Qt::ALT | Qt::Key_A, 1},
+                        {"Alt+S", Qt::ALT | Qt::Key_S, 2}, {"Alt+K", Qt::ALT | Qt::Key_K, 3}};
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.what);
+        p.Tag = -1;
+        p.show();
+        p.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p));
+        EXPECT_TRUE(p.BitBtn3->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), k.key.key(), k.key.keyboardModifiers());
+        // A button's letter presses it as a click animates: a moment later.
+        for (int i = 0; i < 500 && p.isVisible(); ++i) {
+            QTest::qWait(10);
+        }
+        EXPECT_EQ(p.Tag, k.tag);
+        EXPECT_FALSE(p.isVisible());
+    }
+
     // Centred over the main window, halves truncated.
     form1_->setGeometry(101, 53, 571, 509);
     p.Tag = 0;
@@ -244,51 +273,54 @@ TEST_F(Windows, OverwritePromptAnswersAndCloseRule) {
               main.top() + main.height() / 2 - p.frameGeometry().height() / 2);
 }
 
-// The prompt's texts are whole at the font in use; a long file name is shortened in the middle,
-// keeping its start and extension, with the full path as its tooltip.
-TEST_F(Windows, OverwritePromptFitsItsTexts) {
-    const std::string stem = "long_file_name_for_testing_the_overwrite_prompt_with_many_words";
-    const fs::path source = dir_ / (stem + ".wav");
-    const fs::path output = dir_ / (stem + ".mp3");
-    fixtures::makeTone(source, 440.0, 0.2);
-    std::ofstream(output) << "old";
-    listAndTick({source}, "Mp3");
-    onPage<QCheckBox>("CheckBox1")->setChecked(false);
-    for (int pointSize : {0, 13}) {
-        SCOPED_TRACE(pointSize);
-        TForm2 prompt(form1_.get());
-        if (pointSize > 0) {
-            QFont font = QApplication::font();
-            font.setPointSize(pointSize);
-            prompt.setFont(font);
+// The prompt's texts are whole at the font in use; the file name and its folder show whole, or,
+// wider than most of the screen, shortened in the middle keeping the name's start and extension;
+// the full path is their tooltip.
+TEST_F(Windows, OverwritePromptShowsTheWholeNameAndItsFolder) {
+    const QString stem = "long_file_name_for_the_prompt";
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    for (const bool longerThanTheScreen : {false, true}) {
+        for (int pointSize : {0, 13}) {
+            SCOPED_TRACE(pointSize);
+            SCOPED_TRACE(longerThanTheScreen);
+            const QString name = longerThanTheScreen ? stem.repeated(8) : stem;
+            const fs::path source = dir_ / (name + ".wav").toStdString();
+            const fs::path output = dir_ / (name + ".mp3").toStdString();
+            fixtures::makeTone(source, 440.0, 0.2);
+            std::ofstream(output) << "old";
+            control<QPushButton>("BitBtn4")->click();  // Remove all
+            listAndTick({source}, "Mp3");
+            onPage<QCheckBox>("CheckBox1")->setChecked(false);
+            TForm2 prompt(form1_.get());
+            if (pointSize > 0) {
+                QFont font = QApplication::font();
+                font.setPointSize(pointSize);
+                prompt.setFont(font);
+            }
+            int asked = 0;
+            prompt.RunModal = [&](TForm2& p) {
+                ++asked;
+                EXPECT_TRUE(p.windowFlags() & Qt::WindowStaysOnTopHint);  // over the progress
+                EXPECT_EQ(testgui::layoutFaults(&p), QStringList());
+                EXPECT_LE(p.width(), screenWidth);
+                const QString shown = p.Label2->text();
+                if (longerThanTheScreen) {
+                    EXPECT_TRUE(shown.startsWith("long_file")) << shown.toStdString();
+                    EXPECT_TRUE(shown.endsWith(".mp3")) << shown.toStdString();
+                    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                } else {
+                    EXPECT_EQ(shown, name + ".mp3");
+                }
+                auto* folder = p.findChild<QLabel*>("FolderLabel");
+                ASSERT_NE(folder, nullptr);
+                EXPECT_EQ(folder->text(), "in " + q(dir_.path()));
+                EXPECT_EQ(p.Label2->toolTip(), q(output));
+                p.BitBtn3->click();  // Skip
+            };
+            convertAndWait();
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(bytesOf(output), "old");
         }
-        int asked = 0;
-        prompt.RunModal = [&](TForm2& p) {
-            ++asked;
-            const QRect client = p.rect();
-            for (QLabel* label : {p.Label1, p.Label2, p.Label3}) {
-                SCOPED_TRACE(label->objectName().toStdString());
-                EXPECT_TRUE(client.contains(label->geometry()));
-                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
-                          label->contentsRect().width());
-                EXPECT_GE(label->height(), label->fontMetrics().height());
-            }
-            for (QPushButton* button : {p.BitBtn1, p.BitBtn2, p.BitBtn3, p.BitBtn4}) {
-                SCOPED_TRACE(button->text().toStdString());
-                EXPECT_TRUE(client.contains(button->geometry()));
-                EXPECT_GE(button->width(), button->sizeHint().width());
-            }
-            EXPECT_EQ(p.Label1->text(), "Destination file already exists:");
-            const QString shown = p.Label2->text();
-            EXPECT_TRUE(shown.startsWith("long_file")) << shown.toStdString();
-            EXPECT_TRUE(shown.endsWith(".mp3")) << shown.toStdString();
-            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
-            EXPECT_EQ(p.Label2->toolTip(), q(output));
-            p.BitBtn3->click();  // Skip
-        };
-        convertAndWait();
-        EXPECT_EQ(asked, 1);
-        EXPECT_EQ(bytesOf(output), "old");
     }
     Form2 = form2_.get();
 }
@@ -296,7 +328,7 @@ TEST_F(Windows, OverwritePromptFitsItsTexts) {
 TEST_F(Windows, ProgressDialogLayout) {
     TForm3& d = *form3_;
     EXPECT_EQ(d.windowTitle(), "Quillon Audio Converter");
-    EXPECT_EQ(d.size(), QSize(329, 225));
+    // The design size, or larger where the font in use needs it; nothing cut or overlapping.
     EXPECT_TRUE(d.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(d.GroupBox1->title(), "Progress");
     EXPECT_EQ(d.Label4->text(), "Source:");
@@ -308,6 +340,53 @@ TEST_F(Windows, ProgressDialogLayout) {
     EXPECT_EQ(d.ProgressBar1->maximum(), 100);
     EXPECT_EQ(d.Timer1->interval(), 100);
     EXPECT_FALSE(d.Timer1->isActive());
+
+    // Shown (and closed before its batch would start), it is whole and apart.
+    d.show();
+    QApplication::processEvents();
+    EXPECT_GE(d.width(), 329);
+    EXPECT_GE(d.height(), 225);
+    EXPECT_EQ(testgui::layoutFaults(&d), QStringList());
+    d.close();
+    EXPECT_FALSE(d.Timer1->isActive());
+}
+
+// Every running job has its line (its name and its own progress) while it runs, and the title
+// with the program's name beside it fits the window.
+TEST_F(Windows, ProgressShowsEveryRunningJob) {
+    std::vector<fs::path> sources;
+    for (const char* name : {"one.wav", "two.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, 60.0);
+    }
+    listAndTick(sources, "Wav");
+    form1_->ThinTrackBar2->setValue(80);  // slower jobs: both meet running
+    form3_->JobsAtOnce = 2;
+    int mostLines = 0;
+    QStringList names;
+    QStringList faults;  // with every line up
+    const auto seen = QObject::connect(
+        form1_->session, &quillon::session::Session::jobProgress, form3_.get(), [&] {
+            mostLines = std::max(mostLines, form3_->RunningJobLines());
+            for (const QLabel* l :
+                 form3_->findChild<QWidget*>("RunningJobs")->findChildren<QLabel*>()) {
+                names << l->text();
+            }
+            if (form3_->RunningJobLines() == 2 && faults.isEmpty()) {
+                faults << testgui::layoutFaults(form3_.get());
+                faults << QString("checked");
+            }
+        });
+    convertAndWait();
+    QObject::disconnect(seen);
+    EXPECT_EQ(mostLines, 2);
+    EXPECT_EQ(faults, QStringList{"checked"});  // the lines and the bars apart
+    EXPECT_TRUE(names.contains("one.wav"));
+    EXPECT_TRUE(names.contains("two.wav"));
+    EXPECT_EQ(form3_->RunningJobLines(), 0);  // none once the batch has ended
+    QFont bold = form3_->font();
+    bold.setBold(true);
+    EXPECT_GT(form3_->minimumWidth(), QFontMetrics(bold).horizontalAdvance(form3_->windowTitle()));
 }
 
 // Three files listed out of order convert in sorted order, beside their sources.
@@ -430,7 +509,15 @@ TEST_F(Windows, OverwritePromptDecidesPerJob) {
         }
         EXPECT_EQ(form3_->Label1->text(), c.counter);
         ASSERT_EQ(messages_.size(), 1u);  // the completion box, also when every job was skipped
-        EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+        // It counts the skipped files.
+        const auto skipped = std::count(c.replaced.begin(), c.replaced.end(), false);
+        QString expected = "Completed Running Audio File Convert";
+        if (skipped == 1) {
+            expected += "\n\n1 file skipped: its output existed";
+        } else if (skipped > 1) {
+            expected += QString("\n\n%1 files skipped: their outputs existed").arg(skipped);
+        }
+        EXPECT_EQ(messages_[0].text, expected);
         for (size_t i = 0; i < sources.size(); ++i) {
             EXPECT_EQ(bytesOf(sources[i]), before[i]);
         }
@@ -744,6 +831,9 @@ TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
                         "audio (error code 50)")
                         .arg(i);
     }
+    // A path far wider than the box wraps instead of scrolling sideways.
+    failures << "/music/" + QString("a folder with a very long name ").repeated(12) +
+                    "/track.wma: cannot open the source: it holds no audio";
     const ConvertMessage message{form1_.get(), "Quillon Audio Converter",
                                  CompletionText(failures, {"/music/cut.mp3: decoded 0:01 of 3:30 "
                                                            "the file announces"}),
@@ -760,16 +850,20 @@ TEST_F(Windows, CompletionBoxFitsTheScreenWithTwoHundredFailures) {
     const auto* summary = box->findChild<QLabel*>("Summary");
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->text(),
-              "Completed Running Audio File Convert\n\nThese 200 files could not be converted:");
+              "Completed Running Audio File Convert\n\nThese 201 files could not be converted:");
     const auto* details = box->findChild<QPlainTextEdit*>("Details");
     ASSERT_NE(details, nullptr);
     EXPECT_TRUE(details->verticalScrollBar()->isVisible());
+    // Each file's path, then its reason on a line of its own; nothing scrolls sideways.
     const QString listed = details->toPlainText();
-    EXPECT_TRUE(listed.startsWith(failures.first()));
-    EXPECT_TRUE(listed.contains(failures.last()));
     EXPECT_TRUE(
-        listed.endsWith("This file was converted with a warning:\n/music/cut.mp3: decoded "
-                        "0:01 of 3:30 the file announces"));
+        listed.startsWith("/music/album 0/track 0.wma\n    cannot open the source: it "
+                          "holds no audio (error code 50)\n"));
+    EXPECT_TRUE(listed.contains("/music/album 199/track 199.wma\n    cannot open"));
+    EXPECT_TRUE(
+        listed.endsWith("This file was converted with a warning:\n/music/cut.mp3\n    "
+                        "decoded 0:01 of 3:30 the file announces"));
+    EXPECT_FALSE(details->horizontalScrollBar()->isVisible());
     // A short message stays a plain box with its text.
     const auto plain = MakeConvertMessageBox(
         {form1_.get(), "Quillon Audio Converter", CompletionText({}), QMessageBox::Information});
@@ -1032,3 +1126,64 @@ TEST_F(Windows, TheWindowStaysResponsiveDuringABatch) {
               "lame -b 128 - \"" + q(dir_ / "out/2.mp3") + "\"");
     EXPECT_FALSE(form1_->Player->isLoaded());
 }
+
+namespace {
+
+// Not a check: with QUILLON_SCREENSHOTS set to a folder (and a real X server with a window
+// manager), saves the overwrite question over the progress window, the progress window with two
+// jobs running, and the completion box with 40 failures.
+TEST_F(Windows, SavesScreenshotsWhenAsked) {
+    const QByteArray folder = qgetenv("QUILLON_SCREENSHOTS");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "QUILLON_SCREENSHOTS is not set";
+    }
+    const auto save = [&](const QPixmap& shot, const char* name) {
+        EXPECT_TRUE(shot.save(QString::fromUtf8(folder) + QLatin1Char('/') + name)) << name;
+    };
+    std::vector<fs::path> sources;
+    for (const char* name : {"first take of the solo.wav", "second take of the solo.wav"}) {
+        sources.push_back(dir_ / name);
+        fixtures::makeTone(sources.back(), 440.0, 90.0);
+        std::ofstream(fs::path(sources.back()).replace_extension(".mp3")) << "old";
+    }
+    listAndTick(sources, "Mp3");
+    onPage<QCheckBox>("CheckBox1")->setChecked(false);  // ask before overwriting
+    form3_->JobsAtOnce = 2;
+    form2_->RunModal = nullptr;  // the real question, in its own loop
+    bool asked = false;
+    bool twoShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!asked && form2_->isVisible() && form2_->BitBtn3->hasFocus()) {
+            asked = true;
+            QTest::qWait(300);  // drawn and stacked by the window manager
+            save(QGuiApplication::primaryScreen()->grabWindow(0), "overwrite-question.png");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
+        } else if (asked && !twoShown && form3_->RunningJobLines() == 2) {
+            twoShown = true;
+            QTest::qWait(300);
+            save(form3_->grab(), "progress-two-jobs.png");
+        }
+    });
+    watch.start(20);
+    convertAndWait();
+    watch.stop();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(twoShown);
+
+    QStringList failures;
+    for (int i = 1; i <= 40; ++i) {
+        failures << QString(
+                        "/home/teacher/Music/Lessons for the spring term/week %1/"
+                        "exercise %1 - backing track.wma: cannot open the source: it holds "
+                        "no audio")
+                        .arg(i);
+    }
+    const auto box = MakeConvertMessageBox(
+        {form1_.get(), "Quillon Audio Converter", CompletionText(failures), QMessageBox::Warning});
+    box->show();
+    QTest::qWait(300);
+    save(box->grab(), "completion-box-40-failures.png");
+}
+
+}  // namespace

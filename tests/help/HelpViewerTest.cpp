@@ -198,7 +198,7 @@ TEST_F(ContextHelp, HelpAsksForTheContextOfTheShowingTab) {
     HelpFileFolder = QString::fromStdString(dir.path().string());
     const QString file = touch(dir, "zuvividovuzevu.qch");
     TForm1 form;
-    form.PageControl1->setTabVisible(3, true);
+    form.PageControl1->addTab(form.TabSheet1, "TabSheet1");
 
     const struct {
         int page;

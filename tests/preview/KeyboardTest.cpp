@@ -1,6 +1,6 @@
 // The window by keyboard: every shortcut does its action; keys without a modifier leave the
-// text fields and lists that need them alone; Enter on a row plays it from its start; every
-// control has a name a screen reader can say.
+// text fields that need them alone and reach the player from a list; Enter on a row plays it from
+// its start; every control has a name a screen reader can say.
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
@@ -135,8 +135,9 @@ TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
     EXPECT_EQ(f.filesPage->sourceList()->topLevelItemCount(), 2);
 }
 
-// Keys without a modifier belong to the text field or list that has the focus.
-TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
+// Keys without a modifier belong to the text field that has the focus; a list gives them to
+// the player.
+TEST_F(Keyboard, TextFieldsKeepTheirKeysListsGiveThemUp) {
     TForm1& f = ready();
     f.PageControl1->setCurrentWidget(f.TabSheet4);
     auto* folder = f.TabSheet4->findChild<QLineEdit*>("Edit1");
@@ -155,12 +156,70 @@ TEST_F(Keyboard, TextFieldsAndListsKeepTheirKeys) {
     f.filesPage->sourceList()->setFocus();
     ASSERT_TRUE(f.filesPage->sourceList()->hasFocus());
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Space);
-    EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Play");
+    EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_BracketRight);
-    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
-    // A modifier makes it the window's again, even in a list.
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 105);
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Up, Qt::ControlModifier);
     EXPECT_EQ(testgui::controls(f).ComboBox4->currentIndex(), 13);
+    // The list still moves between rows.
+    list({file("minute.wav"), file("a440.wav")});
+    select(0);
+    f.filesPage->sourceList()->setFocus();
+    QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Down);
+    EXPECT_EQ(f.filesPage->sourceList()->currentIndex().row(), 1);
+}
+
+// The ways a user starts playing leave the focus where A and B still set the loop: a click on a
+// row, a click on Play, the Key list chosen with the mouse.
+TEST_F(Keyboard, PracticeKeysWorkAfterTheUsualClicks) {
+    TForm1& f = ready();
+    QTreeWidget* sources = f.filesPage->sourceList();
+    const auto press = [&](Qt::Key key) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), key);
+    };
+    struct Way {
+        const char* what;
+        std::function<void()> click;
+    };
+    const Way ways[] = {
+        {"a row",
+         [&] {
+             const QRect row = sources->visualItemRect(sources->topLevelItem(0));
+             QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, row.center());
+         }},
+        {"Play", [&] { QTest::mouseClick(testgui::controls(f).BitBtn10, Qt::LeftButton); }},
+        {"the Key list", [&] { testgui::controls(f).ComboBox4->setFocus(Qt::MouseFocusReason); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        f.Player->clearLoop();
+        if (testgui::controls(f).BitBtn10->text() == "Play") {
+            f.playerBar->playPause();
+        }
+        way.click();
+        testgui::controls(f).ThinTrackBar1->setPosition(10);
+        press(Qt::Key_A);
+        testgui::controls(f).ThinTrackBar1->setPosition(20);
+        press(Qt::Key_B);
+        ASSERT_TRUE(f.Player->loopStart());
+        ASSERT_TRUE(f.Player->loopEnd());
+        EXPECT_NEAR(*f.Player->loopEnd() - *f.Player->loopStart(), 10.0, 0.5);
+    }
+}
+
+// A and B closer than the shortest loop make none, and the status bar says why until a real
+// loop is set.
+TEST_F(Keyboard, TooShortALoopIsExplained) {
+    TForm1& f = ready();
+    f.playerBar->load(file("minute.wav"));
+    TStatusBar* status = testgui::controls(f).StatusBar1;
+    f.Player->setLoopPoints(1.0, 1.05);
+    EXPECT_FALSE(f.Player->loopSpan());
+    EXPECT_TRUE(status->panelText(2).startsWith("No loop")) << status->panelText(2).toStdString();
+    f.Player->setLoopPoints(1.0, 2.0);
+    EXPECT_TRUE(f.Player->loopSpan());
+    EXPECT_FALSE(status->panelText(2).startsWith("No loop"));
 }
 
 // Enter on a row plays it from its start, as a double-click does, even while another plays.
@@ -225,6 +284,68 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(testgui::controls(f).ComboBox4->accessibleName(), "Key");
     EXPECT_EQ(testgui::controls(f).LoopClear->accessibleName(), "Clear the loop");
     EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
+}
+
+// Sliders and an empty list show that they have the focus, in the default palette and a dark
+// one: what they look like changes when the focus comes.
+TEST_F(Keyboard, SlidersAndAnEmptyListShowTheirFocus) {
+    TForm1& f = create();
+    f.show();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x40, 0x40, 0x40));
+    for (const bool darkPalette : {false, true}) {
+        SCOPED_TRACE(darkPalette ? "dark" : "default");
+        f.setPalette(darkPalette ? dark : QPalette());
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 testgui::controls(f).ThinTrackBar1, testgui::controls(f).ThinTrackBar4,
+                 testgui::controls(f).ThinTrackBar2, f.filesPage->sourceList()}) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            testgui::controls(f).Label1->setFocus(Qt::TabFocusReason);  // elsewhere
+            ASSERT_FALSE(w->hasFocus());
+            const QImage without = w->grab().toImage();
+            w->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(w->hasFocus());
+            EXPECT_NE(w->grab().toImage(), without);
+        }
+    }
+}
+
+// What a screen reader is told beyond names: the links are links it can press, and the Key list
+// is labelled by "Key".
+TEST_F(Keyboard, LinksAreLinksAndTheKeyListHasItsLabel) {
+    TForm1& f = ready();
+    const QList<TLinkLabel*> links = f.findChildren<TLinkLabel*>();
+    ASSERT_GE(links.size(), 6);  // Help, About, Vol, Tempo, Key, Reset all
+    for (TLinkLabel* link : links) {
+        SCOPED_TRACE(link->text().toStdString());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(link);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Link);
+        EXPECT_FALSE(face->text(QAccessible::Name).isEmpty());
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::pressAction()));
+    }
+    // Pressing the Tempo link through the interface resets the tempo, as a click does.
+    testgui::controls(f).ThinTrackBar2->setPosition(150);
+    QAccessible::queryAccessibleInterface(testgui::controls(f).Label1)
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 100);
+
+    QAccessibleInterface* key =
+        QAccessible::queryAccessibleInterface(testgui::controls(f).ComboBox4);
+    QStringList labels;
+    for (const auto& [other, relation] : key->relations(QAccessible::Label)) {
+        labels << other->text(QAccessible::Name);
+    }
+    EXPECT_EQ(labels, QStringList{"Key"});
 }
 
 }  // namespace

@@ -145,7 +145,6 @@ TEST_F(FilesList, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     EXPECT_EQ(header->text(0), "File");
     EXPECT_EQ(header->text(1), "Length");
     EXPECT_EQ(header->text(2), "Path");
-    EXPECT_EQ(list_->columnWidth(0), 200);
     EXPECT_GE(list_->columnWidth(1), 50);  // wider when its texts need it
     EXPECT_EQ(list_->columnWidth(2), 0);
     EXPECT_EQ(list_->selectionMode(), QAbstractItemView::SingleSelection);
@@ -431,6 +430,30 @@ TEST_F(FilesList, LengthColumnFitsItsWidestTextAtTheFontInUse) {
         }
         EXPECT_GT(list_->columnWidth(1), widest);
     }
+}
+
+// The "File" column takes the width the list has beside "Length" (and "Path", when shown), at
+// any window size; names too long for it keep their beginning and their end.
+TEST_F(FilesList, FileColumnTakesTheRoomAndElidesInTheMiddle) {
+    const auto filled = [this] {
+        return list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) ==
+               list_->viewport()->width();
+    };
+    form_->show();
+    for (const QSize size : {QSize(571, 509), QSize(900, 600)}) {
+        SCOPED_TRACE(size.width());
+        form_->resize(size);
+        QApplication::processEvents();
+        EXPECT_TRUE(filled()) << list_->columnWidth(0) << " in " << list_->viewport()->width();
+        // The path takes its share; where too little is left, the names keep some room and the
+        // list scrolls sideways.
+        control<QCheckBox>("CheckBox3")->setChecked(true);
+        EXPECT_TRUE(filled() || list_->columnWidth(0) == 100) << list_->columnWidth(0);
+        EXPECT_GE(list_->columnWidth(0), 100);
+        control<QCheckBox>("CheckBox3")->setChecked(false);
+        EXPECT_TRUE(filled());
+    }
+    EXPECT_EQ(list_->textElideMode(), Qt::ElideMiddle);
 }
 
 // Grid lines are drawn beside the text, never over it: underscores stay visible.
