@@ -412,11 +412,11 @@ std::optional<Options> parseOptions(int argc, char* argv[]) {
     std::string shortOptions;
     constexpr int kLongBase = 0x100;  // getopt's value for table entry i: kLongBase + i
     for (size_t i = 0; i < table.size(); ++i) {
-        const OptionSpec& spec = table[i];
-        const int argument = spec.valueName != nullptr ? required_argument : no_argument;
+        const OptionSpec& entry = table[i];
+        const int argument = entry.valueName != nullptr ? required_argument : no_argument;
         longOptions.push_back(option{nullptr, argument, nullptr, kLongBase + static_cast<int>(i)});
-        if (spec.names.size() > 1) {
-            shortOptions += spec.names[1].toStdString();
+        if (entry.names.size() > 1) {
+            shortOptions += entry.names[1].toStdString();
             if (argument == required_argument) {
                 shortOptions += ':';
             }
@@ -448,20 +448,20 @@ std::optional<Options> parseOptions(int argc, char* argv[]) {
         if (got == '?' || got == ':') {
             return std::nullopt;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* entry = nullptr;
         if (got >= kLongBase) {
-            spec = &table[static_cast<size_t>(got - kLongBase)];
+            entry = &table[static_cast<size_t>(got - kLongBase)];
         } else {
             for (const OptionSpec& candidate : table) {
                 if (candidate.names.size() > 1 && candidate.names[1] == QChar(got)) {
-                    spec = &candidate;
+                    entry = &candidate;
                 }
             }
         }
-        if (++seen[spec] > 1 && !spec->repeatable && spec->valueName != nullptr) {
-            throw UsageError(QStringLiteral("--%1 is given more than once").arg(spec->names[0]));
+        if (++seen[entry] > 1 && !entry->repeatable && entry->valueName != nullptr) {
+            throw UsageError(QStringLiteral("--%1 is given more than once").arg(entry->names[0]));
         }
-        spec->apply(o, optarg != nullptr ? QString::fromLocal8Bit(optarg) : QString());
+        entry->apply(o, optarg != nullptr ? QString::fromLocal8Bit(optarg) : QString());
         if (o.help) {
             return o;
         }

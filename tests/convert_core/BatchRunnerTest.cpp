@@ -71,18 +71,6 @@ int childProcesses() {
     return count;
 }
 
-// Sets PATH for the lifetime of the object, so that encoders are looked up elsewhere.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH")) {
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 // Processes of a process group that have not ended (zombies left to their new parent aside).
 int liveInGroup(pid_t group) {
     int count = 0;
@@ -460,7 +448,7 @@ TEST(BatchRunner, CancelEndsAStuckEncoderAtOnce) {
         std::ofstream(bin / "lame") << "#!/bin/sh\necho $$ > '" << group.string() << "'\n"
                                     << c.script << "\n";
         fs::permissions(bin / "lame", fs::perms::owner_all);
-        const ScopedPath path(bin.string() + ":" + std::getenv("PATH"));
+        const fixtures::ScopedPath path(bin.string() + ":" + std::getenv("PATH"));
         ConversionRequest request;
         request.format = OutputFormat::Mp3;
         const std::vector<fs::path> sources = {dir / "long.wav"};

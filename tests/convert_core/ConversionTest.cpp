@@ -35,18 +35,6 @@ ConversionRequest requestFor(const fs::path& source, const fs::path& output, Out
     return r;
 }
 
-// Sets PATH for the lifetime of the object, so that encoders are looked up elsewhere.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH")) {
-        setenv("PATH", path.c_str(), 1);
-    }
-    ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 void writeScript(const fs::path& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
@@ -297,7 +285,7 @@ TEST(Conversion, AFinishedJobReplacesTheOldFileAFailedOneKeepsIt) {
     const fs::path kept = dir / "kept.mp3";
     std::ofstream(kept) << "old";
     {
-        const ScopedPath path(fakeBin.string());
+        const fixtures::ScopedPath path(fakeBin.string());
         const ConversionResult result =
             runConversion(requestFor(source, kept, OutputFormat::Mp3), buffer);
         EXPECT_TRUE(result.failed());
@@ -345,7 +333,7 @@ TEST(Conversion, EncoderFailuresAreReportedAndTheirBrokenOutputRemoved) {
     writeScript(fakeBin / "oggenc", "cat > /dev/null; kill -9 $$");
     TransferBlock buffer{};
     {
-        const ScopedPath path((dir / "nothing-here").string());
+        const fixtures::ScopedPath path((dir / "nothing-here").string());
         for (OutputFormat format : {OutputFormat::Mp3, OutputFormat::Ogg}) {
             const fs::path output = dir / ("missing." + formatExtension(format).toStdString());
             const ConversionResult result =
@@ -362,7 +350,7 @@ TEST(Conversion, EncoderFailuresAreReportedAndTheirBrokenOutputRemoved) {
         EXPECT_EQ(bytesOf(kept), "old");
     }
     {
-        const ScopedPath path(fakeBin.string());
+        const fixtures::ScopedPath path(fakeBin.string());
         for (OutputFormat format : {OutputFormat::Mp3, OutputFormat::Ogg}) {
             const fs::path output = dir / ("broken." + formatExtension(format).toStdString());
             const ConversionResult result =
@@ -462,8 +450,8 @@ TEST(Conversion, FaultsDuringAJobFailItAndLeaveNothingBehind) {
                 }
             }
             const std::string normalPath = std::getenv("PATH");
-            const ScopedPath path(fault.fakeLame ? fakeBin.string() + ":" + normalPath
-                                                 : normalPath);
+            const fixtures::ScopedPath path(fault.fakeLame ? fakeBin.string() + ":" + normalPath
+                                                           : normalPath);
             int blocks = 0;
             ConversionHooks hooks;
             hooks.afterBlock = [&] {
@@ -606,7 +594,7 @@ TEST(Conversion, AMissingEncoderIsNamedWithItsPackage) {
     const fs::path tone = dir / "tone.wav";
     fixtures::makeTone(tone, 440.0, 0.5, 44100, 2);
     fs::create_directory(dir / "empty");
-    const ScopedPath path((dir / "empty").string());
+    const fixtures::ScopedPath path((dir / "empty").string());
     const std::pair<OutputFormat, const char*> cases[] = {
         {OutputFormat::Mp3, "the encoder \"lame\" is not installed: install the package \"lame\""},
         {OutputFormat::Ogg,

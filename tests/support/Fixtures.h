@@ -2,11 +2,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace fixtures {
+
+// Sets PATH for the lifetime of the object, so that encoders are looked up elsewhere.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH")) {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
 
 namespace fs = std::filesystem;
 
