@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "MainForm.h"
+#include "controls/BitBtn.h"
 #include "controls/Guard.h"
 #include "preview/PlayerBar.h"
 #include "sources/FilesPage.h"
@@ -55,23 +56,24 @@ const std::vector<Shortcut>& shortcuts() {
     return table;
 }
 
-// Mnemonics: Alt and a letter of the caption presses the button. The captions themselves stay
-// as they are (the program and its settings read them), so the letter is given here.
+// Mnemonics: Alt and a letter of the caption presses the button, and the button underlines
+// that letter. The captions themselves stay as they are (the program reads them back), so the
+// letter is given here rather than as an '&' in the caption.
 struct Mnemonic {
     const char* button;
-    Qt::Key letter;
+    char letter;
 };
 constexpr Mnemonic kMnemonics[] = {
-    {"BitBtn2", Qt::Key_A},   // Add files...
-    {"BitBtn3", Qt::Key_R},   // Remove
-    {"BitBtn4", Qt::Key_M},   // Remove all
-    {"BitBtn5", Qt::Key_H},   // Check all
-    {"BitBtn6", Qt::Key_U},   // Uncheck all
-    {"BitBtn7", Qt::Key_I},   // Invert
-    {"BitBtn9", Qt::Key_C},   // Convert
-    {"BitBtn1", Qt::Key_B},   // Browse
-    {"BitBtn10", Qt::Key_P},  // Play / Pause
-    {"BitBtn11", Qt::Key_S},  // Stop
+    {"BitBtn2", 'A'},   // Add files...
+    {"BitBtn3", 'R'},   // Remove
+    {"BitBtn4", 'M'},   // Remove all
+    {"BitBtn5", 'H'},   // Check all
+    {"BitBtn6", 'U'},   // Uncheck all
+    {"BitBtn7", 'I'},   // Invert
+    {"BitBtn9", 'C'},   // Convert
+    {"BitBtn1", 'B'},   // Browse
+    {"BitBtn10", 'P'},  // Play / Pause
+    {"BitBtn11", 'S'},  // Stop
 };
 
 bool isBare(int key) {
@@ -165,7 +167,11 @@ void TForm1::ConnectKeyboard() {
         if (button == nullptr) {
             continue;
         }
-        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | m.letter), this);
+        if (auto* drawn = qobject_cast<TBitBtn*>(button)) {
+            drawn->setMnemonic(QLatin1Char(m.letter));
+        }
+        const auto key = static_cast<Qt::Key>(Qt::Key_A + (m.letter - 'A'));
+        auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | key), this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, button, [button] {
             if (button->isVisible() && button->isEnabled()) {

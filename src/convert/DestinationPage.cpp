@@ -10,6 +10,7 @@
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
 
+#include "controls/BitBtn.h"
 #include "controls/Boxes.h"
 #include "session/Session.h"
 
@@ -39,7 +40,7 @@ DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* pa
     otherFolderButton_ = named(new QRadioButton(QStringLiteral("Other folder")), "RadioButton2");
     folderEdit_ = named(new QLineEdit, "Edit1");
     folderEdit_->setReadOnly(true);
-    browseButton_ = named(new QPushButton(QStringLiteral("Browse")), "BitBtn1");
+    browseButton_ = named(new TBitBtn(QStringLiteral("Browse")), "BitBtn1");
     overwriteBox_ = named(new QCheckBox(QStringLiteral("Overwrite existing files")), "CheckBox1");
     copyTagsBox_ = named(new QCheckBox(QStringLiteral("Copy tags and cover art")), "CheckBox2");
     originalsNote_ = named(

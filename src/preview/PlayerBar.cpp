@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "SliderGuard.h"
+#include "controls/BitBtn.h"
 #include "controls/Guard.h"
 #include "controls/LinkLabel.h"
 #include "controls/StatusBar.h"
@@ -55,10 +56,10 @@ QStringList keyTexts() {
 
 // A button as wide as its caption needs and at least `least` pixels wide: the style's usual
 // minimum width would push the small loop buttons apart and the bar wider than the window.
-class CaptionButton : public QPushButton {
+class CaptionButton : public TBitBtn {
 public:
     CaptionButton(const QString& text, int least, QWidget* parent)
-        : QPushButton(text, parent), least_(least) {}
+        : TBitBtn(text, parent), least_(least) {}
 
     QSize sizeHint() const override {
         const QFontMetrics metrics = fontMetrics();

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "controls/BitBtn.h"
 #include "controls/Boxes.h"
 #include "controls/Guard.h"
 #include "session/Session.h"
@@ -192,7 +193,7 @@ public:
 };
 
 QPushButton* makeButton(const char* name, const QString& caption) {
-    auto* button = new QPushButton(caption);
+    auto* button = new TBitBtn(caption);
     button->setObjectName(QString::fromLatin1(name));
     return button;
 }

@@ -4,10 +4,13 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QShortcut>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 
 #include "PlayerFixture.h"
+#include "controls/BitBtn.h"
 #include "help/HelpIntfs.h"
 #include "preview/PlayerBar.h"
 #include "support/gui/PlayerControls.h"
@@ -284,6 +287,56 @@ TEST_F(Keyboard, EveryControlHasAnAccessibleName) {
     EXPECT_EQ(testgui::controls(f).ComboBox4->accessibleName(), "Key");
     EXPECT_EQ(testgui::controls(f).LoopClear->accessibleName(), "Clear the loop");
     EXPECT_EQ(f.TabSheet3->findChild<QWidget*>("ComboBox2")->accessibleName(), "Sample rate");
+}
+
+// Every button with an Alt shortcut underlines its letter, in the caption as drawn only (the
+// caption read back stays as it is), and the letter drawn is the one that presses it.
+TEST_F(Keyboard, ButtonsUnderlineTheLetterOfTheirShortcut) {
+    TForm1& f = ready();
+    QList<QKeySequence> windowShortcuts;
+    for (const QShortcut* s : f.findChildren<QShortcut*>()) {
+        windowShortcuts << s->key();
+    }
+    const struct {
+        const char* button;
+        const char* caption;
+        const char* drawn;
+    } cases[] = {
+        {"BitBtn2", "Add files...", "&Add files..."},
+        {"BitBtn3", "Remove", "&Remove"},
+        {"BitBtn4", "Remove all", "Re&move all"},
+        {"BitBtn5", "Check all", "C&heck all"},
+        {"BitBtn6", "Uncheck all", "&Uncheck all"},
+        {"BitBtn7", "Invert", "&Invert"},
+        {"BitBtn9", "Convert", "&Convert"},
+        {"BitBtn1", "Browse", "&Browse"},
+        {"BitBtn10", "Play", "&Play"},
+        {"BitBtn11", "Stop", "&Stop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = f.findChild<TBitBtn*>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), c.caption);
+        EXPECT_EQ(button->drawnCaption(), c.drawn);
+        EXPECT_TRUE(windowShortcuts.contains(QKeySequence::mnemonic(button->drawnCaption())));
+        // The underline is painted: the button looks different without its letter.
+        button->resize(button->sizeHint());
+        const QImage underlined = button->grab().toImage();
+        const QChar letter = button->mnemonic();
+        button->setMnemonic(QChar());
+        EXPECT_NE(button->grab().toImage(), underlined);
+        button->setMnemonic(letter);
+    }
+
+    // Alt and the drawn letter press the button, the Play/Pause button under either caption.
+    auto* play = testgui::controls(f).BitBtn10;
+    for (const char* after : {"Pause", "Play"}) {
+        QSignalSpy pressed(play, &QAbstractButton::clicked);
+        QTest::keyClick(&f, Qt::Key_P, Qt::AltModifier);
+        ASSERT_TRUE(pressed.count() > 0 || pressed.wait(2000));
+        EXPECT_EQ(play->text(), after);
+    }
 }
 
 // Sliders and an empty list show that they have the focus, in the default palette and a dark
