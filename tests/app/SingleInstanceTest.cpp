@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -78,17 +79,22 @@ protected:
         return p;
     }
 
-    // True once the instance has taken the lock (the lock file is there and it runs on).
+    // True once the instance has taken the lock: a lock file names its process, and it runs
+    // on. A lock file left by a killed instance names that one, so it does not count.
     bool waitUntilHolding(QProcess& p) {
+        const QByteArray pid = QByteArray::number(p.processId());
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 20000) {
             if (p.state() == QProcess::NotRunning) {
                 return false;
             }
-            if (!QDir(path("run")).entryList(QDir::Files).isEmpty()) {
-                QThread::msleep(300);  // a little time to get on with its start-up
-                return p.state() == QProcess::Running;
+            const QDir run(path("run"));
+            for (const QString& name : run.entryList(QDir::Files)) {
+                QFile lock(run.filePath(name));
+                if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed() == pid) {
+                    return p.state() == QProcess::Running;
+                }
             }
             QThread::msleep(20);
         }
