@@ -46,6 +46,7 @@
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/LayoutChecks.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ protected:
         }
         form1_->filesPage->runOpenDialog = [paths] { return std::optional<QStringList>(paths); };
         control<QPushButton>("BitBtn2")->click();
+        testgui::waitForSources(*form1_->session);
         control<QPushButton>("BitBtn5")->click();
         control<QComboBox>("ComboBox1")->setCurrentText(QString::fromLatin1(format));
     }

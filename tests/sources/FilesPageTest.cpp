@@ -32,6 +32,7 @@
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/PlayerControls.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -65,9 +66,11 @@ protected:
     }
 
     // Picks `files` in the dialog and confirms it; no files means the dialog is cancelled.
+    // Returns once the rows are listed and measured.
     void addThroughDialog(std::optional<QStringList> files) {
         dialogAnswer_ = std::move(files);
         control<QPushButton>("BitBtn2")->click();
+        testgui::waitForSources(*form_->session);
     }
 
     // A drag entering the main window and dropping there. The window takes drops as start-up
@@ -82,6 +85,7 @@ protected:
         EXPECT_TRUE(enter.isAccepted());
         QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form_.get(), &event);
+        testgui::waitForSources(*form_->session);
     }
 
     QTreeWidgetItem* row(int i) const { return list_->topLevelItem(i); }
@@ -503,6 +507,7 @@ TEST_F(FilesList, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
             QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as the Open button does
         });
         testgui::child<QPushButton>(&first, "BitBtn2")->click();
+        testgui::waitForSources(*first.session);
         ASSERT_EQ(first.filesPage->sourceList()->topLevelItemCount(), 1);
     }
     {
@@ -558,6 +563,7 @@ TEST_F(FilesList, OpenDialogLeavesNoSuggestionPopupBehind) {
     });
     QTimer::singleShot(3000, dialog, &QDialog::reject);  // never wait for ever
     testgui::child<QPushButton>(&window, "BitBtn2")->click();
+    testgui::waitForSources(*window.session);
     ASSERT_EQ(window.filesPage->sourceList()->topLevelItemCount(), 1);
     QElapsedTimer waited;
     waited.start();
