@@ -114,6 +114,18 @@ TEST_F(FormTest, AtAnElevenPixelFontTheWindowKeepsItsSizeAndPlaces) {
     EXPECT_EQ(f.size(), QSize(571, 509));
 }
 
+// The Files page's button column, with "Add folder..." in it, fits the window's first size.
+TEST_F(FormTest, TheFilesPageShowsEveryCaptionWholeAtEitherFont) {
+    for (const int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        const testgui::AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_EQ(testgui::layoutFaults(f.filesPage), QStringList());
+        destroy();
+    }
+}
+
 TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
     for (const int pixels : {11, 17}) {
         SCOPED_TRACE(pixels);
