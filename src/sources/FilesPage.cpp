@@ -529,6 +529,8 @@ void FilesPage::showAddedSources(const QStringList& paths) {
 }
 
 void FilesPage::showLengths(const QStringList& paths) {
+    // A length changes no tick: the Convert button need not look at every row again for each.
+    const QSignalBlocker noTickCheck(sourceList_);
     for (const QString& path : paths) {
         QTreeWidgetItem* row = rowsByPath_.value(path);
         const std::optional<int> milliseconds = session_.lengthOf(path);
