@@ -18,7 +18,7 @@ struct OutputPlace {
     // With otherFolder: the folder a source's path is kept below, by source (as listed). A
     // source below its base goes into the same folders below `folder` (base "/m/lib", source
     // "/m/lib/A/B/x.flac": "folder/A/B/x.*"); any other source into `folder` itself.
-    QHash<QString, QString> bases;
+    QHash<QString, QString> bases = {};
 };
 
 // The folders of `source` below `base`, ending with "/" ("A/B/"); empty when the source is not
