@@ -1,7 +1,8 @@
 // How long adding a large selection to the source list takes: 500 files of the test corpus
 // (every file with an input extension, broken ones included, repeated under distinct names)
-// chosen in the dialog at once, as the user would. Prints the time of the whole click, the
-// share spent measuring, and the slowest files.
+// chosen in the dialog at once, as the user would. Prints the time the click takes, the time
+// until every row is measured (in the background), the time measuring alone takes, and the
+// slowest files.
 //
 // Usage: bench_add_files [count]   (QUILLON_CORPUS points at the corpus; default tests/corpus)
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "sources/FilesPage.h"
 #include "sources/core/SourceFiles.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = fixtures::fs;
@@ -87,9 +89,14 @@ int main(int argc, char* argv[]) {
         const auto start = Clock::now();
         testgui::child<QPushButton>(&form, "BitBtn2")->click();
         const double clickMs = msSince(start);
-        std::printf("round %d: added %d rows in %.1f ms (%.2f ms a file)\n", round,
-                    form.filesPage->sourceList()->topLevelItemCount(), clickMs,
-                    clickMs / selection.size());
+        // The rows and their lengths come from the background.
+        testgui::waitForSources(*form.session);
+        const double allMs = msSince(start);
+        std::printf(
+            "round %d: click returned in %.1f ms; %d rows measured in %.1f ms (%.2f ms a "
+            "file)\n",
+            round, clickMs, form.filesPage->sourceList()->topLevelItemCount(), allMs,
+            allMs / selection.size());
     }
     std::printf("measuring alone: %.1f ms (%.2f ms a file), %d files could not be opened\n",
                 probeMs, probeMs / selection.size(), unmeasured);

@@ -64,16 +64,17 @@ struct Mnemonic {
     char letter;
 };
 constexpr Mnemonic kMnemonics[] = {
-    {"BitBtn2", 'A'},   // Add files...
-    {"BitBtn3", 'R'},   // Remove
-    {"BitBtn4", 'M'},   // Remove all
-    {"BitBtn5", 'H'},   // Check all
-    {"BitBtn6", 'U'},   // Uncheck all
-    {"BitBtn7", 'I'},   // Invert
-    {"BitBtn9", 'C'},   // Convert
-    {"BitBtn1", 'B'},   // Browse
-    {"BitBtn10", 'P'},  // Play / Pause
-    {"BitBtn11", 'S'},  // Stop
+    {"BitBtn2", 'A'},          // Add files...
+    {"AddFolderButton", 'F'},  // Add folder...
+    {"BitBtn3", 'R'},          // Remove
+    {"BitBtn4", 'M'},          // Remove all
+    {"BitBtn5", 'H'},          // Check all
+    {"BitBtn6", 'U'},          // Uncheck all
+    {"BitBtn7", 'I'},          // Invert
+    {"BitBtn9", 'C'},          // Convert
+    {"BitBtn1", 'B'},          // Browse
+    {"BitBtn10", 'P'},         // Play / Pause
+    {"BitBtn11", 'S'},         // Stop
 };
 
 bool isBare(int key) {

@@ -60,6 +60,20 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void TForm1::OpenFromOutside(const QStringList& paths) {
+    if (!paths.isEmpty()) {
+        // The rows show on the Files page; the session searches and measures meanwhile.
+        if (!PageAreaCleared) {
+            PageControl1->setCurrentWidget(TabSheet2);
+        }
+        session->addPaths(paths);
+    }
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 QString TForm1::GetAppDataPath() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/');

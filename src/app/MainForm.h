@@ -76,6 +76,9 @@ public:
 
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender);
+    // Files and folders named on the command line or handed over by a second start: listed on
+    // the Files page (found in the background); the window comes to the front either way.
+    void OpenFromOutside(const QStringList& paths);
     // The user's configuration folder with a trailing "/", or empty when there is none.
     static QString GetAppDataPath();
     // The message, a line break and "(Error code: N)" with the preview player's last error.

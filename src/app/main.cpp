@@ -1,6 +1,8 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "EndSignals.h"
 #include "MainForm.h"
@@ -16,7 +18,7 @@ namespace {
 // The program's own options. The man page's OPTIONS are made from this --help
 // (cmake/ManPage.cmake), so the head of an option starts at column 3 and its text at column 28.
 constexpr const char* kHelp =
-    "Usage: quillon [OPTION]...\n"
+    "Usage: quillon [OPTION]... [FILE|FOLDER]...\n"
     "Opens the window of Quillon Audio Converter, which converts audio files to WAV,\n"
     "MP3, WMA or Ogg Vorbis, optionally changing tempo and key.\n"
     "\n"
@@ -24,8 +26,15 @@ constexpr const char* kHelp =
     "  -h, --help                show this help\n"
     "  --version                 show the version\n"
     "\n"
+    "The files are listed on the Files page; a folder lists every audio file below\n"
+    "it. While the window runs, starting quillon again hands it the files and folders\n"
+    "given (or none) and brings it to the front.\n"
+    "\n"
     "Qt's own options (such as -platform) apply too. quillon-convert converts from the\n"
     "command line.\n";
+
+// The name of the lock and of the socket beside it, in the user's runtime folder.
+const QString kInstanceName = QStringLiteral("07rjqswkwnndlyzf");
 
 }  // namespace
 
@@ -41,10 +50,12 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
-    // A second start ends here, silently, before any window exists. The lock stays held until
-    // the process ends.
-    const SingleInstanceLock instance(QStringLiteral("07rjqswkwnndlyzf"));
+    // A second start hands its names to the running window and ends here, silently, before
+    // any window exists. The lock stays held until the process ends.
+    const SingleInstanceLock instance(kInstanceName);
     if (instance.state() == SingleInstanceLock::State::HeldElsewhere) {
+        const QCoreApplication app(argc, argv);
+        handOverToRunningInstance(kInstanceName, commandLineNames(QCoreApplication::arguments()));
         return 0;
     }
 
@@ -63,6 +74,14 @@ int main(int argc, char* argv[]) {
     TForm3 form3(*form1.session, &form1);
     // Logging out (SIGHUP) or a polite kill (SIGTERM) closes the window as its close box does.
     EndSignals endSignals(&form1);
+    // Only the holder of the lock takes names from later starts.
+    std::unique_ptr<InstanceServer> server;
+    if (instance.state() == SingleInstanceLock::State::Acquired) {
+        server = std::make_unique<InstanceServer>(kInstanceName);
+        QObject::connect(server.get(), &InstanceServer::namesReceived, &form1,
+                         &TForm1::OpenFromOutside);
+    }
     form1.show();
+    form1.OpenFromOutside(commandLineNames(QApplication::arguments()));
     return QApplication::exec();
 }

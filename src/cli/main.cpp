@@ -30,6 +30,7 @@
 #include "convert/core/OutputNaming.h"
 #include "session/Session.h"
 #include "settings/core/FormatRules.h"
+#include "sources/core/FolderScan.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ struct Options {
     int tempo = 100;
     int key = 0;
     OutputPlace place;
+    bool flat = false;
+    QString base;  // --base, clean and absolute
     bool overwrite = false;
     bool copyTags = true;
     int jobs = 0;  // 0: one per core
@@ -68,6 +71,8 @@ struct Options {
     QStringList files;
     // Names given for a file that another name given before already stands for: {name, first}.
     QList<QPair<QString, QString>> sameFiles;
+    // Folders given that hold no file to convert.
+    QStringList emptyFolders;
 };
 
 class UsageError {
@@ -181,13 +186,28 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"out-dir"},
          "DIR",
-         "write every output into DIR (default: beside each source)",
+         "write every output into DIR, made with its parents when missing (default: beside "
+         "each source); the files of a folder given keep their folders below it",
          [](Options& o, const QString& v) {
-             if (v.isEmpty() || !QFileInfo(v).isDir()) {
+             if (v.isEmpty() || (QFileInfo::exists(v) && !QFileInfo(v).isDir())) {
                  throw UsageError(QStringLiteral("--out-dir \"%1\" is not a folder").arg(v));
              }
              o.place.otherFolder = true;
              o.place.folder = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
+         }},
+        {{"flat"},
+         nullptr,
+         "with --out-dir: every output straight into DIR, also those of a folder given",
+         [](Options& o, const QString&) { o.flat = true; }},
+        {{"base"},
+         "BASE",
+         "with --out-dir: files named one by one (or in --files-from) below BASE keep their "
+         "folders below it in DIR",
+         [](Options& o, const QString& v) {
+             if (v.isEmpty() || !QFileInfo(v).isDir()) {
+                 throw UsageError(QStringLiteral("--base \"%1\" is not a folder").arg(v));
+             }
+             o.base = QDir::cleanPath(QFileInfo(v).absoluteFilePath());
          }},
         {{"overwrite"},
          nullptr,
@@ -246,7 +266,7 @@ QString helpText() {
     constexpr int kWidth = 79;
     constexpr int kColumn = 28;
     QString text = QStringLiteral(
-        "Usage: quillon-convert [OPTION]... FILE...\n"
+        "Usage: quillon-convert [OPTION]... FILE|FOLDER...\n"
         "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing their\n"
         "tempo and key.\n"
         "\n"
@@ -269,6 +289,12 @@ QString helpText() {
         text += body;
     }
     const char* const paragraphs[] = {
+        "A FOLDER stands for every audio file below it, in its folders too, in the order of "
+        "their paths; hidden files and folders (names starting with \".\") are left out, and "
+        "a folder reached twice through symbolic links is searched once. A file of a folder "
+        "keeps its path below that folder in --out-dir (lib/A/B/01.flac gives DIR/A/B/01.wav) "
+        "unless --flat is given; --base does the same for files named one by one. Folders are "
+        "made as needed. Files named one by one are taken whatever their extension.",
         "An output is named after its source with the new extension. When that would name one "
         "of the given files, or the output of a file before it in the batch (a.mp3 and a.ogg "
         "both to a.wav), \"-CONVERTED\" is added before the extension, then \"-CONVERTED-2\" and "
@@ -373,16 +399,40 @@ void checkOptions(Options& o) {
 
 // Absolute, clean paths in the order given, each file once: the same file under two spellings
 // (a link, "..") is converted once, and a second name of it (a hard or symbolic link) goes into
-// `sameFiles` with the name it was first given by.
-QStringList uniqueFiles(const QStringList& given, QList<QPair<QString, QString>>& sameFiles) {
-    QStringList files;
-    QSet<QString> spellings;
-    std::map<std::pair<dev_t, ino_t>, QString> identities;
+// `sameFiles` with the name it was first given by. A folder gives the files below it
+// (findAudioFiles), which keep their path below it unless `o.flat`; a file named by itself keeps
+// its path below --base.
+QStringList uniqueFiles(const QStringList& given, Options& o) {
+    QList<QPair<QString, QString>>& sameFiles = o.sameFiles;
+    QStringList named;
     for (const QString& file : given) {
         if (file.isEmpty()) {
             throw UsageError(QStringLiteral("an empty file name was given"));
         }
         const QString absolute = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        if (!QFileInfo(absolute).isDir()) {
+            named << absolute;
+            if (!o.base.isEmpty()) {
+                o.place.bases.insert(absolute, o.base);
+            }
+            continue;
+        }
+        const QStringList found = findAudioFiles(absolute);
+        if (found.isEmpty()) {
+            o.emptyFolders << file;
+        }
+        for (const QString& below : found) {
+            named << below;
+            // The first folder that gives a file decides where its output goes.
+            if (!o.flat && !o.place.bases.contains(below)) {
+                o.place.bases.insert(below, absolute);
+            }
+        }
+    }
+    QStringList files;
+    QSet<QString> spellings;
+    std::map<std::pair<dev_t, ino_t>, QString> identities;
+    for (const QString& absolute : named) {
         if (spellings.contains(absolute)) {
             continue;
         }
@@ -477,7 +527,17 @@ std::optional<Options> parseOptions(int argc, char* argv[]) {
     if (o.nullSeparated && o.filesFrom.isEmpty()) {
         throw UsageError(QStringLiteral("--null applies to --files-from only"));
     }
-    o.files = uniqueFiles(positional, o.sameFiles);
+    if (!o.place.otherFolder && (o.flat || !o.base.isEmpty())) {
+        throw UsageError(QStringLiteral("--%1 applies to --out-dir only")
+                             .arg(o.flat ? QStringLiteral("flat") : QStringLiteral("base")));
+    }
+    if (o.flat && !o.base.isEmpty()) {
+        throw UsageError(QStringLiteral("--flat and --base cannot be given together"));
+    }
+    o.files = uniqueFiles(positional, o);
+    for (const QString& folder : o.emptyFolders) {
+        printErr(QStringLiteral("quillon-convert: %1: no audio file in this folder\n").arg(folder));
+    }
     if (o.files.isEmpty()) {
         throw UsageError(QStringLiteral("no input file given"));
     }
@@ -646,10 +706,18 @@ int run(const Options& o) {
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
 
+    if (o.place.otherFolder && !QFileInfo(o.place.folder).isDir()) {
+        if (!QDir().mkpath(o.place.folder)) {
+            printErr(QStringLiteral("quillon-convert: the folder %1 could not be made\n")
+                         .arg(o.place.folder));
+            return kExitFailed;
+        }
+        printErr(QStringLiteral("quillon-convert: made the folder %1\n").arg(o.place.folder));
+    }
     Session session;
     session.setSettings(settingsFrom(o));
     for (const QString& file : o.files) {
-        session.addSource(file);
+        session.addSource(file, o.place.bases.value(file));
     }
     for (const auto& [name, first] : o.sameFiles) {
         printErr(QStringLiteral("quillon-convert: %1: the same file as %2, converted once\n")

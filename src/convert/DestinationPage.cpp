@@ -41,6 +41,11 @@ DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* pa
     folderEdit_ = named(new QLineEdit, "Edit1");
     folderEdit_->setReadOnly(true);
     browseButton_ = named(new TBitBtn(QStringLiteral("Browse")), "BitBtn1");
+    keepFoldersBox_ =
+        named(new QCheckBox(QStringLiteral("Keep the folders of added folders")), "KeepFolders");
+    keepFoldersBox_->setToolTip(
+        QStringLiteral("A file added with its folder keeps its path below that folder: the "
+                       "tracks of each album stay in a folder of their own."));
     overwriteBox_ = named(new QCheckBox(QStringLiteral("Overwrite existing files")), "CheckBox1");
     copyTagsBox_ = named(new QCheckBox(QStringLiteral("Copy tags and cover art")), "CheckBox2");
     originalsNote_ = named(
@@ -62,6 +67,10 @@ DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* pa
     group->addWidget(besideSourceButton_);
     group->addWidget(otherFolderButton_);
     group->addLayout(folderRow);
+    auto* keepRow = new QHBoxLayout;
+    keepRow->addSpacing(20);
+    keepRow->addWidget(keepFoldersBox_, 1);
+    group->addLayout(keepRow);
     group->addSpacing(8);
     group->addWidget(overwriteBox_);
     group->addWidget(copyTagsBox_);
@@ -92,6 +101,8 @@ DestinationPage::DestinationPage(quillon::session::Session& session, QWidget* pa
         change([&folder](ConversionSettings& s) { s.folder = folder; });
     });
     connect(browseButton_, &QPushButton::clicked, this, &DestinationPage::browse);
+    connect(keepFoldersBox_, &QCheckBox::toggled, this,
+            [this](bool on) { change([on](ConversionSettings& s) { s.keepFolders = on; }); });
     connect(overwriteBox_, &QCheckBox::toggled, this,
             [this](bool on) { change([on](ConversionSettings& s) { s.overwrite = on; }); });
     connect(copyTagsBox_, &QCheckBox::toggled, this,
@@ -108,6 +119,7 @@ void DestinationPage::showSettings() {
     if (folderEdit_->text() != s.folder) {
         folderEdit_->setText(s.folder);
     }
+    keepFoldersBox_->setChecked(s.keepFolders);
     overwriteBox_->setChecked(s.overwrite);
     copyTagsBox_->setChecked(s.copyTags);
 }
@@ -125,6 +137,7 @@ void DestinationPage::enableFolder() {
     const bool other = otherFolderButton_->isChecked();
     folderEdit_->setEnabled(other);
     browseButton_->setEnabled(other);
+    keepFoldersBox_->setEnabled(other);
 }
 
 void DestinationPage::browse() {

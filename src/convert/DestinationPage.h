@@ -1,5 +1,6 @@
-// The "3. Destination" page: beside each source or in another folder, whether existing outputs
-// are written over, and whether tags and cover art are copied. It shows the session's settings
+// The "3. Destination" page: beside each source or in another folder (keeping the folders of
+// added folders below it, or not), whether existing outputs are written over, and whether tags
+// and cover art are copied. It shows the session's settings
 // and writes each change the user makes into them.
 #pragma once
 
@@ -29,7 +30,7 @@ private:
     void showSettings();
     // Applies `edit` to a copy of the session's settings and hands it to the session.
     void change(const std::function<void(quillon::session::ConversionSettings&)>& edit);
-    // The folder and Browse take input only while "Other folder" is chosen.
+    // The folder, Browse and "Keep the folders" take input only while "Other folder" is chosen.
     void enableFolder();
     void browse();
 
@@ -43,6 +44,7 @@ private:
     QRadioButton* otherFolderButton_ = nullptr;   // RadioButton2
     QLineEdit* folderEdit_ = nullptr;             // Edit1
     QPushButton* browseButton_ = nullptr;         // BitBtn1
+    QCheckBox* keepFoldersBox_ = nullptr;         // KeepFolders
     QCheckBox* overwriteBox_ = nullptr;           // CheckBox1
     QCheckBox* copyTagsBox_ = nullptr;            // CheckBox2
     QLabel* originalsNote_ = nullptr;             // Label7

@@ -44,6 +44,9 @@ struct ConversionSettings {
     int keyShift = 0;                               // semitones, -12..12
     Destination destination = Destination::BesideSource;
     QString folder;  // with Destination::OtherFolder
+    // With Destination::OtherFolder: a file added through a folder keeps its path below that
+    // folder in the destination ("Keep the folders of added folders").
+    bool keepFolders = true;
     bool overwrite = true;
     bool copyTags = true;
 

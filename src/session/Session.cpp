@@ -8,6 +8,7 @@
 
 #include "audio/audio.h"
 #include "preview/core/PreviewPlayer.h"
+#include "sources/core/SourceFinder.h"
 
 namespace quillon::session {
 
@@ -94,9 +95,12 @@ bool Session::saveSettings(const QString& path) const {
     return saveSettingsFile(path, stored_);
 }
 
-bool Session::addSource(const QString& path) {
+bool Session::addSource(const QString& path, const QString& base) {
     if (!sources_.Add(path)) {
         return false;
+    }
+    if (!base.isEmpty()) {
+        bases_.insert(path, base);
     }
     emit sourcesChanged();
     return true;
@@ -106,16 +110,88 @@ bool Session::removeSource(const QString& path) {
     if (!sources_.Remove(path)) {
         return false;
     }
+    bases_.remove(path);
+    lengths_.remove(path);
     emit sourcesChanged();
     return true;
 }
 
 void Session::clearSources() {
+    if (finder_ != nullptr) {
+        finder_->clear();
+    }
     if (sources_.Count() == 0) {
         return;
     }
     sources_.Clear();
+    bases_.clear();
+    lengths_.clear();
     emit sourcesChanged();
+}
+
+SourceFinder& Session::finder() {
+    if (finder_ == nullptr) {
+        finder_ = new SourceFinder(this);
+        connect(finder_, &SourceFinder::found, this, &Session::onFound);
+        connect(finder_, &SourceFinder::measured, this, &Session::onMeasured);
+        connect(finder_, &SourceFinder::idle, this, &Session::sourcesFound);
+    }
+    return *finder_;
+}
+
+void Session::addPaths(const QStringList& paths) {
+    if (!paths.isEmpty()) {
+        finder().add(paths);
+    }
+}
+
+bool Session::findingSources() const {
+    return finder_ != nullptr && finder_->busy();
+}
+
+std::optional<int> Session::lengthOf(const QString& path) const {
+    const auto it = lengths_.constFind(path);
+    return it == lengths_.constEnd() ? std::nullopt : std::optional<int>(*it);
+}
+
+void Session::onFound(const QList<FoundSource>& files) {
+    QStringList added;
+    QStringList toMeasure;
+    for (const FoundSource& file : files) {
+        // Listed already (the exact path: letter case makes another file).
+        if (!sources_.Add(file.path)) {
+            continue;
+        }
+        if (!file.base.isEmpty()) {
+            bases_.insert(file.path, file.base);
+        }
+        if (file.lengthMs) {
+            lengths_.insert(file.path, *file.lengthMs);
+        } else {
+            toMeasure << file.path;
+        }
+        added << file.path;
+    }
+    if (added.isEmpty()) {
+        return;
+    }
+    finder().measure(toMeasure);
+    emit sourcesChanged();
+    emit sourcesAdded(added);
+}
+
+void Session::onMeasured(const QList<MeasuredLength>& lengths) {
+    QStringList paths;
+    for (const MeasuredLength& length : lengths) {
+        // A file removed meanwhile is not listed any more.
+        if (sources_.Contains(length.path)) {
+            lengths_.insert(length.path, length.lengthMs);
+            paths << length.path;
+        }
+    }
+    if (!paths.isEmpty()) {
+        emit lengthsMeasured(paths);
+    }
 }
 
 void Session::loadPlugins() {
@@ -143,7 +219,11 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
 
     const ConversionSettings& s = stored_.conversion;
     const QString extension = s.format ? convert::formatExtension(*s.format) : QString();
-    jobs_ = convert::planOutputs(sources, extension, s.place(), sources_.Items());
+    convert::OutputPlace place = s.place();
+    if (place.otherFolder && s.keepFolders) {
+        place.bases = bases_;
+    }
+    jobs_ = convert::planOutputs(sources, extension, place, sources_.Items());
 
     const ExistingOutputs existing = s.overwrite    ? ExistingOutputs::Replace
                                      : askOverwrite ? ExistingOutputs::Ask
@@ -322,6 +402,12 @@ void Session::deleteCreatedFiles() {
         if (!listed) {
             QFile::remove(path);
         }
+    }
+    // Folders the batch made that are empty now go too, the deepest first; rmdir leaves any
+    // that hold something.
+    const QStringList made = runner_ != nullptr ? runner_->madeFolders() : QStringList();
+    for (auto it = made.crbegin(); it != made.crend(); ++it) {
+        QDir().rmdir(*it);
     }
 }
 

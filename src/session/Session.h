@@ -7,16 +7,19 @@
 // Threads. A session belongs to the thread that made it (the window's user-interface thread, or
 // the command line's main thread), which runs a Qt event loop. Every function is called there and
 // every signal is emitted there. The jobs run on the batch runner's worker threads (see
-// convert/core/BatchRunner.h), which hand their events back to this thread; the session itself
-// holds no lock and shares nothing with them.
+// convert/core/BatchRunner.h), and folders are searched and files measured on the source
+// finder's worker (sources/core/SourceFinder.h); both hand their results back to this thread,
+// and the session itself holds no lock and shares nothing with them.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "convert/core/BatchRunner.h"
@@ -25,6 +28,10 @@
 #include "session/ConversionSettings.h"
 #include "session/SettingsFile.h"
 #include "util/SortedStringList.h"
+
+class SourceFinder;
+struct FoundSource;
+struct MeasuredLength;
 
 namespace quillon::preview {
 class PreviewPlayer;
@@ -73,10 +80,24 @@ public:
     // ---- Sources ----
     // Every listed file, sorted; the batch never names an output after one of them.
     const QStringList& sources() const { return sources_.Items(); }
-    // False when the path is listed already (paths are compared exactly).
-    bool addSource(const QString& path);
+    // False when the path is listed already (paths are compared exactly). `base`: the folder
+    // the file was added through (its path below it is kept in another destination folder).
+    bool addSource(const QString& path, const QString& base = {});
     bool removeSource(const QString& path);
     void clearSources();
+    // The folder a listed file was added through; empty for a file added by itself.
+    QString baseOf(const QString& path) const { return bases_.value(path); }
+    // What the user added by name (open dialog, drop, command line of the window, a second
+    // start): a folder adds every supported file below it, recursively, in the order of their
+    // paths; a file with a supported extension is added as it is; a file of another extension
+    // when the decoder opens it. The search runs in the background: sourcesAdded reports the
+    // new files as they are found, lengthsMeasured their lengths, sourcesFound the end.
+    void addPaths(const QStringList& paths);
+    // Folders are still searched or files measured.
+    bool findingSources() const;
+    // A listed file's length in milliseconds, -1000 when it could not be opened; nothing while
+    // it is still to be measured.
+    std::optional<int> lengthOf(const QString& path) const;
 
     // The files last chosen in the open dialog or dropped (the developer page exports the
     // first).
@@ -136,6 +157,12 @@ public:
 signals:
     void settingsChanged();
     void sourcesChanged();
+    // Files newly listed through addPaths, in the order found.
+    void sourcesAdded(const QStringList& paths);
+    // Listed files whose lengths are now known (lengthOf).
+    void lengthsMeasured(const QStringList& paths);
+    // Everything addPaths was given is searched and measured.
+    void sourcesFound();
     void encoderCommandChanged(const QString& command);
     // Before the first job: whatever plays a source lets go of it.
     void batchStarting();
@@ -151,9 +178,15 @@ private:
     void onJobFinished(int index);
     void onBatchFinished();
     void failEveryJob(const QString& reason, bool skipExisting);
+    void onFound(const QList<FoundSource>& files);
+    void onMeasured(const QList<MeasuredLength>& lengths);
+    SourceFinder& finder();
 
     StoredSettings stored_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
+    QHash<QString, QString> bases_;   // by source: the folder it was added through
+    QHash<QString, int> lengths_;     // by source, once measured
+    SourceFinder* finder_ = nullptr;  // made with the first addPaths
     QStringList lastChosen_;
     preview::PreviewPlayer* preview_ = nullptr;
     QList<convert::PlannedOutput> jobs_;

@@ -142,16 +142,26 @@ const std::vector<SettingsKey>& settingsKeys() {
          }},
         {"Edit3", KeyKind::Text, [](const StoredSettings& s) { return s.encoderCommand; },
          [](StoredSettings& s, const QString& v) { s.encoderCommand = v; }},
+        // Destination page, added later: a file without it keeps the tree (the default).
+        {"KeepFolders", KeyKind::Check,
+         [](const StoredSettings& s) { return tick(s.conversion.keepFolders); },
+         [](StoredSettings& s, const QString& v) { s.conversion.keepFolders = ticked(v); }, true},
     };
     return keys;
 }
 
 QStringList settingsLines(const StoredSettings& settings) {
-    SortedStringList lines;
+    SortedStringList sorted;
+    QStringList appended;
     for (const SettingsKey& key : settingsKeys()) {
-        lines.Add(QLatin1String(key.name) + u'=' + key.save(settings));
+        const QString line = QLatin1String(key.name) + u'=' + key.save(settings);
+        if (key.appended) {
+            appended << line;
+        } else {
+            sorted.Add(line);
+        }
     }
-    return lines.Items();
+    return sorted.Items() + appended;
 }
 
 void applySettingsLines(const QStringList& lines, StoredSettings& settings) {

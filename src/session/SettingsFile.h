@@ -37,12 +37,15 @@ struct SettingsKey {
     // Applies a saved value; throws EConvertError for a number that is not one. Null for keys
     // that are saved but whose value the others decide on loading.
     void (*load)(StoredSettings&, const QString& value);
+    // Written after the sorted lines, in the table's order: keys that older files do not have
+    // go at the end, where older versions of the program pass over them.
+    bool appended = false;
 };
 
 // Every key, in the order values are applied on loading (the order of the pages' controls).
 const std::vector<SettingsKey>& settingsKeys();
 
-// The lines of a save, sorted by key without regard to letter case.
+// The lines of a save: the keys sorted without regard to letter case, then the appended ones.
 QStringList settingsLines(const StoredSettings& settings);
 // Applies the lines over `settings`: a missing, unknown or unreadable value leaves its field as
 // it was; then the WMA group is fitted to its rate, as the window's lists are after loading.

@@ -183,15 +183,6 @@ private:
     const FilesPage* page_;
 };
 
-// The wait cursor while a selection of files is measured.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 QPushButton* makeButton(const char* name, const QString& caption) {
     auto* button = new TBitBtn(caption);
     button->setObjectName(QString::fromLatin1(name));
@@ -203,13 +194,12 @@ bool isTicked(const QTreeWidgetItem* row) {
 }
 
 // New rows go to the end; the indicator stays only while that keeps the rows in order.
-void keepSortIndicatorAfterAppend(const FilesPage* page, QTreeWidget* list, QTreeWidgetItem* row) {
+void keepSortIndicatorAfterAppend(const FilesPage* page, QTreeWidget* list, int index) {
     QHeaderView* header = list->header();
-    const int index = list->indexOfTopLevelItem(row);
     if (header->sortIndicatorSection() < 0 || index <= 0) {
         return;
     }
-    if (page->compareRows(*list->topLevelItem(index - 1), *row) > 0) {
+    if (page->compareRows(*list->topLevelItem(index - 1), *list->topLevelItem(index)) > 0) {
         header->setSortIndicator(-1, Qt::AscendingOrder);
     }
 }
@@ -316,6 +306,7 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     new ColumnFitter(sourceList_);
 
     addFilesButton_ = makeButton("BitBtn2", QStringLiteral("Add files..."));
+    addFolderButton_ = makeButton("AddFolderButton", QStringLiteral("Add folder..."));
     removeButton_ = makeButton("BitBtn3", QStringLiteral("Remove"));
     removeAllButton_ = makeButton("BitBtn4", QStringLiteral("Remove all"));
     checkAllButton_ = makeButton("BitBtn5", QStringLiteral("Check all"));
@@ -337,7 +328,7 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
-    for (QWidget* w : {addFilesButton_, removeButton_, removeAllButton_}) {
+    for (QWidget* w : {addFilesButton_, addFolderButton_, removeButton_, removeAllButton_}) {
         // At least their classic size; a larger font makes them larger.
         w->setMinimumSize(89, 25);
         buttons->addWidget(w);
@@ -372,17 +363,18 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
 
     openDialog_ = new QFileDialog(this);
     openDialog_->setObjectName(QStringLiteral("OpenDialog1"));
-    openDialog_->setNameFilter(
-        QStringLiteral("Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)"));
+    openDialog_->setNameFilters(audioNameFilters());
     openDialog_->setFileMode(QFileDialog::ExistingFiles);
     openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     openDialog_->setSizeGripEnabled(true);
     runOpenDialog = [this] { return execOpenDialog(); };
+    runFolderDialog = [this] { return execFolderDialog(); };
 
     const auto clicked = [this](QPushButton* button, auto handler) {
         connect(button, &QPushButton::clicked, this, [this, handler] { RunGuarded(handler); });
     };
     clicked(addFilesButton_, [this] { chooseFiles(); });
+    clicked(addFolderButton_, [this] { chooseFolder(); });
     clicked(removeButton_, [this] { removeTicked(); });
     clicked(removeAllButton_, [this] { removeAll(); });
     clicked(checkAllButton_, [this] { setAllTicks(true); });
@@ -419,6 +411,10 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
             [this](int column) { RunGuarded([&] { sortBy(column); }); });
     connect(&session_, &quillon::session::Session::settingsChanged, this,
             [this] { RunGuarded([this] { showSettings(); }); });
+    connect(&session_, &quillon::session::Session::sourcesAdded, this,
+            [this](const QStringList& paths) { RunGuarded([&] { showAddedSources(paths); }); });
+    connect(&session_, &quillon::session::Session::lengthsMeasured, this,
+            [this](const QStringList& paths) { RunGuarded([&] { showLengths(paths); }); });
     showSettings();
 }
 
@@ -455,6 +451,16 @@ std::optional<QStringList> FilesPage::execOpenDialog() {
     return openDialog_->selectedFiles();
 }
 
+std::optional<QString> FilesPage::execFolderDialog() {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Add folder"),
+        lastFolder_.isEmpty() ? openDialog_->directory().absolutePath() : lastFolder_);
+    if (folder.isEmpty()) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
 void FilesPage::chooseFiles() {
     const std::optional<QStringList> chosen = runOpenDialog ? runOpenDialog() : std::nullopt;
     if (chosen && !chosen->isEmpty()) {
@@ -465,39 +471,74 @@ void FilesPage::chooseFiles() {
     }
 }
 
+void FilesPage::chooseFolder() {
+    const std::optional<QString> chosen = runFolderDialog ? runFolderDialog() : std::nullopt;
+    if (chosen && !chosen->isEmpty()) {
+        lastFolder_ = *chosen;
+        addFiles({*chosen});
+    } else {
+        addFiles({});
+    }
+}
+
 void FilesPage::dropFiles(const QStringList& paths) {
-    QStringList accepted;
+    QStringList files;
     for (const QString& path : paths) {
-        // Folders are not searched; other files are left out without a word.
         if (IsSupportedExtension(path) && QFileInfo(path).isFile()) {
-            accepted << path;
+            files << path;
         }
     }
-    session_.setLastChosenFiles(accepted);
-    addFiles(accepted);
+    session_.setLastChosenFiles(files);
+    // Folders are searched, files of another extension taken when they hold audio, the rest
+    // left out without a word: the session decides.
+    addFiles(paths);
 }
 
 void FilesPage::addFiles(const QStringList& paths) {
-    if (!paths.isEmpty()) {
-        const BusyCursor busy;
-        for (const QString& path : paths) {
-            if (!session_.addSource(path)) {
-                continue;  // already listed (the exact path: letter case makes another file)
-            }
-            const int milliseconds = ProbeDurationMs(path);
-            auto* row = new SourceRow(this);
-            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            row->setText(kFileColumn, FileNamePart(path));
-            row->setText(kLengthColumn, LengthText(milliseconds));
-            row->setData(kLengthColumn, kMillisecondsRole, milliseconds);
-            row->setText(kPathColumn, path);
-            row->setCheckState(kFileColumn, Qt::Unchecked);
-            sourceList_->addTopLevelItem(row);
-            keepSortIndicatorAfterAppend(this, sourceList_, row);
-        }
-    }
+    session_.addPaths(paths);
+    selectFirstRowIfNone();
+}
+
+void FilesPage::selectFirstRowIfNone() {
     if (sourceList_->selectedItems().isEmpty() && sourceList_->topLevelItemCount() > 0) {
         sourceList_->setCurrentItem(sourceList_->topLevelItem(0));
+    }
+}
+
+void FilesPage::showAddedSources(const QStringList& paths) {
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(paths.size());
+    for (const QString& path : paths) {
+        auto* row = new SourceRow(this);
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        row->setText(kFileColumn, FileNamePart(path));
+        // Measured in the background: the length shows once known.
+        const std::optional<int> milliseconds = session_.lengthOf(path);
+        row->setText(kLengthColumn, milliseconds ? LengthText(*milliseconds) : QString());
+        row->setData(kLengthColumn, kMillisecondsRole, milliseconds.value_or(-1000));
+        row->setText(kPathColumn, path);
+        row->setCheckState(kFileColumn, Qt::Unchecked);
+        rowsByPath_.insert(path, row);
+        rows << row;
+    }
+    const int first = sourceList_->topLevelItemCount();
+    sourceList_->addTopLevelItems(rows);
+    for (int i = first; i < sourceList_->topLevelItemCount(); ++i) {
+        keepSortIndicatorAfterAppend(this, sourceList_, i);
+    }
+    selectFirstRowIfNone();
+}
+
+void FilesPage::showLengths(const QStringList& paths) {
+    // A length changes no tick: the Convert button need not look at every row again for each.
+    const QSignalBlocker noTickCheck(sourceList_);
+    for (const QString& path : paths) {
+        QTreeWidgetItem* row = rowsByPath_.value(path);
+        const std::optional<int> milliseconds = session_.lengthOf(path);
+        if (row != nullptr && milliseconds) {
+            row->setText(kLengthColumn, LengthText(*milliseconds));
+            row->setData(kLengthColumn, kMillisecondsRole, *milliseconds);
+        }
     }
 }
 
@@ -506,6 +547,7 @@ void FilesPage::removeTicked() {
         QTreeWidgetItem* row = sourceList_->topLevelItem(i);
         if (isTicked(row)) {
             session_.removeSource(row->text(kPathColumn));
+            rowsByPath_.remove(row->text(kPathColumn));
             delete row;
         }
     }
@@ -514,6 +556,7 @@ void FilesPage::removeTicked() {
 
 void FilesPage::removeAll() {
     session_.clearSources();
+    rowsByPath_.clear();
     sourceList_->clear();
     emit previewStopRequested();
     updateConvertButton();

@@ -3,6 +3,7 @@
 // ticked ones) it asks of the window through its signals.
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -31,11 +32,14 @@ public:
     std::optional<QString> selectedPath() const;
     // The paths of the ticked rows in the batch's order (sorted, exact comparison).
     QStringList tickedPaths() const;
-    // Lists the files that are not listed yet, measured, at the end of the list.
+    // Hands files and folders to the session (Session::addPaths); the rows appear at the end
+    // of the list as the session finds them, their lengths once measured.
     void addFiles(const QStringList& paths);
     // "Add files...": the open dialog, then the files chosen.
     void chooseFiles();
-    // The dropped local files of a supported kind (folders are not searched).
+    // "Add folder...": the folder dialog, then every supported file below the folder chosen.
+    void chooseFolder();
+    // The dropped local files and folders.
     void dropFiles(const QStringList& paths);
     // The column the rows were last sorted by (0 until a header is clicked).
     int sortColumn() const { return sortColumn_; }
@@ -48,6 +52,8 @@ public:
     // Stands in for the modal open dialog: the chosen files, or nothing when cancelled. Tests
     // replace it so that no modal dialog runs.
     std::function<std::optional<QStringList>()> runOpenDialog;
+    // Stands in for the modal folder dialog in the same way: the folder, or nothing.
+    std::function<std::optional<QString>()> runFolderDialog;
 
 signals:
     // A row was double-clicked: play it.
@@ -67,6 +73,11 @@ private:
     void updateConvertButton();
     void convert();
     std::optional<QStringList> execOpenDialog();
+    std::optional<QString> execFolderDialog();
+    // Rows for files the session listed; lengths the session measured.
+    void showAddedSources(const QStringList& paths);
+    void showLengths(const QStringList& paths);
+    void selectFirstRowIfNone();
 
     quillon::session::Session& session_;
     QLabel* heading_ = nullptr;
@@ -74,6 +85,7 @@ private:
     // Columns "File", "Length", "Path"; a row's identity is its path (column 2).
     QTreeWidget* sourceList_ = nullptr;
     QPushButton* addFilesButton_ = nullptr;
+    QPushButton* addFolderButton_ = nullptr;
     QPushButton* removeButton_ = nullptr;
     QPushButton* removeAllButton_ = nullptr;
     QPushButton* checkAllButton_ = nullptr;
@@ -86,4 +98,6 @@ private:
     QFileDialog* openDialog_ = nullptr;
     bool openDialogPrepared_ = false;
     int sortColumn_ = 0;
+    QHash<QString, QTreeWidgetItem*> rowsByPath_;
+    QString lastFolder_;  // the folder last added through "Add folder..."
 };

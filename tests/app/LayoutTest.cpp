@@ -114,6 +114,18 @@ TEST_F(FormTest, AtAnElevenPixelFontTheWindowKeepsItsSizeAndPlaces) {
     EXPECT_EQ(f.size(), QSize(571, 509));
 }
 
+// The Files page's button column, with "Add folder..." in it, fits the window's first size.
+TEST_F(FormTest, TheFilesPageShowsEveryCaptionWholeAtEitherFont) {
+    for (const int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        const testgui::AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_EQ(testgui::layoutFaults(f.filesPage), QStringList());
+        destroy();
+    }
+}
+
 TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
     for (const int pixels : {11, 17}) {
         SCOPED_TRACE(pixels);
@@ -219,9 +231,18 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
 
     EXPECT_EQ(f.findChild<QFileDialog*>(QStringLiteral("OpenDialog1")), f.filesPage->openDialog());
-    EXPECT_EQ(f.filesPage->openDialog()->nameFilters(),
-              QStringList{QStringLiteral(
-                  "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2)")});
+    // "Supported Audio files" first, the eight kinds of old at its head, then whatever else the
+    // decoder reads; "All files" after it.
+    const QStringList filters = f.filesPage->openDialog()->nameFilters();
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_TRUE(filters[0].startsWith(QStringLiteral(
+        "Supported Audio files (*.mp3 *.wav *.ogg *.wma *.aac *.mp4 *.m4a *.mp2 *.flac *.opus")))
+        << filters[0].toStdString();
+    for (const char* more :
+         {"*.aiff", "*.aif", "*.wv", "*.ape", "*.m4b", "*.mka", "*.webm", "*.ac3"}) {
+        EXPECT_TRUE(filters[0].contains(QLatin1String(more))) << more;
+    }
+    EXPECT_EQ(filters[1], QStringLiteral("All files (*)"));
     EXPECT_EQ(f.filesPage->openDialog()->fileMode(), QFileDialog::ExistingFiles);
     EXPECT_FALSE(f.filesPage->openDialog()->isVisible());
 }

@@ -1,19 +1,27 @@
-// The single-instance guard, in process and with the real program: a second start ends at once
-// without a window while the first runs, and a lock left by a dead process does not block.
+// The single-instance guard, in process and with the real program: a second start hands its
+// names to the window that runs and ends at once without a window of its own, and a lock left by
+// a dead process does not block.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <memory>
 
+#include "FormFixture.h"
 #include "app/SingleInstance.h"
+#include "session/Session.h"
+#include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 
 namespace {
 
@@ -29,6 +37,24 @@ TEST(SingleInstanceLock, OneHolderAtATime) {
     EXPECT_EQ(SingleInstanceLock(QStringLiteral("other"), folder).state(), State::Acquired);
     first.reset();
     EXPECT_EQ(SingleInstanceLock(QStringLiteral("guard"), folder).state(), State::Acquired);
+}
+
+TEST(CommandLineNames, AreTheArgumentsThatAreNoOptions) {
+    const struct {
+        QStringList arguments;
+        QStringList names;
+    } cases[] = {
+        {{"quillon"}, {}},
+        {{"quillon", "a.flac", "Music"}, {"a.flac", "Music"}},
+        {{"quillon", "-platform", "offscreen", "a.flac"}, {"a.flac"}},
+        {{"quillon", "--style=fusion", "-reverse", "a.flac"}, {"a.flac"}},
+        {{"quillon", "a.flac", "--", "-b.flac", "--"}, {"a.flac", "-b.flac", "--"}},
+        {{"quillon", "", "-"}, {"-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(commandLineNames(c.arguments), c.names);
+    }
 }
 
 TEST(SingleInstanceLock, AFolderThatCannotHoldTheLockMeansNoGuard) {
@@ -136,6 +162,82 @@ TEST_F(ProgramRun, LockOfAKilledInstanceDoesNotBlockTheNextStart) {
     QProcess& third = start();
     expectQuickSilentExit(third);
     EXPECT_EQ(next.state(), QProcess::Running);
+}
+
+// A second start of the real program finds the window of this test holding the lock: it hands
+// over its names, made absolute in its own working folder, and ends; the window lists the files
+// of the folder and the file given, and a start without names only brings the window up.
+class SecondStart : public FormTest {};
+
+TEST_F(SecondStart, HandsItsNamesToTheRunningWindow) {
+    const QString program = qEnvironmentVariable("QUILLON_BUILD_DIR") + QStringLiteral("/quillon");
+    if (!QFileInfo(program).isExecutable()) {
+        GTEST_SKIP() << "the program is not built at " << program.toStdString();
+    }
+    fixtures::TempDir dir;
+    const auto q = [](const std::filesystem::path& p) {
+        return QString::fromStdString(p.string());
+    };
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "lib");
+    const fixtures::Library library = fixtures::makeLibrary(dir / "lib");
+    fixtures::makeTone(dir / "single.wav", 440, 1.0);
+
+    const QString runtime = q(dir / "run");
+    const SingleInstanceLock lock(QStringLiteral("07rjqswkwnndlyzf"), runtime);
+    ASSERT_EQ(lock.state(), SingleInstanceLock::State::Acquired);
+    InstanceServer server(QStringLiteral("07rjqswkwnndlyzf"), runtime);
+    ASSERT_TRUE(server.isListening());
+    TForm1& f = create();
+    QList<QStringList> received;
+    QObject::connect(&server, &InstanceServer::namesReceived, &f, [&](const QStringList& names) {
+        received << names;
+        f.OpenFromOutside(names);
+    });
+
+    // Started the way the file manager's "Open with" starts it, in a folder of its own.
+    const auto secondStart = [&](const QStringList& arguments) {
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(q(dir.path()));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(program, arguments);
+        // The window's loop runs meanwhile: it takes the connection as the program would.
+        QEventLoop loop;
+        QObject::connect(&second, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_EQ(second.state(), QProcess::NotRunning);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(second.readAll().isEmpty());
+    };
+    secondStart({QStringLiteral("lib"), QStringLiteral("single.wav")});
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0], QStringList({q(dir / "lib"), q(dir / "single.wav")}));
+    testgui::waitForSources(*f.session);
+    QStringList expected;
+    for (const std::string& track : library.tracks) {
+        expected << q(dir / "lib" / track);
+    }
+    expected << q(dir / "single.wav");
+    const QTreeWidget* list = f.filesPage->sourceList();
+    ASSERT_EQ(list->topLevelItemCount(), expected.size());
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        EXPECT_EQ(list->topLevelItem(i)->text(2), expected[i]);
+    }
+    EXPECT_EQ(list->topLevelItem(3)->text(1), "00:03");  // measured in the background
+    EXPECT_TRUE(f.isVisible());
+
+    // Without names: the window only comes up; the list stays as it is.
+    f.hide();
+    secondStart({});
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_TRUE(received[1].isEmpty());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(list->topLevelItemCount(), expected.size());
 }
 
 }  // namespace

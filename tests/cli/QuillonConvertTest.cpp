@@ -149,7 +149,11 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--format", "wma", "--rate", "8000", "--channels", "1", "--bitrate", "320", "a.wav"},
          "--bitrate for wma at 8000 Hz, 1 channel(s) must be one of 64, 48, 40, 32, 24"},
         {{"--format", "wma", "--bitrate", "16", "a.wav"}, "must be one of 320, 256, 192"},
-        {{"--out-dir", "no-such-folder", "a.wav"}, "--out-dir"},
+        {{"--out-dir", "a.wav", "a.wav"}, "--out-dir"},
+        {{"--flat", "a.wav"}, "--flat applies to --out-dir only"},
+        {{"--base", ".", "a.wav"}, "--base applies to --out-dir only"},
+        {{"--out-dir", "o", "--base", "no-such-folder", "a.wav"}, "--base"},
+        {{"--out-dir", "o", "--flat", "--base", ".", "a.wav"}, "cannot be given together"},
         {{"--tempo", "80", "--tempo", "90", "a.wav"}, "more than once"},
         {{"--jobs", "0", "a.wav"}, "--jobs"},
         {{"-j", "many", "a.wav"}, "not a whole number"},
@@ -176,6 +180,7 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
     }
     unsetenv("LC_ALL");
     EXPECT_EQ(bytesOf(dir / "a.wav"), "x");
+    EXPECT_FALSE(fs::exists(dir / "o"));  // bad options make nothing
     const Outcome help = runConvert({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quillon-convert"), std::string::npos);
@@ -222,7 +227,8 @@ TEST(QuillonConvert, HelpFitsEightyColumns) {
         ++count;
     }
     EXPECT_GT(count, 20);
-    for (const char* option : {"--jobs", "--files-from", "--null", "--no-tags", "-j, --jobs N"}) {
+    for (const char* option : {"--jobs", "--files-from", "--null", "--no-tags", "-j, --jobs N",
+                               "--flat", "--base BASE", "FILE|FOLDER"}) {
         EXPECT_NE(o.out.find(option), std::string::npos) << option;
     }
 }
@@ -625,4 +631,71 @@ TEST(QuillonConvert, AnInterruptDoesNotWaitForAStuckEncoder) {
         EXPECT_TRUE(temporaryFiles(dir.path()).empty());
         EXPECT_EQ(processesMentioning(bin.string()), 0);
     }
+}
+
+// A music library given as a folder, as a list from find, or file by file: outputs in the right
+// folders below --out-dir (made when missing), the tracks of two albums never mixed.
+TEST(QuillonConvert, FoldersKeepTheirTreeBelowTheOutputFolder) {
+    fixtures::TempDir dir;
+    fs::create_directory(dir / "lib");
+    const fixtures::Library library = fixtures::makeLibrary(dir / "lib");
+    std::string list;  // as "find lib -type f -print0" lists the tracks
+    for (const std::string& track : library.tracks) {
+        list += "lib/" + track + '\0';
+    }
+    std::ofstream(dir / "list", std::ios::binary) << list;
+    const std::vector<std::string> tree = {
+        "ArtistA/Album1/01 Intro.wav", "ArtistA/Album1/02 Song.wav", "ArtistB/Album2/01 Intro.wav",
+        "ArtistB/Album2/02 Song.wav"};
+    const std::vector<std::string> flat = {"01 Intro.wav", "02 Song.wav", "01 Intro-CONVERTED.wav",
+                                           "02 Song-CONVERTED.wav"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const std::vector<std::string>& outputs;  // for library.tracks, in their order
+    };
+    const Case cases[] = {
+        {"a folder", {"lib"}, tree},
+        {"a folder, flat", {"--flat", "lib"}, flat},
+        {"a list below --base", {"--base", "lib", "--null", "--files-from", "list"}, tree},
+        {"a list", {"--null", "--files-from", "list"}, flat},
+        {"file by file below --base",
+         {"--base", "lib/", "lib/" + library.tracks[3], "lib/" + library.tracks[0]},
+         tree},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder that does not exist yet, two levels deep.
+        const std::string out = "out" + std::to_string(++run) + "/new";
+        std::vector<std::string> args = {"--out-dir", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = runConvert(args, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.err.find("made the folder " + (dir / out).string()), std::string::npos)
+            << o.err;
+        size_t converted = 0;
+        for (size_t t = 0; t < library.tracks.size(); ++t) {
+            const fs::path output = dir / out / c.outputs[t];
+            if (!fs::exists(output)) {
+                continue;  // a track not named in this case
+            }
+            ++converted;
+            // Each output holds its own track: the albums' tracks differ in length.
+            EXPECT_NEAR(fixtures::decode(output).seconds(), library.seconds[t], 0.05) << output;
+        }
+        EXPECT_EQ(converted, c.args.back() == "lib" || c.args.back() == "list" ? 4u : 2u);
+        // Nothing else was written: no hidden file, no temporary file, no folder of the loop.
+        size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir / out)) {
+            files += e.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(files, converted);
+    }
+    // A folder holding nothing to convert is said so.
+    fs::create_directory(dir / "empty");
+    const Outcome empty = runConvert({"empty"}, dir.path());
+    EXPECT_EQ(empty.status, 2);
+    EXPECT_NE(empty.err.find("empty: no audio file in this folder"), std::string::npos)
+        << empty.err;
 }

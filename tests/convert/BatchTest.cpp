@@ -46,6 +46,7 @@
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/LayoutChecks.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ protected:
         }
         form1_->filesPage->runOpenDialog = [paths] { return std::optional<QStringList>(paths); };
         control<QPushButton>("BitBtn2")->click();
+        testgui::waitForSources(*form1_->session);
         control<QPushButton>("BitBtn5")->click();
         control<QComboBox>("ComboBox1")->setCurrentText(QString::fromLatin1(format));
     }
@@ -428,6 +430,45 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_NEAR(fixtures::decode(folder / "c.ogg").seconds(), 1.0, 0.02);
     for (size_t i = 0; i < sources.size(); ++i) {
         EXPECT_EQ(bytesOf(sources[i]), before[i]);
+    }
+}
+
+// A library added with "Add folder..." and converted into another folder keeps its album folders
+// there, made by the batch; with "Keep the folders" unticked every output goes into the one
+// folder, the second "01 Intro" under another name.
+TEST_F(Windows, AnAddedFolderKeepsItsTreeInTheOtherFolder) {
+    const fs::path lib = dir_ / "lib";
+    fs::create_directory(lib);
+    const fixtures::Library library = fixtures::makeLibrary(lib);
+    form1_->filesPage->runFolderDialog = [&] { return std::optional<QString>(q(lib)); };
+    control<QPushButton>("AddFolderButton")->click();
+    testgui::waitForSources(*form1_->session);
+    control<QPushButton>("BitBtn5")->click();
+    control<QComboBox>("ComboBox1")->setCurrentText("Wav");
+    onPage<QRadioButton>("RadioButton2")->setChecked(true);
+    const struct {
+        bool keep;
+        std::vector<std::string> outputs;
+    } cases[] = {
+        {true,
+         {"ArtistA/Album1/01 Intro.wav", "ArtistA/Album1/02 Song.wav",
+          "ArtistB/Album2/01 Intro.wav", "ArtistB/Album2/02 Song.wav"}},
+        {false, {"01 Intro.wav", "02 Song.wav", "01 Intro-CONVERTED.wav", "02 Song-CONVERTED.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keep);
+        const fs::path out = dir_ / (c.keep ? "tree" : "flat");
+        fs::create_directory(out);
+        onPage<QLineEdit>("Edit1")->setText(q(out));
+        onPage<QCheckBox>("KeepFolders")->setChecked(c.keep);
+        messages_.clear();
+        convertAndWait();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
+        for (size_t t = 0; t < library.tracks.size(); ++t) {
+            EXPECT_NEAR(fixtures::decode(out / c.outputs[t]).seconds(), library.seconds[t], 0.05)
+                << c.outputs[t];
+        }
     }
 }
 

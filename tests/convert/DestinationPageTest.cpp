@@ -52,6 +52,12 @@ TEST(DestinationPage, EachChangeOnThePageReachesTheSessionOnce) {
     EXPECT_EQ(folder->text(), "/chosen/folder");
     EXPECT_EQ(p.changes, 2);
 
+    auto* keep = p.find<QCheckBox>("KeepFolders");
+    EXPECT_EQ(keep->text(), "Keep the folders of added folders");
+    EXPECT_TRUE(keep->isChecked());
+    EXPECT_TRUE(keep->isEnabled());
+    keep->click();
+    EXPECT_FALSE(s.keepFolders);
     p.find<QCheckBox>("CheckBox1")->click();
     EXPECT_FALSE(s.overwrite);
     p.find<QCheckBox>("CheckBox2")->click();
@@ -60,8 +66,10 @@ TEST(DestinationPage, EachChangeOnThePageReachesTheSessionOnce) {
     EXPECT_EQ(s.destination, Destination::BesideSource);
     EXPECT_FALSE(folder->isEnabled());
     EXPECT_FALSE(browse->isEnabled());
+    EXPECT_FALSE(keep->isEnabled());        // the tree is kept below another folder only
     EXPECT_EQ(s.folder, "/chosen/folder");  // kept for the next time "Other folder" is chosen
-    EXPECT_EQ(p.changes, 5);
+    EXPECT_FALSE(s.keepFolders);
+    EXPECT_EQ(p.changes, 6);
 }
 
 TEST(DestinationPage, ShowsWhatTheSessionLoadsAndWritesNothingBack) {
@@ -72,7 +80,7 @@ TEST(DestinationPage, ShowsWhatTheSessionLoadsAndWritesNothingBack) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(quillon::settings::encodeSettingsFile({"RadioButton1=0", "RadioButton2=-1",
                                                           "Edit1=/music/out", "CheckBox1=0",
-                                                          "CheckBox2=0"}));
+                                                          "CheckBox2=0", "KeepFolders=0"}));
     }
     LonePage p;
     ASSERT_TRUE(p.session.loadSettings(path));
@@ -85,6 +93,7 @@ TEST(DestinationPage, ShowsWhatTheSessionLoadsAndWritesNothingBack) {
     EXPECT_TRUE(p.find<QPushButton>("BitBtn1")->isEnabled());
     EXPECT_FALSE(p.find<QCheckBox>("CheckBox1")->isChecked());
     EXPECT_FALSE(p.find<QCheckBox>("CheckBox2")->isChecked());
+    EXPECT_FALSE(p.find<QCheckBox>("KeepFolders")->isChecked());
 }
 
 TEST(DestinationPage, ShowsEveryCaptionWholeAtTwoFontSizes) {

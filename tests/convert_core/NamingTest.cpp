@@ -25,6 +25,64 @@ void touch(const fs::path& p) {
 
 }  // namespace
 
+// A file added through a folder keeps its path below that folder in another destination folder;
+// one outside its folder, or added by itself, goes into the destination folder itself.
+TEST(OutputNaming, FilesOfAnAddedFolderKeepTheirPathBelowIt) {
+    const QString lib = "/m/lib";
+    const QString out = "/o/out";
+    struct Case {
+        const char* what;
+        QString source;
+        QString base;  // empty: added by itself
+        QString expected;
+    };
+    const Case cases[] = {
+        {"two folders down", lib + "/A/Album/01 Intro.flac", lib, out + "/A/Album/01 Intro.wav"},
+        {"right in the folder", lib + "/02.flac", lib, out + "/02.wav"},
+        {"base given with its separator", lib + "/A/03.flac", lib + "/", out + "/A/03.wav"},
+        {"base spelled with dots", lib + "/A/04.flac", "/m/x/../lib/.", out + "/A/04.wav"},
+        {"not below its base", "/m/other/05.flac", lib, out + "/05.wav"},
+        {"a folder of a similar name", "/m/library/06.flac", lib, out + "/06.wav"},
+        {"added by itself", lib + "/A/07.flac", "", out + "/07.wav"},
+        {"the root as base", "/m/lib/08.flac", "/", out + "/m/lib/08.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputPlace place{true, out, {}};
+        if (!c.base.isEmpty()) {
+            place.bases.insert(c.source, c.base);
+        }
+        EXPECT_EQ(MakeOutputPath(c.source, "wav", place).toStdString(), c.expected.toStdString());
+        // Beside the source, the base plays no part.
+        place.otherFolder = false;
+        EXPECT_EQ(MakeOutputPath(c.source, "wav", place).toStdString(),
+                  c.source.left(c.source.lastIndexOf('.')).toStdString() + ".wav");
+    }
+}
+
+// Tracks of the same name in two albums keep apart below the destination; flat, the second takes
+// the suffix, decided per folder.
+TEST(OutputNaming, CollisionsAreDecidedPerOutputFolder) {
+    const QStringList sources = {"/m/lib/A/01.flac", "/m/lib/B/01.flac", "/m/lib/B/01.ogg"};
+    OutputPlace place{true, "/o/out", {}};
+    for (const QString& s : sources) {
+        place.bases.insert(s, "/m/lib");
+    }
+    QStringList outputs;
+    for (const PlannedOutput& p : planOutputs(sources, "wav", place, sources)) {
+        outputs << p.output;
+    }
+    EXPECT_EQ(outputs,
+              QStringList({"/o/out/A/01.wav", "/o/out/B/01.wav", "/o/out/B/01-CONVERTED.wav"}));
+    place.bases.clear();
+    outputs.clear();
+    for (const PlannedOutput& p : planOutputs(sources, "wav", place, sources)) {
+        outputs << p.output;
+    }
+    EXPECT_EQ(outputs, QStringList({"/o/out/01.wav", "/o/out/01-CONVERTED.wav",
+                                    "/o/out/01-CONVERTED-2.wav"}));
+}
+
 TEST(OutputNaming, NamesFollowTheDestinationAndNeverTheSource) {
     fixtures::TempDir dir;
     const fs::path music = dir / "music";

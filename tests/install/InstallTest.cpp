@@ -21,6 +21,7 @@
 
 #include "help/ContextHelp.h"
 #include "help/HtmlHelpAPI.h"
+#include "sources/core/AudioFileTypes.h"
 #include "support/Fixtures.h"
 #include "util/InstallLayout.h"
 
@@ -97,8 +98,15 @@ TEST_P(Installed, EveryPartIsWhereTheProgramAndTheDesktopLookForIt) {
     const QString desktop = share(QStringLiteral("applications/%1.desktop").arg(kAppId));
     QSettings entry(desktop, QSettings::IniFormat);
     entry.beginGroup(QStringLiteral("Desktop Entry"));
-    EXPECT_EQ(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("quillon"));
+    // It takes the files and folders a file manager opens with it, of every kind the list takes.
+    EXPECT_EQ(entry.value(QStringLiteral("Exec")).toString(), QStringLiteral("quillon %F"));
     EXPECT_EQ(entry.value(QStringLiteral("Icon")).toString(), kAppId);
+    QFile entryFile(desktop);
+    ASSERT_TRUE(entryFile.open(QIODevice::ReadOnly));
+    const QString mimeLine =
+        QStringLiteral("MimeType=") + audioMimeTypes().join(QLatin1Char(';')) + QLatin1Char(';');
+    EXPECT_TRUE(QString::fromUtf8(entryFile.readAll()).split(QLatin1Char('\n')).contains(mimeLine))
+        << mimeLine.toStdString();
     EXPECT_EQ(fixtures::run({"desktop-file-validate", str(desktop)}), 0);
     const QString metainfo = share(QStringLiteral("metainfo/%1.metainfo.xml").arg(kAppId));
     EXPECT_EQ(fixtures::run({"appstreamcli", "validate", "--no-net", "--no-color", str(metainfo)}),

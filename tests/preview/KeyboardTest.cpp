@@ -14,6 +14,7 @@
 #include "help/HelpIntfs.h"
 #include "preview/PlayerBar.h"
 #include "support/gui/PlayerControls.h"
+#include "support/gui/Sources.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ TEST_F(Keyboard, CtrlOAddsFilesThroughTheDialog) {
         return std::optional<QStringList>(QStringList{file("a440.wav")});
     };
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    testgui::waitForSources(*f.session);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(f.filesPage->sourceList()->topLevelItemCount(), 2);
 }

@@ -25,6 +25,7 @@
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/PlayerControls.h"
+#include "support/gui/Sources.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -168,6 +169,7 @@ protected:
     // Lists the files through the Files page, as the open dialog would, and selects none.
     void list(const QStringList& paths) {
         form_->filesPage->addFiles(paths);
+        testgui::waitForSources(*form_->session);
         form_->filesPage->sourceList()->clearSelection();
     }
     void select(int row) {

@@ -31,7 +31,7 @@ StoredSettings loaded(const QStringList& lines) {
 
 }  // namespace
 
-TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHas) {
+TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHasThenTheNewOne) {
     StoredSettings defaults;
     defaults.conversion.fitWmaToRate();
     const QString wmaIndex = defaults.conversion.wmaBitrates().isEmpty() ? "-1" : "0";
@@ -61,6 +61,7 @@ TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHas) {
         "RadioButton6=0",
         "RadioButton9=-1",
         "ComboBox3=" + wmaIndex.toStdString(),
+        "KeepFolders=-1",
     };
     const QStringList lines = settingsLines(defaults);
     std::set<std::string> got;
@@ -68,11 +69,13 @@ TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHas) {
         got.insert(line.toStdString());
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(lines.size(), 25);
-    // Sorted by key without regard to case, as the file has always been written.
+    ASSERT_EQ(lines.size(), 26);
+    // Sorted by key without regard to case, as the file has always been written; the key added
+    // later comes after them, where older versions pass over it.
+    EXPECT_EQ(lines.last(), "KeepFolders=-1");
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    for (int i = 1; i < lines.size(); ++i) {
+    for (int i = 1; i < lines.size() - 1; ++i) {
         EXPECT_LT(collator.compare(lines[i - 1], lines[i]), 0) << lines[i - 1].toStdString();
     }
 }
@@ -94,6 +97,7 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFileBytes) {
     c.folder = "/home/u/Music=out";  // an "=" in a value
     c.overwrite = false;
     c.copyTags = false;
+    c.keepFolders = false;
     s.showPath = true;
     s.encoderCommand = "lame -";
     const QString path = q(dir / "settings.dat");
@@ -156,7 +160,10 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnField) {
     EXPECT_FALSE(c.wma.stereo);
     EXPECT_EQ(c.wmaBitrateIndex, c.wmaBitrates().isEmpty() ? -1 : 0);
     // Unknown lines are not kept: the next save writes the table's keys only.
-    EXPECT_EQ(settingsLines(s).size(), 25);
+    EXPECT_EQ(settingsLines(s).size(), 26);
+    // A file from before "Keep the folders" keeps them.
+    EXPECT_TRUE(c.keepFolders);
+    EXPECT_FALSE(loaded({"KeepFolders=0"}).conversion.keepFolders);
 }
 
 TEST(SettingsFile, AMissingDamagedOrOversizedFileChangesNothing) {

@@ -28,7 +28,7 @@ const std::pair<const char*, const char*> kFreshStart[] = {
 
 }  // namespace
 
-TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
+TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambledThenTheNewOne) {
     Window w;
     w.startUp();  // no file yet: every control keeps its initial value
     // The WMA list comes from the encoder; its first entry is selected when there is one.
@@ -46,13 +46,16 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
     for (const auto& [key, value] : kFreshStart) {
         expected << QString("%1=%2").arg(key, QString(key) == "ComboBox3" ? wmaIndex : value);
     }
+    expected << "KeepFolders=-1";
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()),
               QSet<QString>(expected.begin(), expected.end()));
-    EXPECT_EQ(lines.size(), 25);
+    ASSERT_EQ(lines.size(), 26);
+    // The line added later goes after the sorted ones.
+    EXPECT_EQ(lines.last(), "KeepFolders=-1");
 
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    for (int i = 1; i < lines.size(); ++i) {
+    for (int i = 1; i < lines.size() - 1; ++i) {
         EXPECT_LT(collator.compare(lines[i - 1], lines[i]), 0) << lines[i - 1].toStdString();
     }
     EXPECT_LT(lines.indexOf("CheckBox1=-1"), lines.indexOf("CheckBox3=0"));
@@ -244,32 +247,37 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
 
     // The next close writes a complete file again.
     w.save();
-    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 25);
+    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 26);
 }
 
-// "Copy tags and cover art" came later than the other lines: a file written before it loads
-// whole and leaves the box ticked; once saved, its state round-trips like any other.
-TEST(SettingsFile, AFileWithoutTheTagsLineLoadsWithTagsCopied) {
-    Window saved;
-    saved.startUp();
-    saved.check("CheckBox2")->setChecked(false);
-    saved.edit("Edit3")->setText("oggenc -");
-    saved.save();
-    const QStringList lines = decodeSettingsFile(saved.fileBytes());
-    ASSERT_TRUE(lines.contains("CheckBox2=0"));
+// "Copy tags and cover art" and "Keep the folders of added folders" came later than the other
+// lines: a file written before them loads whole and leaves the box ticked; once saved, its
+// state round-trips like any other.
+TEST(SettingsFile, AFileWithoutALaterLineLoadsWithItsBoxTicked) {
+    for (const char* box : {"CheckBox2", "KeepFolders"}) {
+        SCOPED_TRACE(box);
+        const QString unticked = QString(box) + "=0";
+        Window saved;
+        saved.startUp();
+        saved.check(box)->setChecked(false);
+        saved.edit("Edit3")->setText("oggenc -");
+        saved.save();
+        const QStringList lines = decodeSettingsFile(saved.fileBytes());
+        ASSERT_TRUE(lines.contains(unticked));
 
-    saved.restart();
-    EXPECT_FALSE(saved.check("CheckBox2")->isChecked());
+        saved.restart();
+        EXPECT_FALSE(saved.check(box)->isChecked());
 
-    QStringList older = lines;
-    older.removeAll("CheckBox2=0");
-    Window w;
-    w.writeFile(encodeSettingsFile(older));
-    w.startUp();
-    EXPECT_TRUE(w.check("CheckBox2")->isChecked());
-    EXPECT_EQ(w.edit("Edit3")->text(), "oggenc -");  // the lines after it still load
-    w.save();
-    EXPECT_TRUE(decodeSettingsFile(w.fileBytes()).contains("CheckBox2=-1"));
+        QStringList older = lines;
+        older.removeAll(unticked);
+        Window w;
+        w.writeFile(encodeSettingsFile(older));
+        w.startUp();
+        EXPECT_TRUE(w.check(box)->isChecked());
+        EXPECT_EQ(w.edit("Edit3")->text(), "oggenc -");  // the lines after it still load
+        w.save();
+        EXPECT_TRUE(decodeSettingsFile(w.fileBytes()).contains(QString(box) + "=-1"));
+    }
 }
 
 TEST(SettingsFile, AMissingEmptyOrUnreadableFileChangesNothing) {
@@ -364,5 +372,5 @@ TEST(SettingsFile, TheWindowSavesExactlyTheKeysOfTheTable) {
     keys.sort();
     expected.sort();
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(keys.size(), 25);
+    EXPECT_EQ(keys.size(), 26);
 }

@@ -32,6 +32,7 @@
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
 #include "support/gui/PlayerControls.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace {
@@ -65,9 +66,11 @@ protected:
     }
 
     // Picks `files` in the dialog and confirms it; no files means the dialog is cancelled.
+    // Returns once the rows are listed and measured.
     void addThroughDialog(std::optional<QStringList> files) {
         dialogAnswer_ = std::move(files);
         control<QPushButton>("BitBtn2")->click();
+        testgui::waitForSources(*form_->session);
     }
 
     // A drag entering the main window and dropping there. The window takes drops as start-up
@@ -82,6 +85,7 @@ protected:
         EXPECT_TRUE(enter.isAccepted());
         QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form_.get(), &event);
+        testgui::waitForSources(*form_->session);
     }
 
     QTreeWidgetItem* row(int i) const { return list_->topLevelItem(i); }
@@ -120,6 +124,7 @@ TEST_F(FilesList, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     EXPECT_EQ(control<QGroupBox>("GroupBox2")->title(), "Source files");
     const std::pair<QPushButton*, const char*> buttons[] = {
         {control<QPushButton>("BitBtn2"), "Add files..."},
+        {control<QPushButton>("AddFolderButton"), "Add folder..."},
         {control<QPushButton>("BitBtn3"), "Remove"},
         {control<QPushButton>("BitBtn4"), "Remove all"},
         {control<QPushButton>("BitBtn5"), "Check all"},
@@ -231,6 +236,90 @@ TEST_F(FilesList, DropAddsOnlyExistingAudioFilesAndOnlyOnTheFilesPage) {
     drop({url("other.wav")});
     EXPECT_EQ(column(0), QStringList({"TRACK.MP3", "track.mp3", "other.wav"}));
     EXPECT_EQ(dialogsShown_, 0);
+}
+
+// A music library comes in whole, dropped or through "Add folder...": every audio file below the
+// folder in the order of the paths, measured; nothing hidden, no text, no temporary file, no
+// second pass through the link loop. A dropped file of another name is taken when it holds
+// audio.
+TEST_F(FilesList, FoldersDroppedOrChosenListEveryAudioFileBelowThem) {
+    const fs::path lib = dir_ / "lib";
+    fs::create_directory(lib);
+    const fixtures::Library library = fixtures::makeLibrary(lib);
+    fixtures::makeTone(dir_ / "voice.memo", 440, 2.0, 44100, 1, {"-f", "wav"});
+    writeText(dir_ / "notes.memo", "not audio");
+    QStringList tracks;
+    QStringList lengths;
+    for (size_t i = 0; i < library.tracks.size(); ++i) {
+        tracks << qpath(lib / library.tracks[i]);
+        lengths << QStringLiteral("00:0%1").arg(static_cast<int>(library.seconds[i]));
+    }
+    const auto url = [](const fs::path& p) { return QUrl::fromLocalFile(qpath(p)); };
+
+    drop({url(dir_ / "notes.memo"), url(lib / "ArtistB"), url(dir_ / "voice.memo")});
+    // ArtistB's link up leads to ArtistA once; then the file of another name.
+    EXPECT_EQ(column(2), QStringList({tracks[2], tracks[3],
+                                      qpath(lib / "ArtistB/Album2/up/ArtistA/Album1/01 Intro.flac"),
+                                      qpath(lib / "ArtistB/Album2/up/ArtistA/Album1/02 Song.opus"),
+                                      qpath(dir_ / "voice.memo")}));
+    EXPECT_EQ(column(1), QStringList({lengths[2], lengths[3], lengths[0], lengths[1], "00:02"}));
+    EXPECT_EQ(list_->selectedItems(), QList<QTreeWidgetItem*>{row(0)});
+
+    control<QPushButton>("BitBtn4")->click();
+    int folderDialogs = 0;
+    form_->filesPage->runFolderDialog = [&] {
+        ++folderDialogs;
+        return std::optional<QString>(qpath(lib));
+    };
+    control<QPushButton>("AddFolderButton")->click();
+    testgui::waitForSources(*form_->session);
+    EXPECT_EQ(folderDialogs, 1);
+    EXPECT_EQ(column(2), tracks);
+    EXPECT_EQ(column(1), lengths);
+    EXPECT_EQ(column(0),
+              QStringList({"01 Intro.flac", "02 Song.opus", "01 Intro.flac", "02 Song.aiff"}));
+    EXPECT_EQ(ticks(), std::vector<bool>(4, false));
+    // Each row remembers the folder it came through: its outputs keep their path below it.
+    EXPECT_EQ(form_->session->baseOf(tracks[3]), qpath(lib));
+
+    // Cancelling the folder dialog adds nothing; the same folder again adds nothing either.
+    form_->filesPage->runFolderDialog = [] { return std::optional<QString>(); };
+    control<QPushButton>("AddFolderButton")->click();
+    drop({url(lib)});
+    EXPECT_EQ(rowCount(), 4);
+}
+
+// Rows show as soon as they are found, before their lengths are measured, and the list takes
+// clicks meanwhile: the measuring happens away from the window's thread.
+TEST_F(FilesList, RowsShowBeforeTheirLengthsAreMeasured) {
+    const fs::path lib = dir_ / "many";
+    fs::create_directory(lib);
+    fixtures::makeTone(lib / "000.wav", 440, 1.0);
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.wav", i);
+        if (i > 0) {
+            fs::copy_file(lib / "000.wav", lib / name);
+        }
+        paths << qpath(lib / name);
+    }
+    int rowsAtFirstChunk = -1;
+    int unmeasuredAtFirstChunk = -1;
+    QObject::connect(form_->session, &quillon::session::Session::sourcesAdded, list_, [&] {
+        if (rowsAtFirstChunk < 0) {
+            rowsAtFirstChunk = rowCount();
+            unmeasuredAtFirstChunk = static_cast<int>(column(1).count(QString()));
+        }
+    });
+    form_->filesPage->runFolderDialog = [&] { return std::optional<QString>(qpath(lib)); };
+    control<QPushButton>("AddFolderButton")->click();
+    EXPECT_EQ(rowCount(), 0);  // nothing searched on the window's thread
+    testgui::waitForSources(*form_->session);
+    EXPECT_GT(rowsAtFirstChunk, 0);
+    EXPECT_EQ(unmeasuredAtFirstChunk, rowsAtFirstChunk);
+    EXPECT_EQ(column(2), paths);
+    EXPECT_EQ(column(1), QStringList(300, "00:01"));
 }
 
 TEST_F(FilesList, TicksDriveConvertAndRemoveTakesTheTickedRowsOnly) {
@@ -503,6 +592,7 @@ TEST_F(FilesList, OpenDialogKeepsItsFolderAndSizeAcrossARestart) {
             QMetaObject::invokeMethod(dialog, &QDialog::accept);  // as the Open button does
         });
         testgui::child<QPushButton>(&first, "BitBtn2")->click();
+        testgui::waitForSources(*first.session);
         ASSERT_EQ(first.filesPage->sourceList()->topLevelItemCount(), 1);
     }
     {
@@ -558,6 +648,7 @@ TEST_F(FilesList, OpenDialogLeavesNoSuggestionPopupBehind) {
     });
     QTimer::singleShot(3000, dialog, &QDialog::reject);  // never wait for ever
     testgui::child<QPushButton>(&window, "BitBtn2")->click();
+    testgui::waitForSources(*window.session);
     ASSERT_EQ(window.filesPage->sourceList()->topLevelItemCount(), 1);
     QElapsedTimer waited;
     waited.start();

@@ -24,7 +24,7 @@ TEST(IsSupportedExtension, LooksAtTheTextAfterTheLastFullStopOnly) {
         {"/m/a.mp3", true},      {"/m/a.wav", true},     {"/m/a.ogg", true},
         {"/m/a.wma", true},      {"/m/a.aac", true},     {"/m/a.mp4", true},
         {"/m/a.m4a", true},      {"/m/a.mp2", true},     {"/m/TRACK.MP3", true},
-        {"/m/a.Mp2", true},      {"/m/a.flac", false},   {"/m/notes.txt", false},
+        {"/m/a.Mp2", true},      {"/m/a.FLAC", true},    {"/m/notes.txt", false},
         {"/m/a.mp3.txt", false}, {"/m/a.txt.mp3", true}, {"/my.music/track", false},
         {"/m/track", false},     {"/m/a.mp3 ", false},   {"/m/a.", false},
         {"/m/a.mp", false},      {"/m/a.mp33", false},   {"", false},

@@ -219,4 +219,32 @@ void makeHostileTaggedMp3(const fs::path& path, const std::string& frameId, int 
         << "ID3\x04" << std::string(2, '\0') << syncSafe(frames.size()) << frames << audio;
 }
 
+Library makeLibrary(const fs::path& root) {
+    Library library;
+    const struct {
+        const char* path;
+        double frequency;
+        double seconds;
+        std::vector<std::string> codec;
+    } tracks[] = {
+        {"ArtistA/Album1/01 Intro.flac", 440, 1, {}},
+        {"ArtistA/Album1/02 Song.opus", 550, 1, {"-c:a", "libopus"}},
+        {"ArtistB/Album2/01 Intro.flac", 660, 2, {}},
+        {"ArtistB/Album2/02 Song.aiff", 770, 3, {}},
+    };
+    for (const auto& t : tracks) {
+        fs::create_directories((root / t.path).parent_path());
+        makeTone(root / t.path, t.frequency, t.seconds, 48000, 2, t.codec);
+        library.tracks.push_back(t.path);
+        library.seconds.push_back(t.seconds);
+    }
+    fs::create_directories(root / ".trash");
+    makeTone(root / ".trash/old.flac", 440, 0.5);
+    makeTone(root / "ArtistA/.hidden.wav", 440, 0.5);
+    std::ofstream(root / "ArtistA/Album1/notes.txt") << "liner notes";
+    std::ofstream(root / "ArtistB/Album2/.quillon-abcdefghijkl.part") << "left by a killed run";
+    fs::create_directory_symlink("../..", root / "ArtistB/Album2/up");
+    return library;
+}
+
 }  // namespace fixtures

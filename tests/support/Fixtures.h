@@ -75,4 +75,18 @@ std::string bytesOf(const fs::path& p);
 // once stalled every reader for seconds.
 void makeHostileTaggedMp3(const fs::path& path, const std::string& frameId, int count);
 
+// A small music library as users keep one, made under `root` (which must exist):
+//   ArtistA/Album1/01 Intro.flac   (1 s, 440 Hz)     ArtistB/Album2/01 Intro.flac  (2 s, 660 Hz)
+//   ArtistA/Album1/02 Song.opus    (1 s)             ArtistB/Album2/02 Song.aiff   (3 s)
+// and what a search must pass over: a hidden folder and a hidden file holding audio, a text
+// file, a stale temporary file of this program, and a symbolic link from Album2 back up to
+// `root` (a loop).
+struct Library {
+    // The audio files a search finds, in the order of their paths (relative to `root`).
+    std::vector<std::string> tracks;
+    // The length of each track in seconds, in the same order.
+    std::vector<double> seconds;
+};
+Library makeLibrary(const fs::path& root);
+
 }  // namespace fixtures

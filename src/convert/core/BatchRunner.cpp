@@ -2,8 +2,10 @@
 #include "BatchRunner.h"
 
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -135,7 +137,26 @@ bool BatchRunner::firstInFolder(const QString& folder) {
         return false;
     }
     swept_.insert(folder);
+    // The first job for a folder makes it, and the folders above it that are missing (an
+    // album's folder in the tree kept below the destination); later jobs find it made.
+    QStringList missing;
+    for (QString f = folder; !f.isEmpty() && !QFileInfo::exists(f);) {
+        missing.prepend(f);
+        const QString parent = QFileInfo(f).path();
+        f = parent == f ? QString() : parent;
+    }
+    for (const QString& f : missing) {
+        if (::mkdir(QFile::encodeName(f).constData(), 0777) != 0) {
+            break;  // the job fails on its temporary file and says why
+        }
+        madeFolders_ << f;
+    }
     return true;
+}
+
+QStringList BatchRunner::madeFolders() const {
+    std::lock_guard lock(sweptMutex_);
+    return madeFolders_;
 }
 
 int BatchRunner::batchPercent() const {
@@ -218,7 +239,8 @@ void BatchRunner::launch(int index) {
     // The worker reaches the runner only through post() and cancel_; the destructor joins it
     // before any member goes.
     w->thread = std::thread([this, index, request, w] {
-        // Temporary files that killed runs left in the folder go before the batch adds its own.
+        // The folder is made if need be; temporary files that killed runs left in it go before
+        // the batch adds its own.
         if (const QString folder = QFileInfo(request.output).absolutePath();
             firstInFolder(folder)) {
             removeStaleTemporaries(folder);

@@ -16,8 +16,8 @@
 // own, which a cancel on the owner thread reads to end the program at once (a job may wait in
 // a block for a program that takes nothing). The destructor cancels and joins every worker
 // before any member goes, so a worker always posts into a live runner. sweptMutex_ guards the
-// set of folders whose leftover temporary files a worker has removed (the first job writing
-// into a folder does it, on its own thread).
+// set of folders whose leftover temporary files a worker has removed and the folders the batch
+// made (the first job writing into a folder does both, on its own thread).
 //
 // Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
 // order. Jobs start in that order; a job whose output existed before the batch is decided (write
@@ -109,6 +109,9 @@ public:
     bool isFinished() const { return finishedSent_; }
     // The whole batch as a percentage: ended jobs count in full, running ones by their share.
     int batchPercent() const;
+    // The folders the batch made for its outputs (missing ones are made, parents first), in
+    // the order they were made.
+    QStringList madeFolders() const;
 
 signals:
     void jobStarted(int index);
@@ -133,7 +136,8 @@ private:
     void onResult(int index, const ConversionResult& result);
     void finishIfDone();
     void abortEncoders();
-    // Whether this job is the first of the batch to write into its folder; any thread.
+    // Whether this job is the first of the batch to write into its folder, which it then makes
+    // when it is missing; any thread.
     bool firstInFolder(const QString& folder);
 
     QList<PlannedOutput> jobs_;
@@ -145,8 +149,9 @@ private:
     std::atomic<bool> cancel_{false};
     std::mutex eventsMutex_;
     std::vector<Event> events_;  // guarded by eventsMutex_
-    std::mutex sweptMutex_;
-    QSet<QString> swept_;  // guarded by sweptMutex_
+    mutable std::mutex sweptMutex_;
+    QSet<QString> swept_;      // guarded by sweptMutex_
+    QStringList madeFolders_;  // guarded by sweptMutex_
     int wakeFd_ = -1;
     QSocketNotifier* wakeNotifier_ = nullptr;
     int next_ = 0;

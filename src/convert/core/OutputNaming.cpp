@@ -70,6 +70,22 @@ bool namesSameFile(const QString& a, const QString& b) {
     return cleanAbsolute(a) == cleanAbsolute(b);
 }
 
+QString folderBelowBase(const QString& source, const QString& base) {
+    if (base.isEmpty()) {
+        return {};
+    }
+    QString root = cleanAbsolute(base);
+    if (!root.endsWith(QLatin1Char('/'))) {
+        root += QLatin1Char('/');
+    }
+    const QString path = cleanAbsolute(source);
+    if (!path.startsWith(root)) {
+        return {};
+    }
+    const QString below = path.mid(root.size());
+    return below.left(below.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString MakeOutputPath(const QString& source, const QString& extension, const OutputPlace& place,
                        const QStringList& protectedSources) {
     return MakeOutputPath(source, extension, place, [&](const QString& path) {
@@ -86,6 +102,10 @@ QString MakeOutputPath(const QString& source, const QString& extension, const Ou
         // A root folder already ends with the separator.
         if (!folder.endsWith(QLatin1Char('/'))) {
             folder += QLatin1Char('/');
+        }
+        const auto base = place.bases.constFind(source);
+        if (base != place.bases.constEnd()) {
+            folder += folderBelowBase(source, *base);
         }
         stem = withoutExtension(folder + name);
     } else {

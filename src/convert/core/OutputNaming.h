@@ -1,6 +1,7 @@
 // Naming of output files, and the path shortening of the progress dialog.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -14,7 +15,15 @@ bool namesSameFile(const QString& a, const QString& b);
 struct OutputPlace {
     bool otherFolder = false;  // false: beside each source
     QString folder;            // used when otherFolder is set
+    // With otherFolder: the folder a source's path is kept below, by source (as listed). A
+    // source below its base goes into the same folders below `folder` (base "/m/lib", source
+    // "/m/lib/A/B/x.flac": "folder/A/B/x.*"); any other source into `folder` itself.
+    QHash<QString, QString> bases = {};
 };
+
+// The folders of `source` below `base`, ending with "/" ("A/B/"); empty when the source is not
+// below the base. Both are taken as clean absolute paths.
+QString folderBelowBase(const QString& source, const QString& base);
 
 // The output path for `source` converted to `extension` ("wav", "mp3", ...). Only the last
 // extension of the file name is replaced. An output that would name the source itself, or any

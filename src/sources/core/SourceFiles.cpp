@@ -1,7 +1,6 @@
 #include "sources/core/SourceFiles.h"
 
 #include <QFile>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -18,18 +17,6 @@ char upperAscii(char c) {
 }
 
 }  // namespace
-
-bool IsSupportedExtension(const QString& path) {
-    static constexpr std::array<const char*, 8> kExtensions = {"mp3", "wav", "ogg", "wma",
-                                                               "aac", "mp4", "m4a", "mp2"};
-    const QString extension = StringManager.AfterLast(QStringLiteral("."), path);
-    for (const char* known : kExtensions) {
-        if (CompareListText(extension, QLatin1String(known)) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 int WholeSecondsMs(double seconds) {
     // The library reports -1 seconds for a stream it could not open.

@@ -4,9 +4,7 @@
 
 #include <QString>
 
-// True when the text after the last full stop of the whole path is one of the eight input
-// extensions, letters A to Z compared without regard to case.
-bool IsSupportedExtension(const QString& path);
+#include "sources/core/AudioFileTypes.h"
 
 // The decoded length of a file in milliseconds, whole seconds times 1000 (nearest second, ties
 // to even). A file the audio library cannot open measures -1000.
