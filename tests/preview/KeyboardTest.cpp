@@ -305,6 +305,7 @@ TEST_F(Keyboard, ButtonsUnderlineTheLetterOfTheirShortcut) {
         const char* drawn;
     } cases[] = {
         {"BitBtn2", "Add files...", "&Add files..."},
+        {"AddFolderButton", "Add folder...", "Add &folder..."},
         {"BitBtn3", "Remove", "&Remove"},
         {"BitBtn4", "Remove all", "Re&move all"},
         {"BitBtn5", "Check all", "C&heck all"},
