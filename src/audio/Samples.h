@@ -21,6 +21,19 @@ inline int16_t floatToS16(float x) {
     return static_cast<int16_t>(std::lrintf(scaled));
 }
 
+// 24-bit samples, rounded and clipped; exact for floats that came from 24-bit samples (a float
+// holds 24 bits of mantissa).
+inline int32_t floatToS24(float x) {
+    const float scaled = x * 8388608.0f;
+    if (!(scaled > -8388608.0f)) {
+        return scaled != scaled ? 0 : -8388608;
+    }
+    if (scaled >= 8388607.0f) {
+        return 8388607;
+    }
+    return static_cast<int32_t>(std::lrintf(scaled));
+}
+
 inline float s16ToFloat(int16_t x) {
     return static_cast<float>(x) * (1.0f / 32768.0f);
 }

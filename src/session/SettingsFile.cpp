@@ -28,11 +28,16 @@ int listIndex(const QString& value, int count) {
     return index >= 0 && index < count ? index : -1;
 }
 
-constexpr int kRates = static_cast<int>(std::size(settings::kSampleRates));
+constexpr int kRates = settings::kSampleRateItemCount;
 constexpr int kMp3High = static_cast<int>(std::size(settings::kMp3HighBitrates));
 constexpr int kMp3Low = static_cast<int>(std::size(settings::kMp3LowBitrates));
-constexpr OutputFormat kFormats[] = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma,
-                                     OutputFormat::Ogg};
+constexpr int kBits = static_cast<int>(std::size(settings::kSampleBits));
+constexpr int kOpusRates = static_cast<int>(std::size(settings::kOpusBitrates));
+constexpr int kM4aRates = static_cast<int>(std::size(settings::kM4aBitrates));
+// The format list's order: the index is what the file keeps.
+constexpr OutputFormat kFormats[] = {OutputFormat::Wav, OutputFormat::Mp3,  OutputFormat::Wma,
+                                     OutputFormat::Ogg, OutputFormat::Flac, OutputFormat::Opus,
+                                     OutputFormat::M4a};
 
 int formatIndex(const std::optional<OutputFormat>& format) {
     if (!format) {
@@ -82,7 +87,7 @@ SettingsKey destinationKey(const char* name) {
 }
 
 template <int ConversionSettings::*Index, int Count>
-SettingsKey bitrateListKey(const char* name) {
+SettingsKey listKey(const char* name) {
     return {name, KeyKind::List,
             [](const StoredSettings& s) { return QString::number(s.conversion.*Index); },
             [](StoredSettings& s, const QString& v) { s.conversion.*Index = listIndex(v, Count); }};
@@ -133,8 +138,8 @@ const std::vector<SettingsKey>& settingsKeys() {
         checkKey<&S::overwrite>("CheckBox1"),
         checkKey<&S::copyTags>("CheckBox2"),
         // Developer page: the two MP3 bit-rate lists, the Ogg quality, the encoder command line
-        bitrateListKey<&S::mp3HighBitrateIndex, kMp3High>("ComboBox8"),
-        bitrateListKey<&S::mp3LowBitrateIndex, kMp3Low>("ComboBox9"),
+        listKey<&S::mp3HighBitrateIndex, kMp3High>("ComboBox8"),
+        listKey<&S::mp3LowBitrateIndex, kMp3Low>("ComboBox9"),
         {"Edit4", KeyKind::Text,
          [](const StoredSettings& s) { return QString::number(s.conversion.oggQuality); },
          [](StoredSettings& s, const QString& v) {
@@ -142,6 +147,21 @@ const std::vector<SettingsKey>& settingsKeys() {
          }},
         {"Edit3", KeyKind::Text, [](const StoredSettings& s) { return s.encoderCommand; },
          [](StoredSettings& s, const QString& v) { s.encoderCommand = v; }},
+        // Controls added with FLAC, Opus and M4a output; a file saved before them lacks these
+        // lines and keeps the defaults.
+        listKey<&S::wavBitsIndex, kBits>("ComboBoxWavBits"),
+        rateKey<&S::flac>("ComboBoxFlacRate"),
+        listKey<&S::flacBitsIndex, kBits>("ComboBoxFlacBits"),
+        listKey<&S::flacLevel, settings::kFlacLevelCount>("ComboBoxFlacLevel"),
+        channelKey<&S::flac, true>("RadioButtonFlacStereo"),
+        channelKey<&S::flac, false>("RadioButtonFlacMono"),
+        listKey<&S::opusBitrateIndex, kOpusRates>("ComboBoxOpusBitrate"),
+        channelKey<&S::opus, true>("RadioButtonOpusStereo"),
+        channelKey<&S::opus, false>("RadioButtonOpusMono"),
+        rateKey<&S::m4a>("ComboBoxM4aRate"),
+        listKey<&S::m4aBitrateIndex, kM4aRates>("ComboBoxM4aBitrate"),
+        channelKey<&S::m4a, true>("RadioButtonM4aStereo"),
+        channelKey<&S::m4a, false>("RadioButtonM4aMono"),
     };
     return keys;
 }
