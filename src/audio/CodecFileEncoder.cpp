@@ -161,7 +161,9 @@ std::shared_ptr<CodecFileEncoder> CodecFileEncoder::create(const std::string& pa
         return nullptr;
     }
     enc->format_->pb = io;
-    enc->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Bit-exact: the muxer adds no "encoder" tag of its own, which a copy of the source's tags
+    // must not carry either.
+    enc->format_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;
     AVStream* stream = avformat_new_stream(enc->format_, nullptr);
     if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, c) < 0) {
         setError(BASS_ERROR_MEM);
