@@ -41,10 +41,15 @@ QStringList sampleBitsItems() {
 QStringList flacLevelItems() {
     QStringList items;
     for (int level = 0; level < kFlacLevelCount; ++level) {
-        items << (level == 0                     ? QStringLiteral("0 (fastest)")
-                  : level == kDefaultFlacLevel   ? QStringLiteral("%1 (default)").arg(level)
-                  : level == kFlacLevelCount - 1 ? QStringLiteral("%1 (smallest)").arg(level)
-                                                 : QString::number(level));
+        QString item = QString::number(level);
+        if (level == 0) {
+            item += QStringLiteral(" (fastest)");
+        } else if (level == kDefaultFlacLevel) {
+            item += QStringLiteral(" (default)");
+        } else if (level == kFlacLevelCount - 1) {
+            item += QStringLiteral(" (smallest)");
+        }
+        items << item;
     }
     return items;
 }
