@@ -17,18 +17,52 @@ namespace {
 
 // Key and value after a fresh start, in the walk's order.
 const std::pair<const char*, const char*> kFreshStart[] = {
-    {"CheckBox3", "0"},     {"ComboBox1", "0"},     {"ComboBox2", "1"},      {"RadioButton9", "-1"},
-    {"RadioButton10", "0"}, {"RadioButton3", "-1"}, {"RadioButton4", "0"},   {"ComboBox5", "1"},
-    {"ComboBox6", "4"},     {"ComboBox3", "-1"},    {"ComboBox7", "1"},      {"RadioButton5", "-1"},
-    {"RadioButton6", "0"},  {"ComboBox10", "1"},    {"RadioButton11", "-1"}, {"RadioButton12", "0"},
-    {"RadioButton1", "-1"}, {"RadioButton2", "0"},  {"Edit1", ""},           {"CheckBox1", "-1"},
-    {"CheckBox2", "-1"},    {"ComboBox8", "4"},     {"ComboBox9", "1"},      {"Edit4", "3"},
+    {"CheckBox3", "0"},
+    {"ComboBox1", "0"},
+    {"ComboBox2", "1"},
+    {"RadioButton9", "-1"},
+    {"RadioButton10", "0"},
+    {"RadioButton3", "-1"},
+    {"RadioButton4", "0"},
+    {"ComboBox5", "1"},
+    {"ComboBox6", "4"},
+    {"ComboBox3", "-1"},
+    {"ComboBox7", "1"},
+    {"RadioButton5", "-1"},
+    {"RadioButton6", "0"},
+    {"ComboBox10", "1"},
+    {"RadioButton11", "-1"},
+    {"RadioButton12", "0"},
+    {"RadioButton1", "-1"},
+    {"RadioButton2", "0"},
+    {"Edit1", ""},
+    {"CheckBox1", "-1"},
+    {"CheckBox2", "-1"},
+    {"ComboBox8", "4"},
+    {"ComboBox9", "1"},
+    {"Edit4", "3"},
     {"Edit3", "Edit3"},
+    // The controls of the later formats, at their defaults.
+    {"ComboBoxWavBits", "0"},
+    {"ComboBoxFlacRate", "7"},
+    {"ComboBoxFlacBits", "2"},
+    {"ComboBoxFlacLevel", "5"},
+    {"RadioButtonFlacStereo", "-1"},
+    {"RadioButtonFlacMono", "0"},
+    {"ComboBoxOpusBitrate", "4"},
+    {"RadioButtonOpusStereo", "-1"},
+    {"RadioButtonOpusMono", "0"},
+    {"ComboBoxM4aRate", "1"},
+    {"ComboBoxM4aBitrate", "3"},
+    {"RadioButtonM4aStereo", "-1"},
+    {"RadioButtonM4aMono", "0"},
 };
+// Lines the file has had from the start, and one for each control the later formats added.
+constexpr int kLines = static_cast<int>(std::size(kFreshStart));
 
 }  // namespace
 
-TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
+TEST(SettingsFile, FreshStartWritesEveryKeySortedAndScrambled) {
     Window w;
     w.startUp();  // no file yet: every control keeps its initial value
     // The WMA list comes from the encoder; its first entry is selected when there is one.
@@ -48,7 +82,7 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambled) {
     }
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()),
               QSet<QString>(expected.begin(), expected.end()));
-    EXPECT_EQ(lines.size(), 25);
+    EXPECT_EQ(lines.size(), kLines);
 
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -244,7 +278,7 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
 
     // The next close writes a complete file again.
     w.save();
-    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 25);
+    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), kLines);
 }
 
 // "Copy tags and cover art" came later than the other lines: a file written before it loads
@@ -364,5 +398,5 @@ TEST(SettingsFile, TheWindowSavesExactlyTheKeysOfTheTable) {
     keys.sort();
     expected.sort();
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(keys.size(), 25);
+    EXPECT_EQ(keys.size(), kLines);
 }
