@@ -35,10 +35,10 @@ double median(std::vector<double> v) {
 void makeMusic(const fs::path& path, double minutes) {
     const std::string seconds = std::to_string(minutes * 60.0);
     const std::string tones =
-        "aevalsrc=0.18*sin(2*PI*(220+55*floor(mod(t,8)/2))*t)*(0.6+0.4*sin(2*PI*0.25*t))"
+        "aevalsrc='0.18*sin(2*PI*(220+55*floor(mod(t,8)/2))*t)*(0.6+0.4*sin(2*PI*0.25*t))"
         "+0.12*sin(2*PI*330*t+2*sin(2*PI*5*t))+0.2*sin(2*PI*55*t)*exp(-8*mod(t,0.5))"
         "|0.15*sin(2*PI*(277+37*floor(mod(t,6)/3))*t)+0.12*sin(2*PI*440*t+sin(2*PI*3*t))"
-        "+0.2*sin(2*PI*55*t)*exp(-8*mod(t,0.5)):s=44100:d=" +
+        "+0.2*sin(2*PI*55*t)*exp(-8*mod(t,0.5))':s=44100:d=" +
         seconds;
     fixtures::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", tones, "-f", "lavfi", "-i",
                    "anoisesrc=color=pink:r=44100:a=0.05:d=" + seconds, "-filter_complex",
