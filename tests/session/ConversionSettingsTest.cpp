@@ -211,6 +211,9 @@ TEST(ConversionSettings, TheLaterFormatsAndSameAsSourceReachTheRequest) {
             EXPECT_EQ(request->bits, c.bits);
         }
         EXPECT_EQ(request->flacLevel, 5);
+        // Written by the program itself, as WAV and WMA are: the developer page's command line
+        // keeps the last encoder program's.
+        EXPECT_TRUE(encoderCommand(*request).isEmpty());
     }
 
     s.format = OutputFormat::Flac;
