@@ -116,6 +116,9 @@ std::shared_ptr<CodecFileEncoder> CodecFileEncoder::create(const std::string& pa
     auto enc = std::shared_ptr<CodecFileEncoder>(new CodecFileEncoder());
     enc->finished_ = true;  // nothing to finish until the file is open
     enc->channels_ = format.channels;
+    if (settings.dither && settings.kind == CodecKind::Flac && settings.flacBits == 16) {
+        enc->dither_.emplace();
+    }
     AVCodecContext* c = avcodec_alloc_context3(codec);
     if (c == nullptr) {
         setError(BASS_ERROR_MEM);
@@ -234,7 +237,7 @@ bool CodecFileEncoder::consume(const void* data, size_t bytes, const Format& for
             case AV_SAMPLE_FMT_S16: {
                 auto* out = reinterpret_cast<int16_t*>(frame_->data[0]) + at;
                 for (size_t i = 0; i < count; ++i) {
-                    out[i] = isFloat ? floatToS16(f[i]) : s[i];
+                    out[i] = !isFloat ? s[i] : dither_ ? dither_->toS16(f[i]) : floatToS16(f[i]);
                 }
                 break;
             }
@@ -387,7 +390,7 @@ HENCODE startCodecFile(DWORD handle, const CodecSettings& settings, const char* 
 
 HENCODE BASS_Encode_FLAC_StartFile(DWORD handle, int level, DWORD flags, const char* file) {
     const DWORD bits = flags & BASS_ENCODE_FP_MASK;
-    if ((flags & ~BASS_ENCODE_FP_MASK) != 0 ||
+    if ((flags & ~(BASS_ENCODE_FP_MASK | BASS_ENCODE_DITHER)) != 0 ||
         (bits != 0 && bits != BASS_ENCODE_FP_16BIT && bits != BASS_ENCODE_FP_24BIT)) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
@@ -396,6 +399,7 @@ HENCODE BASS_Encode_FLAC_StartFile(DWORD handle, int level, DWORD flags, const c
     settings.kind = CodecKind::Flac;
     settings.flacLevel = level;
     settings.flacBits = bits == BASS_ENCODE_FP_24BIT ? 24 : 16;
+    settings.dither = (flags & BASS_ENCODE_DITHER) != 0;
     return startCodecFile(handle, settings, file);
 }
 

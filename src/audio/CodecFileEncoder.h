@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Channel.h"
+#include "Samples.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -25,6 +27,7 @@ struct CodecSettings {
     CodecKind kind = CodecKind::Flac;
     int flacLevel = 5;     // 0..8
     int flacBits = 16;     // 16 or 24
+    bool dither = false;   // TPDF dither before float samples are rounded to 16 bits
     int bitrate = 128000;  // bit/s, Opus and AAC
 };
 
@@ -52,6 +55,7 @@ private:
     AVFormatContext* format_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
+    std::optional<Dither> dither_;
     int channels_ = 0;
     int frameSize_ = 0;
     int filled_ = 0;  // samples per channel in frame_

@@ -72,9 +72,9 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
     const DWORD bits = flags & BASS_ENCODE_FP_MASK;
     const bool wide = bits == BASS_ENCODE_FP_24BIT;
     if (cmdline == nullptr || *cmdline == '\0' || proc != nullptr ||
-        (flags & ~(BASS_ENCODE_PCM | BASS_ENCODE_FP_MASK)) != 0 ||
+        (flags & ~(BASS_ENCODE_PCM | BASS_ENCODE_FP_MASK | BASS_ENCODE_DITHER)) != 0 ||
         (bits != 0 && bits != BASS_ENCODE_FP_16BIT && !wide) ||
-        (wide && (flags & BASS_ENCODE_PCM) == 0)) {
+        ((wide || (flags & BASS_ENCODE_DITHER) != 0) && (flags & BASS_ENCODE_PCM) == 0)) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
@@ -88,7 +88,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
     const Format format = channel->format();
     std::shared_ptr<EncoderSink> output;
     if (flags & BASS_ENCODE_PCM) {
-        output = WavFileWriter::create(cmdline, format, wide ? 24 : 16);
+        output = WavFileWriter::create(cmdline, format, wide ? 24 : 16,
+                                       (flags & BASS_ENCODE_DITHER) != 0);
     } else {
         // The quoted argument is the file the encoder writes.
         int quoted = -1;

@@ -38,7 +38,7 @@ bool writeAll(int fd, const void* data, size_t bytes, off_t offset = -1) {
 std::atomic<uint64_t> WavFileWriter::rf64Threshold_{kPlainWavMaxData};
 
 std::shared_ptr<WavFileWriter> WavFileWriter::create(const std::string& path, const Format& format,
-                                                     int bits) {
+                                                     int bits, bool dither) {
     if (bits != 16 && bits != 24) {
         setError(BASS_ERROR_ILLPARAM);
         return nullptr;
@@ -49,11 +49,14 @@ std::shared_ptr<WavFileWriter> WavFileWriter::create(const std::string& path, co
         return nullptr;
     }
     setError(BASS_OK);
-    return std::shared_ptr<WavFileWriter>(new WavFileWriter(fd, format, bits));
+    return std::shared_ptr<WavFileWriter>(new WavFileWriter(fd, format, bits, dither));
 }
 
-WavFileWriter::WavFileWriter(int fd, const Format& format, int bits)
+WavFileWriter::WavFileWriter(int fd, const Format& format, int bits, bool dither)
     : fd_(fd), format_(format), bits_(bits) {
+    if (dither && bits == 16 && format.sample == SampleType::Float) {
+        dither_.emplace();
+    }
     if (bits == 24) {
         wide_.resize(kBufferSamples);
         packed_.resize(kBufferSamples * 3);
@@ -77,6 +80,11 @@ bool WavFileWriter::consume(const void* data, size_t bytes, const Format& format
         const size_t n = std::min(samples, kBufferSamples - buffered_);
         if (bits_ == 24) {
             toS24(src, n, format.sample, wide_.data() + buffered_);
+        } else if (dither_ && format.sample == SampleType::Float) {
+            const float* in = reinterpret_cast<const float*>(src);
+            for (size_t i = 0; i < n; ++i) {
+                buffer_[buffered_ + i] = dither_->toS16(in[i]);
+            }
         } else {
             toS16(src, n, format.sample, buffer_.data() + buffered_);
         }

@@ -6,19 +6,21 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Channel.h"
+#include "Samples.h"
 
 namespace quillon::audio {
 
 class WavFileWriter : public EncoderSink {
 public:
     // Creates (or truncates) the file; null with BASS_ERROR_CREATE set when that fails.
-    // bits: 16 or 24.
+    // bits: 16 or 24; dither: TPDF dither before float samples are rounded to 16 bits.
     static std::shared_ptr<WavFileWriter> create(const std::string& path, const Format& format,
-                                                 int bits = 16);
+                                                 int bits = 16, bool dither = false);
     ~WavFileWriter() override;
 
     bool consume(const void* data, size_t bytes, const Format& format) override;
@@ -33,7 +35,7 @@ public:
     static void setRf64Threshold(uint64_t bytes) { rf64Threshold_.store(bytes); }
 
 private:
-    WavFileWriter(int fd, const Format& format, int bits);
+    WavFileWriter(int fd, const Format& format, int bits, bool dither);
     bool flush();
     bool complete();  // finish() without touching the caller's error code
     bool becomeRf64();
@@ -43,6 +45,7 @@ private:
     int fd_;
     Format format_;
     int bits_;
+    std::optional<Dither> dither_;
     std::vector<int16_t> buffer_;
     std::vector<int32_t> wide_;    // 24-bit samples before they are packed
     std::vector<uint8_t> packed_;  // the bytes as the file holds them

@@ -1,6 +1,7 @@
 // Public interface of the Quillon audio library.
 //
-// Handle-based streams over FFmpeg (decoding, WMA encoding), SoundTouch (tempo and key),
+// Handle-based streams over FFmpeg (decoding; WMA, FLAC, Opus and AAC encoding), SoundTouch
+// (tempo and key),
 // libswresample (mixer) and SDL2 (output device). No Qt. The program reaches the library
 // only through this header.
 //
@@ -54,6 +55,10 @@ constexpr DWORD BASS_ENCODE_PCM = 64;  // write a plain WAV file; the command li
 constexpr DWORD BASS_ENCODE_FP_16BIT = 2;
 constexpr DWORD BASS_ENCODE_FP_24BIT = 6;
 constexpr DWORD BASS_ENCODE_FP_MASK = 0xF;
+// 16-bit samples of a WAV or FLAC output made from a float stream get triangular (TPDF) dither
+// before they are rounded: for sources of more than 16 bits, whose detail would otherwise turn
+// into distortion. Without it they are rounded, which keeps 16-bit sources exact.
+constexpr DWORD BASS_ENCODE_DITHER = 0x10;
 
 // BASS_ChannelIsActive results.
 constexpr DWORD BASS_ACTIVE_STOPPED = 0;
@@ -209,7 +214,8 @@ BOOL BASS_Encode_Abort(HENCODE handle);
 // rate and channels; the file starts with the first sample pulled, and FLAC ends with the last
 // one (Opus and AAC carry their encoder delay in the container, which decoders skip).
 // - FLAC: level 0..8 (FFmpeg's compression levels), flags BASS_ENCODE_FP_16BIT (the default) or
-//   BASS_ENCODE_FP_24BIT for the sample size; a float stream's samples are rounded to it.
+//   BASS_ENCODE_FP_24BIT for the sample size; a float stream's samples are rounded to it, with
+//   BASS_ENCODE_DITHER dithered first when it is 16 bits.
 // - Opus: bitrate in bit/s (6000..256000 per channel pair); the stream must run at 48000 Hz.
 // - AAC: bitrate in bit/s (FFmpeg's own encoder).
 // 0 with BASS_ERROR_FORMAT when the encoder refuses the stream's rate, channels or the

@@ -124,8 +124,9 @@ TEST(LosslessOutputs, KeepTheSourceBitForBit) {
     }
 }
 
-// Asked for 16 bits, a 24-bit source is rounded to the nearest 16-bit value; asked for 24, a
-// 16-bit source's samples move up unchanged.
+// Asked for 16 bits, a 24-bit source is dithered to 16 bits: each sample within a step and a
+// half of the source, the errors averaging out; asked for 24, a 16-bit source's samples move up
+// unchanged.
 TEST(LosslessOutputs, ChangeSampleSizeOnlyAsAsked) {
     fixtures::TempDir dir;
     const fs::path wide = dir / "s24.wav";
@@ -144,11 +145,20 @@ TEST(LosslessOutputs, ChangeSampleSizeOnlyAsAsked) {
         const auto* a = reinterpret_cast<const int32_t*>(source.data());
         const auto* b = reinterpret_cast<const int32_t*>(rounded.data());
         int64_t worst = 0;
-        for (size_t i = 0; i < source.size() / 4; ++i) {
+        double sum = 0.0;
+        int64_t offStep = 0;
+        const size_t count = source.size() / 4;
+        for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(b[i] & 0xFFFF, 0);
-            worst = std::max<int64_t>(worst, std::llabs(int64_t{a[i]} - b[i]));
+            const int64_t error = int64_t{b[i]} - a[i];
+            worst = std::max<int64_t>(worst, std::llabs(error));
+            sum += static_cast<double>(error);
+            // Plain rounding never leaves the nearest step; dither does now and then.
+            offStep += std::llabs(error) > 0x8000;
         }
-        EXPECT_LE(worst, 0x8000);  // half a 16-bit step
+        EXPECT_LE(worst, 0x18000);  // a step and a half
+        EXPECT_LT(std::abs(sum / count), 0x10000 * 0.02);
+        EXPECT_GT(offStep, static_cast<int64_t>(count / 20));
 
         const fs::path up = dir / ("up" + ext);
         ASSERT_TRUE(convert(narrow, up, format, 0, 24).ok());

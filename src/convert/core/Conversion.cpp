@@ -677,6 +677,8 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                         : BASS_ChannelBytes2Seconds(chain.decoder, announcedBytes);
     const int rate = outputRate(request.format, request.rate, static_cast<int>(info.freq));
     const int bits = outputBits(request.format, request.bits, static_cast<int>(info.origres));
+    // Bits dropped to 16 are dithered; a 16-bit source's samples stay exact.
+    const DWORD dither = bits == 16 && info.origres > 16 ? BASS_ENCODE_DITHER : 0;
     // A bit rate chosen for "Same as source" from the high-rate list: lame takes at most
     // 160 Kbps below 32000 Hz.
     const int bitrate = request.format == OutputFormat::Mp3 && request.rate == 0 && rate < 32000
@@ -757,7 +759,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (request.format == OutputFormat::Wav) {
                 command = writtenPath;
                 flags = BASS_ENCODE_PCM;
-                flags |= bits == 24 ? BASS_ENCODE_FP_24BIT : 0;
+                flags |= bits == 24 ? BASS_ENCODE_FP_24BIT : dither;
             } else if (request.format == OutputFormat::Mp3) {
                 command =
                     BuildLameCommand(rate, bitrate, request.channels, temporary.name()).toUtf8();
@@ -814,7 +816,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (request.format == OutputFormat::Flac) {
                 encoder = BASS_Encode_FLAC_StartFile(
                     chain.tempo, request.flacLevel,
-                    bits == 24 ? BASS_ENCODE_FP_24BIT : BASS_ENCODE_FP_16BIT,
+                    bits == 24 ? BASS_ENCODE_FP_24BIT : BASS_ENCODE_FP_16BIT | dither,
                     writtenPath.constData());
             } else if (request.format == OutputFormat::Opus) {
                 encoder =
