@@ -211,7 +211,10 @@ TEST(SettingsFile, ValuesAreReadAsNumbers) {
         {"ComboBox1=1\r\nRadioButton10=-1", "Mp3", true},
         {"ComboBox1=7\r\nRadioButton10=0", "", false},
         {"ComboBox1=-1\r\nRadioButton9=1\r\nRadioButton10=0", "", false},
-        {"ComboBox1=4\r\nRadioButton10=2", "", true},
+        {"ComboBox1=9\r\nRadioButton10=2", "", true},
+        // The later formats, after the first four.
+        {"ComboBox1=4\r\nRadioButton10=2", "Flac", true},
+        {"ComboBox1=6", "M4a", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
