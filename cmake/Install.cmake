@@ -86,8 +86,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio converter that changes tempo and ke
 # Lines of the long description are kept below 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
     "Quillon Audio Converter converts batches of audio files (MP3, WAV, Ogg,
-WMA, AAC, MP4, M4A, MP2) into WAV, MP3, WMA or Ogg Vorbis, optionally
-changing their tempo (pitch kept) and key (speed kept), with a preview
+WMA, AAC, MP4, M4A, MP2, FLAC) into WAV, MP3, WMA, Ogg Vorbis, FLAC, Opus
+or M4A, optionally changing their tempo (pitch kept) and key (speed kept), with a preview
 player. quillon-convert does the same from the command line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

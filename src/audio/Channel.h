@@ -62,6 +62,9 @@ public:
     virtual QWORD position() const = 0;
     virtual bool seek(QWORD bytePos) = 0;
     virtual bool ended() const = 0;
+    // Bits per sample as the source file holds them (BASS_CHANNELINFO's origres); 0 when there
+    // is no such file or its codec is lossy.
+    virtual int sourceBits() const { return 0; }
 
     std::recursive_mutex& mutex() { return mutex_; }
 

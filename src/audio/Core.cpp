@@ -228,6 +228,10 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) {
     info->freq = static_cast<DWORD>(channel->format().rate);
     info->chans = static_cast<DWORD>(channel->format().channels);
     info->flags = channel->flags();
+    {
+        std::lock_guard lock(channel->mutex());
+        info->origres = static_cast<DWORD>(channel->sourceBits());
+    }
     setError(BASS_OK);
     return 1;
 }

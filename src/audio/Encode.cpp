@@ -29,6 +29,25 @@ bool stopEncoder(Channel& channel) {
     return encoder->finish();
 }
 
+HENCODE attachEncoder(const std::shared_ptr<Channel>& channel,
+                      std::shared_ptr<EncoderSink> output) {
+    auto attached = std::make_shared<AttachedEncoder>(std::move(output), channel);
+    const DWORD encoderHandle = Registry::add(attached);
+    {
+        std::lock_guard lock(channel->mutex());
+        if (channel->encoder) {  // another thread attached one meanwhile
+            Registry::remove(encoderHandle);
+            attached->finish();
+            setError(BASS_ERROR_ALREADY);
+            return 0;
+        }
+        channel->encoder = attached;
+        channel->encoderHandle = encoderHandle;
+    }
+    setError(BASS_OK);
+    return encoderHandle;
+}
+
 void AttachedEncoder::release() {
     if (auto owner = channel()) {
         stopEncoder(*owner);
@@ -49,8 +68,13 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
         return 0;
     }
     // Output goes to a file or a program; a callback receiving the encoded data is not offered.
+    // 24-bit samples are for the WAV file only; encoder programs are fed 16 bits.
+    const DWORD bits = flags & BASS_ENCODE_FP_MASK;
+    const bool wide = bits == BASS_ENCODE_FP_24BIT;
     if (cmdline == nullptr || *cmdline == '\0' || proc != nullptr ||
-        (flags & ~BASS_ENCODE_PCM) != 0) {
+        (flags & ~(BASS_ENCODE_PCM | BASS_ENCODE_FP_MASK | BASS_ENCODE_DITHER)) != 0 ||
+        (bits != 0 && bits != BASS_ENCODE_FP_16BIT && !wide) ||
+        ((wide || (flags & BASS_ENCODE_DITHER) != 0) && (flags & BASS_ENCODE_PCM) == 0)) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
@@ -64,7 +88,8 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
     const Format format = channel->format();
     std::shared_ptr<EncoderSink> output;
     if (flags & BASS_ENCODE_PCM) {
-        output = WavFileWriter::create(cmdline, format);
+        output = WavFileWriter::create(cmdline, format, wide ? 24 : 16,
+                                       (flags & BASS_ENCODE_DITHER) != 0);
     } else {
         // The quoted argument is the file the encoder writes.
         int quoted = -1;
@@ -74,21 +99,7 @@ HENCODE BASS_Encode_Start(DWORD handle, const char* cmdline, DWORD flags, ENCODE
     if (!output) {
         return 0;  // the error code is set
     }
-    auto attached = std::make_shared<AttachedEncoder>(std::move(output), channel);
-    const DWORD encoderHandle = Registry::add(attached);
-    {
-        std::lock_guard lock(channel->mutex());
-        if (channel->encoder) {  // another thread attached one meanwhile
-            Registry::remove(encoderHandle);
-            attached->finish();
-            setError(BASS_ERROR_ALREADY);
-            return 0;
-        }
-        channel->encoder = attached;
-        channel->encoderHandle = encoderHandle;
-    }
-    setError(BASS_OK);
-    return encoderHandle;
+    return attachEncoder(channel, std::move(output));
 }
 
 BOOL BASS_Encode_Stop(DWORD handle) {

@@ -31,4 +31,8 @@ private:
     std::weak_ptr<Channel> channel_;
 };
 
+// Attaches `output` to the channel under a new encoder handle and returns it; 0 with
+// BASS_ERROR_ALREADY (the output finished) when another thread attached one first.
+HENCODE attachEncoder(const std::shared_ptr<Channel>& channel, std::shared_ptr<EncoderSink> output);
+
 }  // namespace quillon::audio

@@ -35,6 +35,10 @@ bool FileStream::ended() const {
     return !file_ || file_->ended();
 }
 
+int FileStream::sourceBits() const {
+    return file_ ? file_->sourceBits() : 0;
+}
+
 void FileStream::release() {
     std::lock_guard lock(mutex());
     file_.reset();

@@ -17,6 +17,7 @@ public:
     QWORD position() const override;
     bool seek(QWORD bytePos) override;
     bool ended() const override;
+    int sourceBits() const override;
     // The header's length in bytes, 0 when it states none.
     QWORD announcedLength() const;
     // Closes the file at once: whoever still holds the channel reads its end.

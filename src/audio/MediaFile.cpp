@@ -274,6 +274,21 @@ int MediaFile::openDecoder() {
     return BASS_OK;
 }
 
+int MediaFile::sourceBits() const {
+    if (codec_ == nullptr || decoder_ == nullptr) {
+        return 0;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder_->id);
+    if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_LOSSLESS) == 0) {
+        return 0;
+    }
+    if (codec_->bits_per_raw_sample > 0) {
+        return codec_->bits_per_raw_sample;
+    }
+    const int pcmBits = av_get_bits_per_sample(decoder_->id);
+    return pcmBits > 8 ? pcmBits : 0;
+}
+
 // Ogg's demuxer remembers the pages it has read; a seek that this memory takes straight to the
 // last page stamps that page's packets with the seek target instead of their own time. A fresh
 // demuxer searches the pages and lands before it, with true timestamps.

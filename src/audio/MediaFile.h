@@ -53,6 +53,8 @@ public:
     // The length the container's header states, before any scan; 0 when it states none.
     int64_t announcedFrames() const { return announcedFrames_; }
     int64_t positionFrames() const { return position_; }
+    // Bits per sample of PCM and lossless audio as the file holds them; 0 for lossy codecs.
+    int sourceBits() const;
     bool ended() const { return ended_ && pendingFrames() == 0; }
 
     // Decodes up to `frames` frames into `out`; returns the count, 0 at the end.

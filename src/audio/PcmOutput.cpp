@@ -17,6 +17,20 @@ void toS16(const void* data, size_t samples, SampleType type, int16_t* out) {
     }
 }
 
+void toS24(const void* data, size_t samples, SampleType type, int32_t* out) {
+    if (type == SampleType::S16) {
+        const int16_t* in = static_cast<const int16_t*>(data);
+        for (size_t i = 0; i < samples; ++i) {
+            out[i] = static_cast<int32_t>(in[i]) * 256;
+        }
+        return;
+    }
+    const float* in = static_cast<const float*>(data);
+    for (size_t i = 0; i < samples; ++i) {
+        out[i] = floatToS24(in[i]);
+    }
+}
+
 namespace {
 
 void put16(uint8_t* p, uint32_t v) {
@@ -36,9 +50,9 @@ void put64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-Rf64Header makeRf64Header(int rate, int channels, uint64_t dataBytes) {
-    const WavHeader plain = makeWavHeader(rate, channels, 0);
-    const uint64_t blockAlign = static_cast<uint64_t>(channels) * 2;
+Rf64Header makeRf64Header(int rate, int channels, uint64_t dataBytes, int bits) {
+    const WavHeader plain = makeWavHeader(rate, channels, 0, bits);
+    const uint64_t blockAlign = static_cast<uint64_t>(channels) * (bits / 8);
     Rf64Header h{};
     uint8_t* p = h.bytes;
     std::memcpy(p, "RF64", 4);
@@ -56,10 +70,10 @@ Rf64Header makeRf64Header(int rate, int channels, uint64_t dataBytes) {
     return h;
 }
 
-WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes) {
+WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes, int bits) {
     const uint32_t data =
         static_cast<uint32_t>(dataBytes > kPlainWavMaxData ? kPlainWavMaxData : dataBytes);
-    const uint32_t blockAlign = static_cast<uint32_t>(channels) * 2;
+    const uint32_t blockAlign = static_cast<uint32_t>(channels) * static_cast<uint32_t>(bits / 8);
     WavHeader h{};
     uint8_t* p = h.bytes;
     std::memcpy(p, "RIFF", 4);
@@ -71,7 +85,7 @@ WavHeader makeWavHeader(int rate, int channels, uint64_t dataBytes) {
     put32(p + 24, static_cast<uint32_t>(rate));
     put32(p + 28, static_cast<uint32_t>(rate) * blockAlign);
     put16(p + 32, blockAlign);
-    put16(p + 34, 16);
+    put16(p + 34, static_cast<uint32_t>(bits));
     std::memcpy(p + 36, "data", 4);
     put32(p + 40, data);
     return h;

@@ -21,6 +21,49 @@ inline int16_t floatToS16(float x) {
     return static_cast<int16_t>(std::lrintf(scaled));
 }
 
+// 24-bit samples, rounded and clipped; exact for floats that came from 24-bit samples (a float
+// holds 24 bits of mantissa).
+inline int32_t floatToS24(float x) {
+    const float scaled = x * 8388608.0f;
+    if (!(scaled > -8388608.0f)) {
+        return scaled != scaled ? 0 : -8388608;
+    }
+    if (scaled >= 8388607.0f) {
+        return 8388607;
+    }
+    return static_cast<int32_t>(std::lrintf(scaled));
+}
+
+// Triangular (TPDF) dither of one 16-bit step, for float samples that hold more than 16 bits:
+// the error of dropping bits becomes a steady low noise instead of distortion that follows the
+// signal. One per output; not thread-safe.
+class Dither {
+public:
+    int16_t toS16(float x) {
+        if (!(x == x)) {
+            return 0;
+        }
+        const float scaled = x * 32768.0f + (uniform() - uniform());
+        if (scaled <= -32768.0f) {
+            return -32768;
+        }
+        if (scaled >= 32767.0f) {
+            return 32767;
+        }
+        return static_cast<int16_t>(std::lrintf(scaled));
+    }
+
+private:
+    // xorshift32: fast, and good enough for noise.
+    float uniform() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return static_cast<float>(state_ >> 8) * (1.0f / 16777216.0f);
+    }
+    uint32_t state_ = 0x9E3779B9u;
+};
+
 inline float s16ToFloat(int16_t x) {
     return static_cast<float>(x) * (1.0f / 32768.0f);
 }

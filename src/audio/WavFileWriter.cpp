@@ -37,19 +37,33 @@ bool writeAll(int fd, const void* data, size_t bytes, off_t offset = -1) {
 
 std::atomic<uint64_t> WavFileWriter::rf64Threshold_{kPlainWavMaxData};
 
-std::shared_ptr<WavFileWriter> WavFileWriter::create(const std::string& path,
-                                                     const Format& format) {
+std::shared_ptr<WavFileWriter> WavFileWriter::create(const std::string& path, const Format& format,
+                                                     int bits, bool dither) {
+    if (bits != 16 && bits != 24) {
+        setError(BASS_ERROR_ILLPARAM);
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         setError(BASS_ERROR_CREATE);
         return nullptr;
     }
     setError(BASS_OK);
-    return std::shared_ptr<WavFileWriter>(new WavFileWriter(fd, format));
+    return std::shared_ptr<WavFileWriter>(new WavFileWriter(fd, format, bits, dither));
 }
 
-WavFileWriter::WavFileWriter(int fd, const Format& format)
-    : fd_(fd), format_(format), buffer_(kBufferSamples) {}
+WavFileWriter::WavFileWriter(int fd, const Format& format, int bits, bool dither)
+    : fd_(fd), format_(format), bits_(bits) {
+    if (dither && bits == 16 && format.sample == SampleType::Float) {
+        dither_.emplace();
+    }
+    if (bits == 24) {
+        wide_.resize(kBufferSamples);
+        packed_.resize(kBufferSamples * 3);
+    } else {
+        buffer_.resize(kBufferSamples);
+    }
+}
 
 WavFileWriter::~WavFileWriter() {
     complete();
@@ -63,12 +77,21 @@ bool WavFileWriter::consume(const void* data, size_t bytes, const Format& format
     size_t samples = bytes / in;
     const char* src = static_cast<const char*>(data);
     while (samples > 0) {
-        const size_t n = std::min(samples, buffer_.size() - buffered_);
-        toS16(src, n, format.sample, buffer_.data() + buffered_);
+        const size_t n = std::min(samples, kBufferSamples - buffered_);
+        if (bits_ == 24) {
+            toS24(src, n, format.sample, wide_.data() + buffered_);
+        } else if (dither_ && format.sample == SampleType::Float) {
+            const float* in = reinterpret_cast<const float*>(src);
+            for (size_t i = 0; i < n; ++i) {
+                buffer_[buffered_ + i] = dither_->toS16(in[i]);
+            }
+        } else {
+            toS16(src, n, format.sample, buffer_.data() + buffered_);
+        }
         buffered_ += n;
         src += n * in;
         samples -= n;
-        if (buffered_ == buffer_.size() && !flush()) {
+        if (buffered_ == kBufferSamples && !flush()) {
             return false;
         }
     }
@@ -76,18 +99,29 @@ bool WavFileWriter::consume(const void* data, size_t bytes, const Format& format
 }
 
 bool WavFileWriter::flush() {
-    const size_t bytes = buffered_ * sizeof(int16_t);
+    const size_t bytes = buffered_ * static_cast<size_t>(bits_ / 8);
+    const void* data = buffer_.data();
+    if (bits_ == 24) {
+        // Little-endian, three bytes a sample.
+        for (size_t i = 0; i < buffered_; ++i) {
+            const auto v = static_cast<uint32_t>(wide_[i]);
+            packed_[3 * i] = static_cast<uint8_t>(v);
+            packed_[3 * i + 1] = static_cast<uint8_t>(v >> 8);
+            packed_[3 * i + 2] = static_cast<uint8_t>(v >> 16);
+        }
+        data = packed_.data();
+    }
     buffered_ = 0;
     if (!headerWritten_) {
         // The sizes are filled in on finish; a file cut short still opens as a WAV of size 0.
-        const WavHeader header = makeWavHeader(format_.rate, format_.channels, 0);
+        const WavHeader header = makeWavHeader(format_.rate, format_.channels, 0, bits_);
         headerWritten_ = true;
         if (!writeAll(fd_, header.bytes, sizeof header.bytes)) {
             failed_ = true;
             return false;
         }
     }
-    if (!writeAll(fd_, buffer_.data(), bytes)) {
+    if (!writeAll(fd_, data, bytes)) {
         failed_ = true;
         return false;
     }
@@ -120,7 +154,7 @@ bool WavFileWriter::becomeRf64() {
             return false;
         }
     }
-    const Rf64Header header = makeRf64Header(format_.rate, format_.channels, dataBytes_);
+    const Rf64Header header = makeRf64Header(format_.rate, format_.channels, dataBytes_, bits_);
     return writeAll(fd_, header.bytes, sizeof header.bytes, 0);
 }
 
@@ -139,7 +173,7 @@ bool WavFileWriter::complete() {
     if (ok && dataBytes_ > rf64Threshold()) {
         ok = becomeRf64();
     } else if (ok) {
-        const WavHeader header = makeWavHeader(format_.rate, format_.channels, dataBytes_);
+        const WavHeader header = makeWavHeader(format_.rate, format_.channels, dataBytes_, bits_);
         ok = writeAll(fd_, header.bytes, sizeof header.bytes, 0);
     }
     // close() reports late write errors (e.g. on network file systems).

@@ -1,4 +1,4 @@
-// The BASS_ENCODE_PCM output: a 16-bit PCM WAV file at the stream's rate and channels.
+// The BASS_ENCODE_PCM output: a 16- or 24-bit PCM WAV file at the stream's rate and channels.
 //
 // Runs on whichever thread pulls the stream (under the channel's mutex) and on the thread that
 // stops the encoder; the two never overlap, so the writer has no lock of its own.
@@ -6,17 +6,21 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Channel.h"
+#include "Samples.h"
 
 namespace quillon::audio {
 
 class WavFileWriter : public EncoderSink {
 public:
     // Creates (or truncates) the file; null with BASS_ERROR_CREATE set when that fails.
-    static std::shared_ptr<WavFileWriter> create(const std::string& path, const Format& format);
+    // bits: 16 or 24; dither: TPDF dither before float samples are rounded to 16 bits.
+    static std::shared_ptr<WavFileWriter> create(const std::string& path, const Format& format,
+                                                 int bits = 16, bool dither = false);
     ~WavFileWriter() override;
 
     bool consume(const void* data, size_t bytes, const Format& format) override;
@@ -31,7 +35,7 @@ public:
     static void setRf64Threshold(uint64_t bytes) { rf64Threshold_.store(bytes); }
 
 private:
-    WavFileWriter(int fd, const Format& format);
+    WavFileWriter(int fd, const Format& format, int bits, bool dither);
     bool flush();
     bool complete();  // finish() without touching the caller's error code
     bool becomeRf64();
@@ -40,8 +44,12 @@ private:
 
     int fd_;
     Format format_;
+    int bits_;
+    std::optional<Dither> dither_;
     std::vector<int16_t> buffer_;
-    size_t buffered_ = 0;
+    std::vector<int32_t> wide_;    // 24-bit samples before they are packed
+    std::vector<uint8_t> packed_;  // the bytes as the file holds them
+    size_t buffered_ = 0;          // samples
     uint64_t dataBytes_ = 0;
     bool headerWritten_ = false;
     bool failed_ = false;

@@ -1,6 +1,7 @@
 // Public interface of the Quillon audio library.
 //
-// Handle-based streams over FFmpeg (decoding, WMA encoding), SoundTouch (tempo and key),
+// Handle-based streams over FFmpeg (decoding; WMA, FLAC, Opus and AAC encoding), SoundTouch
+// (tempo and key),
 // libswresample (mixer) and SDL2 (output device). No Qt. The program reaches the library
 // only through this header.
 //
@@ -50,6 +51,14 @@ constexpr DWORD BASS_SYNC_LOOP = 0x10000;  // a tempo stream's loop went back to
 
 // Encoder flags.
 constexpr DWORD BASS_ENCODE_PCM = 64;  // write a plain WAV file; the command line is its path
+// Sample size of a WAV or FLAC output (16 when neither is given).
+constexpr DWORD BASS_ENCODE_FP_16BIT = 2;
+constexpr DWORD BASS_ENCODE_FP_24BIT = 6;
+constexpr DWORD BASS_ENCODE_FP_MASK = 0xF;
+// 16-bit samples of a WAV or FLAC output made from a float stream get triangular (TPDF) dither
+// before they are rounded: for sources of more than 16 bits, whose detail would otherwise turn
+// into distortion. Without it they are rounded, which keeps 16-bit sources exact.
+constexpr DWORD BASS_ENCODE_DITHER = 0x10;
 
 // BASS_ChannelIsActive results.
 constexpr DWORD BASS_ACTIVE_STOPPED = 0;
@@ -143,6 +152,9 @@ struct BASS_CHANNELINFO {
     DWORD freq = 0;
     DWORD chans = 0;
     DWORD flags = 0;
+    // A file stream's bits per sample as its file holds them (16, 24, 32), for PCM and lossless
+    // codecs; 0 for lossy codecs and for every other channel.
+    DWORD origres = 0;
 };
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info);
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double pos);  // (QWORD)-1 on failure
@@ -167,7 +179,9 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 
 // Encoders attached to a stream: whatever GetData pulls through it is encoded, as 16-bit PCM
 // at the stream's rate and channels (float streams are rounded and clipped to 16 bits).
-// - flags BASS_ENCODE_PCM: cmdline is the path of a WAV file to write. 0 with
+// - flags BASS_ENCODE_PCM: cmdline is the path of a WAV file to write; with
+//   BASS_ENCODE_FP_24BIT its samples have 24 bits (a float stream's are then kept whole when
+//   they came from 24-bit samples). 0 with
 //   BASS_ERROR_CREATE when it cannot be created. Audio data past 4 GiB makes it an RF64 file
 //   (EBU Tech 3306) when it is stopped; anything smaller stays a plain 44-byte-header WAV.
 // - flags 0: cmdline is `program options... "output path"`; the program is found on PATH and
@@ -193,6 +207,24 @@ BOOL BASS_Encode_Stop(DWORD handle);
 // encoder's handle (what BASS_Encode_Start returned); a WAV file's writer has nothing to end.
 // False with BASS_ERROR_HANDLE for a handle that is no encoder (one already stopped).
 BOOL BASS_Encode_Abort(HENCODE handle);
+
+// FLAC, Opus (in Ogg) and AAC (in MP4, an .m4a file) through FFmpeg's encoders, attached to a
+// stream as BASS_Encode_Start's are, stopped and aborted the same way (Stop returns once the
+// file is complete and closed). Whatever GetData pulls through the stream is encoded at its
+// rate and channels; the file starts with the first sample pulled, and FLAC ends with the last
+// one (Opus and AAC carry their encoder delay in the container, which decoders skip).
+// - FLAC: level 0..8 (FFmpeg's compression levels), flags BASS_ENCODE_FP_16BIT (the default) or
+//   BASS_ENCODE_FP_24BIT for the sample size; a float stream's samples are rounded to it, with
+//   BASS_ENCODE_DITHER dithered first when it is 16 bits.
+// - Opus: bitrate in bit/s (6000..256000 per channel pair); the stream must run at 48000 Hz.
+// - AAC: bitrate in bit/s (FFmpeg's own encoder).
+// 0 with BASS_ERROR_FORMAT when the encoder refuses the stream's rate, channels or the
+// parameters (nothing is created), BASS_ERROR_CODEC when FFmpeg lacks the encoder,
+// BASS_ERROR_CREATE when the file cannot be created, BASS_ERROR_ALREADY when the stream has an
+// encoder. Stop: false with BASS_ERROR_WRITE when writing failed.
+HENCODE BASS_Encode_FLAC_StartFile(DWORD handle, int level, DWORD flags, const char* file);
+HENCODE BASS_Encode_OPUS_StartFile(DWORD handle, DWORD bitrate, DWORD flags, const char* file);
+HENCODE BASS_Encode_AAC_StartFile(DWORD handle, DWORD bitrate, DWORD flags, const char* file);
 
 // WMA (wmav2 in ASF). EncodeWrite takes 16-bit interleaved samples when flags are 0, 32-bit
 // float with BASS_SAMPLE_FLOAT; any byte count (a split sample frame is kept for the next call).

@@ -53,10 +53,12 @@ extern "C" void onSignal(int) {
 
 struct Options {
     OutputFormat format = OutputFormat::Wav;
-    int rate = 44100;
+    std::optional<int> rate;  // Hz, 0 for the source's; the default depends on the format
     std::optional<int> channels;
     std::optional<int> bitrateKbps;
     std::optional<int> quality;
+    std::optional<int> bits;  // 16, 24, 0 for the source's
+    std::optional<int> compression;
     int tempo = 100;
     int key = 0;
     OutputPlace place;
@@ -131,27 +133,55 @@ struct OptionSpec {
 const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
         {{"format"},
-         "wav|mp3|wma|ogg",
-         "output format (default wav)",
+         "wav|mp3|wma|ogg|flac|opus|m4a",
+         "output format (default wav); opus is Ogg Opus, m4a is AAC in MP4",
          [](Options& o, const QString& v) {
              const QString name = v.toLower();
              const auto parsed = parseFormatName(name.left(1).toUpper() + name.mid(1));
              if (!parsed) {
-                 throw UsageError(
-                     QStringLiteral("--format must be wav, mp3, wma or ogg, not \"%1\"").arg(v));
+                 throw UsageError(QStringLiteral("--format must be wav, mp3, wma, ogg, flac, opus "
+                                                 "or m4a, not \"%1\"")
+                                      .arg(v));
              }
              o.format = *parsed;
          }},
         {{"rate"},
-         "HZ",
-         "48000, 44100, 32000, 22050, 16000, 11025 or 8000 (default 44100)",
+         "HZ|source",
+         "48000, 44100, 32000, 22050, 16000, 11025 or 8000, or source: the source's own rate "
+         "(mp3: the nearest rate lame takes) (default 44100; flac: source; opus is always "
+         "48000)",
          [](Options& o, const QString& v) {
+             if (v == QLatin1String("source")) {
+                 o.rate = 0;
+                 return;
+             }
              o.rate = parseInt(QStringLiteral("rate"), v);
              if (std::find(std::begin(rules::kSampleRates), std::end(rules::kSampleRates),
-                           o.rate) == std::end(rules::kSampleRates)) {
-                 throw UsageError(QStringLiteral("--rate must be one of %1, not %2")
+                           *o.rate) == std::end(rules::kSampleRates)) {
+                 throw UsageError(QStringLiteral("--rate must be one of %1 or source, not %2")
                                       .arg(joinNumbers(rules::kSampleRates), v));
              }
+         }},
+        {{"bits"},
+         "16|24|source",
+         "wav and flac sample size; source: 24 when the source has more than 16 bits, else "
+         "16 (default: wav 16, flac source)",
+         [](Options& o, const QString& v) {
+             if (v == QLatin1String("source")) {
+                 o.bits = 0;
+                 return;
+             }
+             const int bits = parseInt(QStringLiteral("bits"), v);
+             if (bits != 16 && bits != 24) {
+                 throw UsageError(QStringLiteral("--bits must be 16, 24 or source, not %1").arg(v));
+             }
+             o.bits = bits;
+         }},
+        {{"compression"},
+         "0..8",
+         "flac compression level, 0 (fastest) .. 8 (smallest), default 5",
+         [](Options& o, const QString& v) {
+             o.compression = intInRange(QStringLiteral("compression"), v, 0, 8);
          }},
         {{"channels"},
          "1|2",
@@ -161,8 +191,9 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"bitrate"},
          "KBPS",
-         "mp3: 320..32 (32000 Hz and up), 160..8 (below); wma: a rate the encoder offers "
-         "(default: mp3 128, wma the highest offered)",
+         "mp3: 320..32 (32000 Hz and up), 160..8 (below); wma: a rate the encoder offers; "
+         "opus: 256..6 per channel pair; m4a: 320..64 (default: mp3 128, wma the highest "
+         "offered, opus 128, m4a 192)",
          [](Options& o, const QString& v) {
              o.bitrateKbps = parseInt(QStringLiteral("bitrate"), v);
          }},
@@ -267,8 +298,8 @@ QString helpText() {
     constexpr int kColumn = 28;
     QString text = QStringLiteral(
         "Usage: quillon-convert [OPTION]... FILE|FOLDER...\n"
-        "Converts audio files to WAV, MP3, WMA or Ogg Vorbis, optionally changing their\n"
-        "tempo and key.\n"
+        "Converts audio files to WAV, MP3, WMA, Ogg Vorbis, FLAC, Opus or M4A (AAC),\n"
+        "optionally changing their tempo and key.\n"
         "\n"
         "Options:\n");
     for (const OptionSpec& option : optionTable()) {
@@ -354,12 +385,26 @@ QStringList readFileList(const QString& from, bool nullSeparated) {
 // Ties between options, and the defaults that depend on others.
 void checkOptions(Options& o) {
     const bool isWma = o.format == OutputFormat::Wma;
+    if (o.format == OutputFormat::Opus && o.rate && *o.rate != 0 && *o.rate != 48000) {
+        throw UsageError(QStringLiteral("opus is always 48000 Hz (--rate %1)").arg(*o.rate));
+    }
+    if (!o.rate) {
+        o.rate = o.format == OutputFormat::Flac   ? 0
+                 : o.format == OutputFormat::Opus ? 48000
+                                                  : 44100;
+    }
+    if (o.bits && o.format != OutputFormat::Wav && o.format != OutputFormat::Flac) {
+        throw UsageError(QStringLiteral("--bits applies to wav and flac only"));
+    }
+    if (o.compression && o.format != OutputFormat::Flac) {
+        throw UsageError(QStringLiteral("--compression applies to flac only"));
+    }
     if (isWma) {
-        const std::optional<int> only = rules::wmaOnlyChannels(o.rate);
+        const std::optional<int> only = rules::wmaOnlyChannels(*o.rate);
         if (o.channels && only && *o.channels != *only) {
             throw UsageError(
                 QStringLiteral("WMA at %1 Hz is %2 only (--channels %3)")
-                    .arg(o.rate)
+                    .arg(*o.rate)
                     .arg(*only == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"))
                     .arg(*only));
         }
@@ -371,22 +416,32 @@ void checkOptions(Options& o) {
         o.channels = 2;
     }
     if (o.bitrateKbps) {
-        if (o.format != OutputFormat::Mp3 && !isWma) {
-            throw UsageError(QStringLiteral("--bitrate applies to mp3 and wma only"));
+        if (o.format != OutputFormat::Mp3 && !isWma && o.format != OutputFormat::Opus &&
+            o.format != OutputFormat::M4a) {
+            throw UsageError(QStringLiteral("--bitrate applies to mp3, wma, opus and m4a only"));
         }
-        if (o.format == OutputFormat::Mp3) {
-            const auto offered = rules::mp3Bitrates(o.rate);
+        const auto check = [&o](std::span<const int> offered, const QString& name) {
             if (std::find(offered.begin(), offered.end(), *o.bitrateKbps) == offered.end()) {
-                throw UsageError(QStringLiteral("--bitrate for mp3 at %1 Hz must be one of %2")
-                                     .arg(o.rate)
-                                     .arg(joinNumbers(offered)));
+                throw UsageError(QStringLiteral("--bitrate for %1 must be one of %2")
+                                     .arg(name, joinNumbers(offered)));
             }
+        };
+        if (o.format == OutputFormat::Opus) {
+            check(rules::kOpusBitrates, QStringLiteral("opus"));
+        } else if (o.format == OutputFormat::M4a) {
+            check(rules::kM4aBitrates, QStringLiteral("m4a"));
+        } else if (o.format == OutputFormat::Mp3) {
+            check(rules::mp3Bitrates(*o.rate), *o.rate == 0
+                                                   ? QStringLiteral("mp3 at the source's rate")
+                                                   : QStringLiteral("mp3 at %1 Hz").arg(*o.rate));
         } else {
-            const QList<int> offered = rules::wmaBitrates(o.rate, *o.channels);
+            // "Same as source" offers the bit rates of 44100 Hz.
+            const int rate = *o.rate == 0 ? 44100 : *o.rate;
+            const QList<int> offered = rules::wmaBitrates(rate, *o.channels);
             if (!offered.isEmpty() && !offered.contains(*o.bitrateKbps)) {
                 throw UsageError(QStringLiteral("--bitrate for wma at %1 Hz, %2 channel(s) must "
                                                 "be one of %3")
-                                     .arg(o.rate)
+                                     .arg(rate)
                                      .arg(*o.channels)
                                      .arg(joinNumbers(offered)));
             }
@@ -673,9 +728,11 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
     ConversionSettings s;
     s.format = o.format;
     quillon::session::FormatGroup& group = s.group(o.format);
-    group.rateIndex = static_cast<int>(
-        std::find(std::begin(rules::kSampleRates), std::end(rules::kSampleRates), o.rate) -
-        std::begin(rules::kSampleRates));
+    const int rate = o.rate.value_or(44100);
+    group.rateIndex = rate == 0 ? rules::kSameAsSourceRateIndex
+                                : static_cast<int>(std::find(std::begin(rules::kSampleRates),
+                                                             std::end(rules::kSampleRates), rate) -
+                                                   std::begin(rules::kSampleRates));
     group.stereo = o.channels.value_or(2) == 2;
     if (o.format == OutputFormat::Mp3 && o.bitrateKbps) {
         s.mp3BitrateIndex() = static_cast<int>(s.mp3Bitrates().indexOf(*o.bitrateKbps));
@@ -688,6 +745,25 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
                                                 : 0;
     }
     s.oggQuality = o.quality.value_or(rules::kDefaultOggQuality);
+    if (o.bits) {
+        const int bitsIndex = static_cast<int>(
+            std::find(std::begin(rules::kSampleBits), std::end(rules::kSampleBits), *o.bits) -
+            std::begin(rules::kSampleBits));
+        (o.format == OutputFormat::Flac ? s.flacBitsIndex : s.wavBitsIndex) = bitsIndex;
+    }
+    s.flacLevel = o.compression.value_or(rules::kDefaultFlacLevel);
+    if (o.bitrateKbps && o.format == OutputFormat::Opus) {
+        s.opusBitrateIndex =
+            static_cast<int>(std::find(std::begin(rules::kOpusBitrates),
+                                       std::end(rules::kOpusBitrates), *o.bitrateKbps) -
+                             std::begin(rules::kOpusBitrates));
+    }
+    if (o.bitrateKbps && o.format == OutputFormat::M4a) {
+        s.m4aBitrateIndex =
+            static_cast<int>(std::find(std::begin(rules::kM4aBitrates),
+                                       std::end(rules::kM4aBitrates), *o.bitrateKbps) -
+                             std::begin(rules::kM4aBitrates));
+    }
     s.tempoPercent = o.tempo;
     s.keyShift = o.key;
     s.destination = o.place.otherFolder ? quillon::session::Destination::OtherFolder

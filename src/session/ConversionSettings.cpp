@@ -30,6 +30,12 @@ FormatGroup& ConversionSettings::group(OutputFormat f) {
             return wma;
         case OutputFormat::Ogg:
             return ogg;
+        case OutputFormat::Flac:
+            return flac;
+        case OutputFormat::Opus:
+            return opus;
+        case OutputFormat::M4a:
+            return m4a;
         case OutputFormat::Wav:
             break;
     }
@@ -48,6 +54,9 @@ convert::OutputPlace ConversionSettings::place() const {
 }
 
 std::optional<int> ConversionSettings::rateOf(const FormatGroup& g) {
+    if (g.rateIndex == settings::kSameAsSourceRateIndex) {
+        return 0;
+    }
     if (g.rateIndex < 0 || g.rateIndex >= static_cast<int>(std::size(settings::kSampleRates))) {
         return std::nullopt;
     }
@@ -71,7 +80,9 @@ QList<int> ConversionSettings::mp3Bitrates() const {
 
 QList<int> ConversionSettings::wmaBitrates() const {
     const std::optional<int> rate = rateOf(wma);
-    return rate ? settings::wmaBitrates(*rate, wma.stereo ? 2 : 1) : QList<int>();
+    // "Same as source" offers the bit rates of 44100 Hz, the rate most sources have.
+    return rate ? settings::wmaBitrates(*rate == 0 ? 44100 : *rate, wma.stereo ? 2 : 1)
+                : QList<int>();
 }
 
 void ConversionSettings::fitWmaToRate() {
@@ -112,10 +123,16 @@ void ConversionSettings::setOggQuality(int quality) {
 
 void ConversionSettings::resetFormats() {
     const bool wmaWasStereo = wma.stereo;
-    wav = mp3 = wma = ogg = FormatGroup{};
+    wav = mp3 = wma = ogg = opus = m4a = FormatGroup{};
+    flac = FormatGroup{settings::kDefaultFlacRateIndex};
     mp3HighBitrateIndex = settings::kDefaultMp3HighIndex;
     mp3LowBitrateIndex = settings::kDefaultMp3LowIndex;
     oggQuality = settings::kDefaultOggQuality;
+    wavBitsIndex = settings::kDefaultWavBitsIndex;
+    flacBitsIndex = settings::kDefaultFlacBitsIndex;
+    flacLevel = settings::kDefaultFlacLevel;
+    opusBitrateIndex = settings::kDefaultOpusBitrateIndex;
+    m4aBitrateIndex = settings::kDefaultM4aBitrateIndex;
     const int offered = static_cast<int>(wmaBitrates().size());
     constexpr int kResetWmaIndex = 4;
     if (wmaWasStereo && offered > kResetWmaIndex) {
@@ -133,7 +150,10 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
     const OutputFormat format = *s.format;
     const FormatGroup& g = s.group(format);
     settings::FormatGroupTexts texts;
-    texts.sampleRateText = itemAt(settings::kSampleRates, g.rateIndex, "Hz");
+    texts.sampleRateText = format == OutputFormat::Opus ? QStringLiteral("48000 Hz")
+                           : g.rateIndex == settings::kSameAsSourceRateIndex
+                               ? settings::sameAsSourceItem()
+                               : itemAt(settings::kSampleRates, g.rateIndex, "Hz");
     texts.stereo = g.stereo;
     if (format == OutputFormat::Mp3) {
         const std::optional<int> rate = ConversionSettings::rateOf(g);
@@ -145,6 +165,10 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
         if (s.wmaBitrateIndex >= 0 && s.wmaBitrateIndex < offered.size()) {
             texts.bitrateText = QStringLiteral("%1 Kbps").arg(offered[s.wmaBitrateIndex]);
         }
+    } else if (format == OutputFormat::Opus) {
+        texts.bitrateText = itemAt(settings::kOpusBitrates, s.opusBitrateIndex, "Kbps");
+    } else if (format == OutputFormat::M4a) {
+        texts.bitrateText = itemAt(settings::kM4aBitrates, s.m4aBitrateIndex, "Kbps");
     }
     settings::TargetParameters target;
     try {
@@ -172,6 +196,16 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
         request.bitrate = target.bitrate;
     }
     request.oggQuality = s.oggQuality;
+    const int bitsIndex = format == OutputFormat::Flac ? s.flacBitsIndex : s.wavBitsIndex;
+    if (format == OutputFormat::Wav || format == OutputFormat::Flac) {
+        if (bitsIndex < 0 || bitsIndex >= static_cast<int>(std::size(settings::kSampleBits))) {
+            failure =
+                QStringLiteral("no sample size is chosen for %1").arg(convert::formatName(format));
+            return std::nullopt;
+        }
+        request.bits = settings::kSampleBits[bitsIndex];
+    }
+    request.flacLevel = std::clamp(s.flacLevel, 0, settings::kFlacLevelCount - 1);
     request.tempoPercent = s.tempoPercent;
     request.keyShift = s.keyShift;
     request.copyTags = s.copyTags;

@@ -1,4 +1,4 @@
-// What a conversion is asked to do, as one value: the format page's four groups, the tempo and
+// What a conversion is asked to do, as one value: the format page's groups, the tempo and
 // key of the player bar, the destination page. The window and quillon-convert both fill one and
 // hand it to the session, which turns it into the request every job of a batch converts with.
 #pragma once
@@ -16,7 +16,8 @@ namespace quillon::session {
 // One format's group of the format page. Indexes are into the lists of FormatRules; -1 is a list
 // with nothing chosen (a settings file may leave one so), which no conversion can use.
 struct FormatGroup {
-    int rateIndex = settings::kDefaultSampleRateIndex;  // into kSampleRates
+    // Into kSampleRates, or kSameAsSourceRateIndex.
+    int rateIndex = settings::kDefaultSampleRateIndex;
     bool stereo = true;
 
     bool operator==(const FormatGroup&) const = default;
@@ -34,14 +35,22 @@ struct ConversionSettings {
     FormatGroup mp3;
     FormatGroup wma;
     FormatGroup ogg;
+    FormatGroup flac{settings::kDefaultFlacRateIndex};
+    FormatGroup opus;  // its rate is 48000 Hz always; rateIndex is not used
+    FormatGroup m4a;
     // Each MP3 bit-rate list keeps its own choice; the rate decides which one is used.
     int mp3HighBitrateIndex = settings::kDefaultMp3HighIndex;  // into kMp3HighBitrates
     int mp3LowBitrateIndex = settings::kDefaultMp3LowIndex;    // into kMp3LowBitrates
     // Into the WMA encoder's list for the WMA rate and channels (wmaBitrates), highest first.
     int wmaBitrateIndex = 0;
-    int oggQuality = settings::kDefaultOggQuality;  // -1..10
-    int tempoPercent = 100;                         // 50..200
-    int keyShift = 0;                               // semitones, -12..12
+    int oggQuality = settings::kDefaultOggQuality;              // -1..10
+    int wavBitsIndex = settings::kDefaultWavBitsIndex;          // into kSampleBits
+    int flacBitsIndex = settings::kDefaultFlacBitsIndex;        // into kSampleBits
+    int flacLevel = settings::kDefaultFlacLevel;                // 0..8
+    int opusBitrateIndex = settings::kDefaultOpusBitrateIndex;  // into kOpusBitrates
+    int m4aBitrateIndex = settings::kDefaultM4aBitrateIndex;    // into kM4aBitrates
+    int tempoPercent = 100;                                     // 50..200
+    int keyShift = 0;                                           // semitones, -12..12
     Destination destination = Destination::BesideSource;
     QString folder;  // with Destination::OtherFolder
     // With Destination::OtherFolder: a file added through a folder keeps its path below that
@@ -53,7 +62,8 @@ struct ConversionSettings {
     FormatGroup& group(convert::OutputFormat format);
     const FormatGroup& group(convert::OutputFormat format) const;
     convert::OutputPlace place() const;
-    // The sample rate of a group in Hz; nothing when its list has nothing chosen.
+    // The sample rate of a group in Hz, 0 for "Same as source"; nothing when its list has
+    // nothing chosen.
     static std::optional<int> rateOf(const FormatGroup& group);
     // The bit-rate index of the MP3 list that the MP3 rate uses.
     int& mp3BitrateIndex();
@@ -73,8 +83,9 @@ struct ConversionSettings {
     void setStereo(convert::OutputFormat format, bool stereo);
     // Clamped to -1..10, as oggenc takes it.
     void setOggQuality(int quality);
-    // "Reset all" of the format page: every group at 44100 Hz stereo, both MP3 lists and the Ogg
-    // quality at their defaults. The WMA list is that of 44100 Hz stereo with its fifth entry
+    // "Reset all" of the format page: every group at 44100 Hz stereo (FLAC at "Same as
+    // source"), both MP3 lists, the Ogg quality and the lists of the later formats at their
+    // defaults. The WMA list is that of 44100 Hz stereo with its fifth entry
     // chosen (a middle rate) when WMA was stereo; from mono, the switch to stereo rebuilt the
     // list, which chose its first entry. Tempo, key and the destination are left alone.
     void resetFormats();

@@ -28,11 +28,16 @@ int listIndex(const QString& value, int count) {
     return index >= 0 && index < count ? index : -1;
 }
 
-constexpr int kRates = static_cast<int>(std::size(settings::kSampleRates));
+constexpr int kRates = settings::kSampleRateItemCount;
 constexpr int kMp3High = static_cast<int>(std::size(settings::kMp3HighBitrates));
 constexpr int kMp3Low = static_cast<int>(std::size(settings::kMp3LowBitrates));
-constexpr OutputFormat kFormats[] = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma,
-                                     OutputFormat::Ogg};
+constexpr int kBits = static_cast<int>(std::size(settings::kSampleBits));
+constexpr int kOpusRates = static_cast<int>(std::size(settings::kOpusBitrates));
+constexpr int kM4aRates = static_cast<int>(std::size(settings::kM4aBitrates));
+// The format list's order: the index is what the file keeps.
+constexpr OutputFormat kFormats[] = {OutputFormat::Wav, OutputFormat::Mp3,  OutputFormat::Wma,
+                                     OutputFormat::Ogg, OutputFormat::Flac, OutputFormat::Opus,
+                                     OutputFormat::M4a};
 
 int formatIndex(const std::optional<OutputFormat>& format) {
     if (!format) {
@@ -40,6 +45,12 @@ int formatIndex(const std::optional<OutputFormat>& format) {
     }
     return static_cast<int>(std::find(std::begin(kFormats), std::end(kFormats), *format) -
                             std::begin(kFormats));
+}
+
+// A key added after the file's first version: written after the sorted ones.
+SettingsKey appended(SettingsKey key) {
+    key.appended = true;
+    return key;
 }
 
 template <bool ConversionSettings::*Field>
@@ -82,7 +93,7 @@ SettingsKey destinationKey(const char* name) {
 }
 
 template <int ConversionSettings::*Index, int Count>
-SettingsKey bitrateListKey(const char* name) {
+SettingsKey listKey(const char* name) {
     return {name, KeyKind::List,
             [](const StoredSettings& s) { return QString::number(s.conversion.*Index); },
             [](StoredSettings& s, const QString& v) { s.conversion.*Index = listIndex(v, Count); }};
@@ -133,8 +144,8 @@ const std::vector<SettingsKey>& settingsKeys() {
         checkKey<&S::overwrite>("CheckBox1"),
         checkKey<&S::copyTags>("CheckBox2"),
         // Developer page: the two MP3 bit-rate lists, the Ogg quality, the encoder command line
-        bitrateListKey<&S::mp3HighBitrateIndex, kMp3High>("ComboBox8"),
-        bitrateListKey<&S::mp3LowBitrateIndex, kMp3Low>("ComboBox9"),
+        listKey<&S::mp3HighBitrateIndex, kMp3High>("ComboBox8"),
+        listKey<&S::mp3LowBitrateIndex, kMp3Low>("ComboBox9"),
         {"Edit4", KeyKind::Text,
          [](const StoredSettings& s) { return QString::number(s.conversion.oggQuality); },
          [](StoredSettings& s, const QString& v) {
@@ -146,6 +157,21 @@ const std::vector<SettingsKey>& settingsKeys() {
         {"KeepFolders", KeyKind::Check,
          [](const StoredSettings& s) { return tick(s.conversion.keepFolders); },
          [](StoredSettings& s, const QString& v) { s.conversion.keepFolders = ticked(v); }, true},
+        // Controls added with FLAC, Opus and M4a output; a file saved before them lacks these
+        // lines and keeps the defaults.
+        appended(listKey<&S::wavBitsIndex, kBits>("ComboBoxWavBits")),
+        appended(rateKey<&S::flac>("ComboBoxFlacRate")),
+        appended(listKey<&S::flacBitsIndex, kBits>("ComboBoxFlacBits")),
+        appended(listKey<&S::flacLevel, settings::kFlacLevelCount>("ComboBoxFlacLevel")),
+        appended(channelKey<&S::flac, true>("RadioButtonFlacStereo")),
+        appended(channelKey<&S::flac, false>("RadioButtonFlacMono")),
+        appended(listKey<&S::opusBitrateIndex, kOpusRates>("ComboBoxOpusBitrate")),
+        appended(channelKey<&S::opus, true>("RadioButtonOpusStereo")),
+        appended(channelKey<&S::opus, false>("RadioButtonOpusMono")),
+        appended(rateKey<&S::m4a>("ComboBoxM4aRate")),
+        appended(listKey<&S::m4aBitrateIndex, kM4aRates>("ComboBoxM4aBitrate")),
+        appended(channelKey<&S::m4a, true>("RadioButtonM4aStereo")),
+        appended(channelKey<&S::m4a, false>("RadioButtonM4aMono")),
     };
     return keys;
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "controls/LinkLabel.h"
@@ -137,11 +138,14 @@ FormatPage::FormatPage(quillon::session::Session& session, QWidget* parent)
     // channels): the order of Tab.
     // At the 11-pixel font the boxes keep the sizes they have always had; a larger font makes
     // them larger.
+    const QString bitsCaption = QStringLiteral("Bits:");
     makeGroup(wav_, OutputFormat::Wav, QStringLiteral("Wav settings"), "GroupBoxWav", "ComboBox2",
               "RadioButton9", "RadioButton10");
     wav_.box->setMinimumSize(264, 84);
+    wavBitsList_ = list("ComboBoxWavBits");
     QGridLayout* grid = groupGrid(wav_.box, 16);
     addRow(grid, rateCaption, wav_.rateList);
+    addRow(grid, bitsCaption, wavBitsList_);
     addChannelsRow(grid, wav_.stereoButton, wav_.monoButton);
     endRows(grid);
 
@@ -201,6 +205,44 @@ FormatPage::FormatPage(quillon::session::Session& session, QWidget* parent)
     grid->addLayout(note, grid->rowCount(), 0, 1, 3);
     endRows(grid);
 
+    // The later formats, each in WMA's place when it is the format chosen.
+    makeGroup(flac_, OutputFormat::Flac, QStringLiteral("Flac settings"), "GroupBoxFlac",
+              "ComboBoxFlacRate", "RadioButtonFlacStereo", "RadioButtonFlacMono");
+    flacBitsList_ = list("ComboBoxFlacBits");
+    flacLevelList_ = list("ComboBoxFlacLevel");
+    grid = groupGrid(flac_.box, 16);
+    addRow(grid, rateCaption, flac_.rateList);
+    addRow(grid, bitsCaption, flacBitsList_);
+    addRow(grid, QStringLiteral("Compression:"), flacLevelList_);
+    addChannelsRow(grid, flac_.stereoButton, flac_.monoButton);
+    endRows(grid);
+
+    makeGroup(opus_, OutputFormat::Opus, QStringLiteral("Opus settings"), "GroupBoxOpus", nullptr,
+              "RadioButtonOpusStereo", "RadioButtonOpusMono");
+    opusBitrateList_ = list("ComboBoxOpusBitrate");
+    auto* opusRate = new QLabel(QStringLiteral("48000 Hz, as Opus files are"));
+    opusRate->setObjectName(QStringLiteral("LabelOpusRate"));
+    grid = groupGrid(opus_.box, 16);
+    addRow(grid, rateCaption, opusRate);
+    addRow(grid, bitrateCaption, opusBitrateList_);
+    addChannelsRow(grid, opus_.stereoButton, opus_.monoButton);
+    endRows(grid);
+
+    makeGroup(m4a_, OutputFormat::M4a, QStringLiteral("M4a settings"), "GroupBoxM4a",
+              "ComboBoxM4aRate", "RadioButtonM4aStereo", "RadioButtonM4aMono");
+    m4aBitrateList_ = list("ComboBoxM4aBitrate");
+    grid = groupGrid(m4a_.box, 16);
+    addRow(grid, rateCaption, m4a_.rateList);
+    addRow(grid, bitrateCaption, m4aBitrateList_);
+    addChannelsRow(grid, m4a_.stereoButton, m4a_.monoButton);
+    endRows(grid);
+
+    sharedPlace_ = new QStackedWidget(this);
+    sharedPlace_->setObjectName(QStringLiteral("StackFormatGroups"));
+    for (const Group* group : {&wma_, &flac_, &opus_, &m4a_}) {
+        sharedPlace_->addWidget(group->box);
+    }
+
     resetLink_ = new TLinkLabel(QStringLiteral("Reset all"), this);
     resetLink_->setObjectName(QStringLiteral("Label19"));
 
@@ -213,7 +255,7 @@ FormatPage::FormatPage(quillon::session::Session& session, QWidget* parent)
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
     left->addWidget(wav_.box);
-    left->addWidget(wma_.box);
+    left->addWidget(sharedPlace_);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
@@ -232,14 +274,31 @@ FormatPage::FormatPage(quillon::session::Session& session, QWidget* parent)
     page->setColumnStretch(2, 1);
     page->setRowStretch(2, 1);
 
-    for (QComboBox* rates : {wav_.rateList, mp3_.rateList, wma_.rateList, ogg_.rateList}) {
+    for (QComboBox* rates : {wav_.rateList, mp3_.rateList, wma_.rateList, ogg_.rateList,
+                             flac_.rateList, m4a_.rateList}) {
         rates->addItems(sampleRateItems());
     }
+    wavBitsList_->addItems(sampleBitsItems());
+    flacBitsList_->addItems(sampleBitsItems());
+    flacLevelList_->addItems(flacLevelItems());
+    opusBitrateList_->addItems(opusBitrateItems());
+    m4aBitrateList_->addItems(m4aBitrateItems());
     showSettings();
 
-    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_}) {
+    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_, &flac_, &opus_, &m4a_}) {
         connectGroup(*group);
     }
+    // A list whose pick is one field of the settings.
+    const auto bindList = [this](QComboBox* combo, int ConversionSettings::*field) {
+        connect(combo, &QComboBox::activated, this, [this, field](int index) {
+            change([field, index](ConversionSettings& s) { s.*field = index; });
+        });
+    };
+    bindList(wavBitsList_, &ConversionSettings::wavBitsIndex);
+    bindList(flacBitsList_, &ConversionSettings::flacBitsIndex);
+    bindList(flacLevelList_, &ConversionSettings::flacLevel);
+    bindList(opusBitrateList_, &ConversionSettings::opusBitrateIndex);
+    bindList(m4aBitrateList_, &ConversionSettings::m4aBitrateIndex);
     connect(mp3BitrateList_, &QComboBox::activated, this, [this](int index) {
         change([index](ConversionSettings& s) { s.mp3BitrateIndex() = index; });
     });
@@ -261,16 +320,18 @@ void FormatPage::makeGroup(Group& group, OutputFormat format, const QString& tit
     group.format = format;
     group.box = new QGroupBox(title, this);
     group.box->setObjectName(QLatin1String(boxName));
-    group.rateList = list(rateName);
+    group.rateList = rateName != nullptr ? list(rateName) : nullptr;
     group.stereoButton = radio(stereoName, QStringLiteral("Stereo"));
     group.monoButton = radio(monoName, QStringLiteral("Mono"));
 }
 
 void FormatPage::connectGroup(const Group& group) {
     const OutputFormat format = group.format;
-    connect(group.rateList, &QComboBox::activated, this, [this, format](int index) {
-        change([format, index](ConversionSettings& s) { s.setRate(format, index); });
-    });
+    if (group.rateList != nullptr) {
+        connect(group.rateList, &QComboBox::activated, this, [this, format](int index) {
+            change([format, index](ConversionSettings& s) { s.setRate(format, index); });
+        });
+    }
     // A pair's two buttons both toggle; the one that became checked says the choice.
     const auto channels = [this, format](bool stereo) {
         return [this, format, stereo](bool checked) {
@@ -286,15 +347,29 @@ void FormatPage::connectGroup(const Group& group) {
 void FormatPage::showSettings() {
     const QScopedValueRollback<bool> showing(showing_, true);
     const ConversionSettings s = session_.settings();
-    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_}) {
+    for (const Group* group : {&wav_, &mp3_, &wma_, &ogg_, &flac_, &opus_, &m4a_}) {
         const FormatGroup& values = s.group(group->format);
-        select(group->rateList, values.rateIndex);
+        if (group->rateList != nullptr) {
+            select(group->rateList, values.rateIndex);
+        }
         (values.stereo ? group->stereoButton : group->monoButton)->setChecked(true);
         group->stereoButton->setEnabled(s.allowsChannels(group->format, 2));
         group->monoButton->setEnabled(s.allowsChannels(group->format, 1));
     }
     showList(mp3BitrateList_, kbpsItems(s.mp3Bitrates()), s.mp3BitrateIndex());
     showList(wmaBitrateList_, kbpsItems(s.wmaBitrates()), s.wmaBitrateIndex);
+    select(wavBitsList_, s.wavBitsIndex);
+    select(flacBitsList_, s.flacBitsIndex);
+    select(flacLevelList_, s.flacLevel);
+    select(opusBitrateList_, s.opusBitrateIndex);
+    select(m4aBitrateList_, s.m4aBitrateIndex);
+    const Group* shown = &wma_;
+    for (const Group* later : {&flac_, &opus_, &m4a_}) {
+        if (s.format == later->format) {
+            shown = later;
+        }
+    }
+    sharedPlace_->setCurrentWidget(shown->box);
     oggQualitySlider_->setValue(s.oggQuality);
     oggQualityValue_->setText(QString::number(s.oggQuality));
 }

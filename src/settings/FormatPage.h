@@ -1,5 +1,8 @@
 // The "2. New Format Settings" page: for each output format its sample rate and channels, the
-// MP3 and WMA bit rates, the Ogg quality, and "Reset all". It shows the session's conversion
+// MP3, WMA, Opus and M4a bit rates, the Ogg quality, the WAV and FLAC sample size, the FLAC
+// compression level, and "Reset all". The WMA group shares its place with those of FLAC, Opus
+// and M4a: the page shows the one of the format chosen on the Files page, WMA's for the first
+// four, so the page keeps the size it has always had. It shows the session's conversion
 // settings and writes each change the user makes into them; the rules that keep the groups
 // consistent (which MP3 list a rate uses, the WMA channels and bit rates a rate allows, what
 // "Reset all" restores) are ConversionSettings'.
@@ -14,6 +17,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QRadioButton;
+class QStackedWidget;
 class TLinkLabel;
 class TThinTrackBar;
 
@@ -34,7 +38,7 @@ private:
     struct Group {
         quillon::convert::OutputFormat format = quillon::convert::OutputFormat::Wav;
         QGroupBox* box = nullptr;
-        QComboBox* rateList = nullptr;
+        QComboBox* rateList = nullptr;  // none for Opus, which is 48000 Hz always
         QRadioButton* stereoButton = nullptr;
         QRadioButton* monoButton = nullptr;
     };
@@ -56,6 +60,15 @@ private:
     Group mp3_;
     Group wma_;
     Group ogg_;
+    Group flac_;
+    Group opus_;
+    Group m4a_;
+    QStackedWidget* sharedPlace_ = nullptr;  // WMA's place, shared with the later formats
+    QComboBox* wavBitsList_ = nullptr;
+    QComboBox* flacBitsList_ = nullptr;
+    QComboBox* flacLevelList_ = nullptr;
+    QComboBox* opusBitrateList_ = nullptr;
+    QComboBox* m4aBitrateList_ = nullptr;
     QComboBox* mp3BitrateList_ = nullptr;
     QComboBox* wmaBitrateList_ = nullptr;
     TThinTrackBar* oggQualitySlider_ = nullptr;

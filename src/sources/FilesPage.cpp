@@ -319,8 +319,10 @@ FilesPage::FilesPage(quillon::session::Session& session, QWidget* parent)
     formatLabel_->setObjectName(QStringLiteral("Label8"));
     formatList_ = new QComboBox;
     formatList_->setObjectName(QStringLiteral("ComboBox1"));
+    // Later formats at the end: a settings file keeps the list's index.
     formatList_->addItems({QStringLiteral("Wav"), QStringLiteral("Mp3"), QStringLiteral("Wma"),
-                           QStringLiteral("Ogg")});
+                           QStringLiteral("Ogg"), QStringLiteral("Flac"), QStringLiteral("Opus"),
+                           QStringLiteral("M4a")});
     formatList_->setCurrentIndex(0);
     formatLabel_->setBuddy(formatList_);
     convertButton_ = makeButton("BitBtn9", QStringLiteral("Convert"));

@@ -130,14 +130,23 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{}, "no input file"},
         {{"--frobnicate", "a.wav"}, "quillon-convert: unrecognized option '--frobnicate'\n"},
         {{"a.wav", "--jobs"}, "quillon-convert: option '--jobs' requires an argument\n"},
-        {{"--format", "flac", "a.wav"}, "--format"},
+        {{"--format", "aiff", "a.wav"}, "--format"},
         {{"--format"}, "format"},
         {{"--rate", "12345", "a.wav"}, "--rate"},
         {{"--rate", "fast", "a.wav"}, "not a whole number"},
         {{"--channels", "3", "a.wav"}, "--channels"},
         {{"--format", "mp3", "--bitrate", "999", "a.wav"}, "--bitrate"},
         {{"--format", "mp3", "--rate", "22050", "--bitrate", "320", "a.wav"}, "--bitrate"},
-        {{"--bitrate", "128", "a.wav"}, "mp3 and wma"},
+        {{"--bitrate", "128", "a.wav"}, "--bitrate applies to mp3, wma, opus and m4a only"},
+        {{"--format", "opus", "--bitrate", "320", "a.wav"},
+         "--bitrate for opus must be one of 256"},
+        {{"--format", "m4a", "--bitrate", "32", "a.wav"}, "--bitrate for m4a must be one of 320"},
+        {{"--format", "opus", "--rate", "44100", "a.wav"}, "opus is always 48000 Hz"},
+        {{"--format", "mp3", "--bits", "24", "a.wav"}, "--bits applies to wav and flac only"},
+        {{"--format", "flac", "--bits", "32", "a.wav"}, "--bits must be 16, 24 or source"},
+        {{"--format", "wav", "--compression", "5", "a.wav"}, "--compression applies to flac"},
+        {{"--format", "flac", "--compression", "9", "a.wav"}, "--compression"},
+        {{"--rate", "sauce", "a.wav"}, "not a whole number"},
         {{"--format", "mp3", "--quality", "3", "a.wav"}, "ogg only"},
         {{"--format", "ogg", "--quality", "11", "a.wav"}, "--quality"},
         {{"--tempo", "49", "a.wav"}, "--tempo"},
@@ -258,6 +267,61 @@ TEST(QuillonConvert, ConvertsWithTheChosenSettingsIntoTheOutputFolder) {
                     expectedHz * 0.01);
     }
     EXPECT_EQ(bytesOf(dir / "one.wav"), one);
+}
+
+// The later formats with their own options: FLAC keeps a 24-bit 96 kHz source as it is, Opus is
+// at 48000 Hz, M4a at the rate asked for.
+TEST(QuillonConvert, FlacOpusAndM4aTakeTheirOptions) {
+    fixtures::TempDir dir;
+    ASSERT_EQ(
+        fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=1000:r=96000:d=2",
+                       "-ac", "2", "-c:a", "pcm_s24le", (dir / "hi.wav").string()}),
+        0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+        const char* codec;
+        int rate;
+        const char* bits;  // as ffprobe names them
+    };
+    const Case cases[] = {
+        {{"--format", "flac", "--compression", "8", "hi.wav"}, "hi.flac", "flac", 96000, "24"},
+        {{"--format", "flac", "--bits", "16", "--rate", "48000", "--overwrite", "hi.wav"},
+         "hi.flac",
+         "flac",
+         48000,
+         "16"},
+        {{"--format", "wav", "--rate", "source", "--bits", "source", "hi.wav"},
+         "hi-CONVERTED.wav",
+         "pcm_s24le",
+         96000,
+         nullptr},
+        {{"--format", "opus", "--bitrate", "64", "hi.wav"}, "hi.opus", "opus", 48000, nullptr},
+        {{"--format", "m4a", "--bitrate", "128", "--rate", "44100", "hi.wav"},
+         "hi.m4a",
+         "aac",
+         44100,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const Outcome o = runConvert(c.args, dir.path());
+        ASSERT_EQ(o.status, 0) << o.err;
+        std::string facts;
+        fixtures::run({"ffprobe", "-v", "error", "-show_entries",
+                       "stream=codec_name,sample_rate,bits_per_raw_sample", "-of", "default=nw=1",
+                       (dir / c.output).string()},
+                      &facts);
+        EXPECT_NE(facts.find(std::string("codec_name=") + c.codec), std::string::npos) << facts;
+        EXPECT_NE(facts.find("sample_rate=" + std::to_string(c.rate)), std::string::npos) << facts;
+        if (c.bits != nullptr) {
+            EXPECT_NE(facts.find(std::string("bits_per_raw_sample=") + c.bits), std::string::npos)
+                << facts;
+        }
+        const fixtures::Pcm pcm = fixtures::decode(dir / c.output);
+        EXPECT_NEAR(pcm.seconds(), 2.0, 0.07);
+        EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 1000.0, 5.0);
+    }
 }
 
 TEST(QuillonConvert, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {

@@ -218,4 +218,47 @@ TEST(ConversionRules, FormatNamesAreExact) {
     EXPECT_FALSE(parseFormatName("ogg").has_value());
     EXPECT_FALSE(parseFormatName("").has_value());
     EXPECT_EQ(formatExtension(OutputFormat::Mp3), "mp3");
+    EXPECT_EQ(parseFormatName("Flac"), OutputFormat::Flac);
+    EXPECT_EQ(parseFormatName("Opus"), OutputFormat::Opus);
+    EXPECT_EQ(parseFormatName("M4a"), OutputFormat::M4a);
+    EXPECT_FALSE(parseFormatName("M4A").has_value());
+    EXPECT_EQ(formatExtension(OutputFormat::Flac), "flac");
+    EXPECT_EQ(formatExtension(OutputFormat::Opus), "opus");
+    EXPECT_EQ(formatExtension(OutputFormat::M4a), "m4a");
+}
+
+// "Same as source" (0) keeps the source's rate as far as the format takes it; a chosen rate
+// stays, except for Opus, which is 48000 Hz always.
+TEST(ConversionRules, OutputRateFollowsTheSourceWithinTheFormat) {
+    struct Case {
+        OutputFormat format;
+        int requested;
+        int source;
+        int rate;
+    };
+    const Case cases[] = {
+        {OutputFormat::Wav, 0, 96000, 96000},      {OutputFormat::Flac, 0, 88200, 88200},
+        {OutputFormat::Flac, 0, 192000, 192000},   {OutputFormat::Ogg, 0, 37800, 37800},
+        {OutputFormat::Mp3, 0, 96000, 48000},      {OutputFormat::Mp3, 0, 23000, 22050},
+        {OutputFormat::Mp3, 0, 12000, 12000},      {OutputFormat::Wma, 0, 96000, 48000},
+        {OutputFormat::Wma, 0, 12000, 11025},      {OutputFormat::M4a, 0, 192000, 96000},
+        {OutputFormat::M4a, 0, 88200, 88200},      {OutputFormat::Opus, 0, 44100, 48000},
+        {OutputFormat::Opus, 22050, 44100, 48000}, {OutputFormat::Wav, 22050, 96000, 22050},
+        {OutputFormat::Flac, 44100, 48000, 44100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << formatName(c.format).toStdString() << " " << c.requested
+                                        << " from " << c.source);
+        EXPECT_EQ(outputRate(c.format, c.requested, c.source), c.rate);
+    }
+}
+
+TEST(ConversionRules, OutputBitsKeepMoreThan16OnlyWhenAskedOrTheSourceHasThem) {
+    EXPECT_EQ(outputBits(OutputFormat::Flac, 0, 24), 24);
+    EXPECT_EQ(outputBits(OutputFormat::Flac, 0, 32), 24);  // float WAV
+    EXPECT_EQ(outputBits(OutputFormat::Flac, 0, 16), 16);
+    EXPECT_EQ(outputBits(OutputFormat::Flac, 0, 0), 16);  // lossy source
+    EXPECT_EQ(outputBits(OutputFormat::Wav, 24, 16), 24);
+    EXPECT_EQ(outputBits(OutputFormat::Wav, 16, 24), 16);
+    EXPECT_EQ(outputBits(OutputFormat::Mp3, 24, 24), 16);
 }

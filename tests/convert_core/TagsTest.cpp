@@ -3,8 +3,11 @@
 #include <taglib/asffile.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -33,8 +36,9 @@ namespace {
 
 using fixtures::bytesOf;
 
-const OutputFormat kOutputs[] = {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma,
-                                 OutputFormat::Ogg};
+const OutputFormat kOutputs[] = {OutputFormat::Wav, OutputFormat::Mp3,  OutputFormat::Wma,
+                                 OutputFormat::Ogg, OutputFormat::Flac, OutputFormat::Opus,
+                                 OutputFormat::M4a};
 
 ConversionResult convert(const fs::path& source, const fs::path& output, OutputFormat format,
                          bool tags = true, int tempo = 100, int key = 0) {
@@ -99,6 +103,31 @@ TagLibView readWithTagLib(const fs::path& path, OutputFormat format) {
             if (file.tag() != nullptr) {
                 for (const TagLib::FLAC::Picture* p : file.tag()->pictureList()) {
                     view.pictures.push_back(str(p->data()));
+                }
+            }
+            break;
+        }
+        case OutputFormat::Flac: {
+            TagLib::FLAC::File file(name.c_str(), false);
+            for (const TagLib::FLAC::Picture* p : file.pictureList()) {
+                view.pictures.push_back(str(p->data()));
+            }
+            break;
+        }
+        case OutputFormat::Opus: {
+            TagLib::Ogg::Opus::File file(name.c_str(), false);
+            if (file.tag() != nullptr) {
+                for (const TagLib::FLAC::Picture* p : file.tag()->pictureList()) {
+                    view.pictures.push_back(str(p->data()));
+                }
+            }
+            break;
+        }
+        case OutputFormat::M4a: {
+            TagLib::MP4::File file(name.c_str(), false);
+            if (file.tag() != nullptr && file.tag()->contains("covr")) {
+                for (const auto& cover : file.tag()->item("covr").toCoverArtList()) {
+                    view.pictures.push_back(str(cover.data()));
                 }
             }
             break;
@@ -197,9 +226,11 @@ std::string first(const std::string& joined) {
 // What an output keeps of a source's tags, where it is less than everything.
 enum Loss : unsigned {
     KeepsAll = 0,
-    // Several values in one ID3v2.4 frame, as the standard has them: FFmpeg 5.1 reads the first.
+    // Several values in one ID3v2.4 frame or MP4 atom, as the standards have them: FFmpeg 5.1
+    // reads the first.
     FfprobeSeesFirstArtist = 1,
-    // ASF holds a picture over 64 KB only in its metadata library, which FFmpeg does not read.
+    // ASF holds a picture over 64 KB only in its metadata library, which FFmpeg does not read;
+    // FFmpeg reads no GIF from MP4's covr.
     FfprobeSeesNoCover = 2,
     // ASF's author is one text: several artists go into it with "; " between.
     ArtistsJoined = 4,
@@ -215,6 +246,7 @@ struct TaggedSource {
     int track;  // 0 when the source has none
     bool picture;
     unsigned wav, mp3, wma, ogg;  // Loss, by output format
+    unsigned flac = KeepsAll, opus = KeepsAll, m4a = KeepsAll;
 };
 
 void PrintTo(const TaggedSource& s, std::ostream* out) {
@@ -249,8 +281,9 @@ const TaggedSource kTaggedSources[] = {
     {"wav/tinytag-adpcm.wav", "test title", "test artist", "test album", 1, false, kAll, kAll, kAll,
      kAll},
     // Vorbis comments with two artists and METADATA_BLOCK_PICTURE; Opus; FLAC in Ogg.
+    // (Its front cover is a GIF: covr holds it, FFmpeg shows covr's JPEG, PNG and BMP only.)
     {"ogg/picard2015-mediamonkey.ogg", "TitleDATA", "ArtistDATA1|ArtistDATA2", "AlbumDATA1", 1,
-     true, kAll, kFirst, ArtistsJoined, kAll},
+     true, kAll, kFirst, ArtistsJoined, kAll, kAll, kAll, kFirst | kNoCover},
     {"ogg/music-metadata-audio.flac.ogg", "audio.flac", "", "", 0, false, kAll, kAll, kAll, kAll},
     // Vorbis after a Theora stream; a cover of 92 KB in a file with a page flag missing.
     {"ogg/taglib-multiplex.ogg", "Paper Lights", "", "", 0, false, kAll, kAll, kAll, kAll},
@@ -295,10 +328,10 @@ TEST_P(TagsInEveryOutput, ReadBackByTagLibAndFfprobe) {
     EXPECT_EQ(joined(read.tags.properties.value("ARTIST")), s.artists);
     EXPECT_EQ(read.tags.picture.has_value(), s.picture);
 
-    const std::map<OutputFormat, unsigned> losses = {{OutputFormat::Wav, s.wav},
-                                                     {OutputFormat::Mp3, s.mp3},
-                                                     {OutputFormat::Wma, s.wma},
-                                                     {OutputFormat::Ogg, s.ogg}};
+    const std::map<OutputFormat, unsigned> losses = {
+        {OutputFormat::Wav, s.wav}, {OutputFormat::Mp3, s.mp3},   {OutputFormat::Wma, s.wma},
+        {OutputFormat::Ogg, s.ogg}, {OutputFormat::Flac, s.flac}, {OutputFormat::Opus, s.opus},
+        {OutputFormat::M4a, s.m4a}};
     for (OutputFormat format : kOutputs) {
         SCOPED_TRACE(formatName(format).toStdString());
         const unsigned loss = losses.at(format);
@@ -444,7 +477,10 @@ TEST(Tags, TheAudioIsTheSameWithAndWithoutTags) {
         const std::string ext = formatExtension(format).toStdString();
         ASSERT_TRUE(convert(source, dir / ("bare." + ext), format, false).ok());
         ASSERT_TRUE(convert(source, dir / ("tagged." + ext), format, true).ok());
-        EXPECT_GT(fs::file_size(dir / ("tagged." + ext)), fs::file_size(dir / ("bare." + ext)));
+        // (A FLAC file keeps a padding block for its tags, which they take without growing it.)
+        if (format != OutputFormat::Flac) {
+            EXPECT_GT(fs::file_size(dir / ("tagged." + ext)), fs::file_size(dir / ("bare." + ext)));
+        }
         const fixtures::Pcm bare = fixtures::decode(dir / ("bare." + ext));
         const fixtures::Pcm tagged = fixtures::decode(dir / ("tagged." + ext));
         EXPECT_GT(bare.samples.size(), 0u);

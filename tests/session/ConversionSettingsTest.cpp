@@ -179,3 +179,75 @@ TEST(ConversionSettings, TheRequestTakesTheGroupOfItsFormat) {
     EXPECT_FALSE(toRequest(s, failure));
     EXPECT_EQ(failure, "unknown output format \"\"");
 }
+
+// The later formats' defaults reach the request: FLAC at the source's rate and sample size,
+// level 5; Opus 128 Kbps at 48000 Hz; M4a 192 Kbps; WAV 16 bits. "Same as source" is rate 0.
+TEST(ConversionSettings, TheLaterFormatsAndSameAsSourceReachTheRequest) {
+    using quillon::settings::kSameAsSourceRateIndex;
+    ConversionSettings s;
+    struct Case {
+        OutputFormat format;
+        int rate;
+        int bitrate;  // 0 where the format has none
+        int bits;     // 0: as the source
+    };
+    const Case defaults[] = {
+        {OutputFormat::Flac, 0, 0, 0},
+        {OutputFormat::Opus, 48000, 128000, 16},
+        {OutputFormat::M4a, 44100, 192000, 16},
+        {OutputFormat::Wav, 44100, 0, 16},
+    };
+    for (const Case& c : defaults) {
+        SCOPED_TRACE(quillon::convert::formatName(c.format).toStdString());
+        s.format = c.format;
+        QString failure;
+        const auto request = toRequest(s, failure);
+        ASSERT_TRUE(request) << failure.toStdString();
+        EXPECT_EQ(request->rate, c.rate);
+        if (c.bitrate != 0) {
+            EXPECT_EQ(request->bitrate, c.bitrate);
+        }
+        if (c.format == OutputFormat::Wav || c.format == OutputFormat::Flac) {
+            EXPECT_EQ(request->bits, c.bits);
+        }
+        EXPECT_EQ(request->flacLevel, 5);
+        // Written by the program itself, as WAV and WMA are: the developer page's command line
+        // keeps the last encoder program's.
+        EXPECT_TRUE(encoderCommand(*request).isEmpty());
+    }
+
+    s.format = OutputFormat::Flac;
+    s.flacLevel = 8;
+    s.flacBitsIndex = 1;
+    s.setRate(OutputFormat::Flac, rateIndex(44100));
+    QString failure;
+    auto request = toRequest(s, failure);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->flacLevel, 8);
+    EXPECT_EQ(request->bits, 24);
+    EXPECT_EQ(request->rate, 44100);
+
+    // MP3 at the source's rate offers the high list; WMA that of 44100 Hz.
+    s.format = OutputFormat::Mp3;
+    s.setRate(OutputFormat::Mp3, kSameAsSourceRateIndex);
+    s.mp3BitrateIndex() = 0;
+    request = toRequest(s, failure);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->rate, 0);
+    EXPECT_EQ(request->bitrate, 320000);
+    s.format = OutputFormat::Wma;
+    s.setRate(OutputFormat::Wma, kSameAsSourceRateIndex);
+    ASSERT_FALSE(s.wmaBitrates().isEmpty());
+    request = toRequest(s, failure);
+    ASSERT_TRUE(request) << failure.toStdString();
+    EXPECT_EQ(request->rate, 0);
+
+    // Reset puts FLAC back at "Same as source" and the new lists at their defaults.
+    s.opusBitrateIndex = 0;
+    s.wavBitsIndex = 1;
+    s.resetFormats();
+    EXPECT_EQ(s.flac.rateIndex, kSameAsSourceRateIndex);
+    EXPECT_EQ(s.flacLevel, 5);
+    EXPECT_EQ(s.opusBitrateIndex, ConversionSettings{}.opusBitrateIndex);
+    EXPECT_EQ(s.wavBitsIndex, 0);
+}

@@ -31,11 +31,20 @@ StoredSettings loaded(const QStringList& lines) {
 
 }  // namespace
 
-TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHasThenTheNewOne) {
+// The lines the controls added with FLAC, Opus and M4a output save at their defaults.
+const char* const kNewDefaultLines[] = {
+    "ComboBoxFlacBits=2",       "ComboBoxFlacLevel=5",     "ComboBoxFlacRate=7",
+    "ComboBoxM4aBitrate=3",     "ComboBoxM4aRate=1",       "ComboBoxOpusBitrate=4",
+    "ComboBoxWavBits=0",        "RadioButtonFlacMono=0",   "RadioButtonFlacStereo=-1",
+    "RadioButtonM4aMono=0",     "RadioButtonM4aStereo=-1", "RadioButtonOpusMono=0",
+    "RadioButtonOpusStereo=-1",
+};
+
+TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHasThenTheNewOnes) {
     StoredSettings defaults;
     defaults.conversion.fitWmaToRate();
     const QString wmaIndex = defaults.conversion.wmaBitrates().isEmpty() ? "-1" : "0";
-    const std::set<std::string> expected = {
+    std::set<std::string> expected = {
         "CheckBox1=-1",
         "CheckBox2=-1",
         "CheckBox3=0",
@@ -63,19 +72,20 @@ TEST(SettingsFile, DefaultsSaveTheTwentyFiveKeysAsTheWindowAlwaysHasThenTheNewOn
         "ComboBox3=" + wmaIndex.toStdString(),
         "KeepFolders=-1",
     };
+    expected.insert(std::begin(kNewDefaultLines), std::end(kNewDefaultLines));
     const QStringList lines = settingsLines(defaults);
     std::set<std::string> got;
     for (const QString& line : lines) {
         got.insert(line.toStdString());
     }
     EXPECT_EQ(got, expected);
-    ASSERT_EQ(lines.size(), 26);
-    // Sorted by key without regard to case, as the file has always been written; the key added
-    // later comes after them, where older versions pass over it.
-    EXPECT_EQ(lines.last(), "KeepFolders=-1");
+    ASSERT_EQ(lines.size(), 26 + static_cast<int>(std::size(kNewDefaultLines)));
+    // Sorted by key without regard to case, as the file has always been written; the keys added
+    // later come after them, in the order they came, where older versions pass over them.
+    EXPECT_EQ(lines[25], "KeepFolders=-1");
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    for (int i = 1; i < lines.size() - 1; ++i) {
+    for (int i = 1; i < 25; ++i) {
         EXPECT_LT(collator.compare(lines[i - 1], lines[i]), 0) << lines[i - 1].toStdString();
     }
 }
@@ -93,6 +103,14 @@ TEST(SettingsFile, EveryFieldRoundTripsThroughTheFileBytes) {
     c.fitWmaToRate();
     c.ogg = {2, false};
     c.oggQuality = -1;
+    c.wavBitsIndex = 1;
+    c.flac = {quillon::settings::kSameAsSourceRateIndex - 1, false};
+    c.flacBitsIndex = 0;
+    c.flacLevel = 8;
+    c.opus = {quillon::settings::kDefaultSampleRateIndex, false};
+    c.opusBitrateIndex = 16;
+    c.m4a = {quillon::settings::kSameAsSourceRateIndex, false};
+    c.m4aBitrateIndex = 0;
     c.destination = Destination::OtherFolder;
     c.folder = "/home/u/Music=out";  // an "=" in a value
     c.overwrite = false;
@@ -123,7 +141,11 @@ TEST(SettingsFile, ValuesAreReadAsTheControlsReadThem) {
         // An index outside the list chooses nothing; zero on either button changes nothing.
         {"ComboBox1=7\r\nRadioButton10=0", std::nullopt, true},
         {"ComboBox1=-1\r\nRadioButton9=1\r\nRadioButton10=0", std::nullopt, true},
-        {"comboBOX1=4\r\nRadioButton10=2", std::nullopt, false},
+        {"comboBOX1=9\r\nRadioButton10=2", std::nullopt, false},
+        // The formats after the first four.
+        {"ComboBox1=4", OutputFormat::Flac, true},
+        {"ComboBox1=5", OutputFormat::Opus, true},
+        {"ComboBox1=6", OutputFormat::M4a, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -160,10 +182,52 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnField) {
     EXPECT_FALSE(c.wma.stereo);
     EXPECT_EQ(c.wmaBitrateIndex, c.wmaBitrates().isEmpty() ? -1 : 0);
     // Unknown lines are not kept: the next save writes the table's keys only.
-    EXPECT_EQ(settingsLines(s).size(), 26);
+    EXPECT_EQ(settingsLines(s).size(), 26 + static_cast<int>(std::size(kNewDefaultLines)));
     // A file from before "Keep the folders" keeps them.
     EXPECT_TRUE(c.keepFolders);
     EXPECT_FALSE(loaded({"KeepFolders=0"}).conversion.keepFolders);
+}
+
+// A file saved before FLAC, Opus and M4a output: every value of it loads as before, the new
+// controls take their defaults, and the next save writes its lines again unchanged beside the
+// new ones.
+TEST(SettingsFile, AFileOfTodayLoadsUnchanged) {
+    const QStringList today = {
+        "CheckBox1=0",      "CheckBox2=-1",      "CheckBox3=-1",     "ComboBox1=3",
+        "ComboBox10=0",     "ComboBox2=2",       "ComboBox3=0",      "ComboBox5=4",
+        "ComboBox6=3",      "ComboBox7=1",       "ComboBox8=4",      "ComboBox9=3",
+        "Edit1=/music/out", "Edit3=oggenc -q 5", "Edit4=5",          "RadioButton1=0",
+        "RadioButton10=-1", "RadioButton11=0",   "RadioButton12=-1", "RadioButton2=-1",
+        "RadioButton3=-1",  "RadioButton4=0",    "RadioButton5=-1",  "RadioButton6=0",
+        "RadioButton9=0",
+    };
+    const StoredSettings s = loaded(today);
+    const ConversionSettings& c = s.conversion;
+    EXPECT_EQ(c.format, OutputFormat::Ogg);
+    EXPECT_EQ(c.wav, (FormatGroup{2, false}));
+    EXPECT_EQ(c.ogg, (FormatGroup{0, false}));
+    EXPECT_EQ(c.mp3BitrateIndex(), 3);  // 16000 Hz: the low list
+    EXPECT_EQ(c.oggQuality, 5);
+    EXPECT_EQ(c.folder, "/music/out");
+    const ConversionSettings defaults;
+    EXPECT_EQ(c.flac, defaults.flac);
+    EXPECT_EQ(c.opus, defaults.opus);
+    EXPECT_EQ(c.m4a, defaults.m4a);
+    EXPECT_EQ(c.wavBitsIndex, defaults.wavBitsIndex);
+    EXPECT_EQ(c.flacBitsIndex, defaults.flacBitsIndex);
+    EXPECT_EQ(c.flacLevel, defaults.flacLevel);
+    EXPECT_EQ(c.opusBitrateIndex, defaults.opusBitrateIndex);
+    EXPECT_EQ(c.m4aBitrateIndex, defaults.m4aBitrateIndex);
+
+    QStringList expected = today;
+    expected << "KeepFolders=-1";
+    for (const char* line : kNewDefaultLines) {
+        expected << line;
+    }
+    QStringList saved = settingsLines(s);
+    expected.sort(Qt::CaseInsensitive);
+    saved.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(saved, expected);
 }
 
 TEST(SettingsFile, AMissingDamagedOrOversizedFileChangesNothing) {

@@ -59,8 +59,9 @@ TEST(FormatPage, ShowsItsGroupsWithTheirDefaults) {
     for (QGroupBox* box : w->TabSheet3->findChildren<QGroupBox*>()) {
         groups << box->title();
     }
-    EXPECT_EQ(groups,
-              QStringList({"Wav settings", "Mp3 settings", "Wma settings", "Ogg settings"}));
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({"Flac settings", "M4a settings", "Mp3 settings", "Ogg settings",
+                                   "Opus settings", "Wav settings", "Wma settings"}));
     for (QComboBox* rate : {w.combo("ComboBox2"), w.combo("ComboBox5"), w.combo("ComboBox7"),
                             w.combo("ComboBox10")}) {
         EXPECT_EQ(items(rate), sampleRateItems());
@@ -352,6 +353,26 @@ TEST(FormatPage, EachChangeOnThePageReachesTheSessionOnce) {
              EXPECT_EQ(s.oggQuality, 8);
              EXPECT_EQ(p.find<QLabel>("Label23")->text(), "8");
          }},
+        {"WAV bits", [&] { choose(p.combo("ComboBoxWavBits"), "24 bits"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.wavBitsIndex, 1); }},
+        {"FLAC rate", [&] { choose(p.combo("ComboBoxFlacRate"), "48000 Hz"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.flac.rateIndex, 0); }},
+        {"FLAC bits", [&] { choose(p.combo("ComboBoxFlacBits"), "16 bits"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.flacBitsIndex, 0); }},
+        {"FLAC level", [&] { choose(p.combo("ComboBoxFlacLevel"), "8 (smallest)"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.flacLevel, 8); }},
+        {"FLAC mono", [&] { p.radio("RadioButtonFlacMono")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.flac.stereo); }},
+        {"Opus bit rate", [&] { choose(p.combo("ComboBoxOpusBitrate"), "64 Kbps"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.opusBitrateIndex, 8); }},
+        {"Opus mono", [&] { p.radio("RadioButtonOpusMono")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.opus.stereo); }},
+        {"M4a rate", [&] { choose(p.combo("ComboBoxM4aRate"), "Same as source"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.m4a.rateIndex, kSameAsSourceRateIndex); }},
+        {"M4a bit rate", [&] { choose(p.combo("ComboBoxM4aBitrate"), "256 Kbps"); },
+         [](const ConversionSettings& s) { EXPECT_EQ(s.m4aBitrateIndex, 1); }},
+        {"M4a mono", [&] { p.radio("RadioButtonM4aMono")->click(); },
+         [](const ConversionSettings& s) { EXPECT_FALSE(s.m4a.stereo); }},
         {"Reset all", [&] { click(p.find<QLabel>("Label19")); },
          [](const ConversionSettings& s) {
              for (const auto* group : {&s.wav, &s.mp3, &s.wma, &s.ogg}) {
@@ -361,6 +382,10 @@ TEST(FormatPage, EachChangeOnThePageReachesTheSessionOnce) {
              EXPECT_EQ(s.mp3LowBitrateIndex, kDefaultMp3LowIndex);
              EXPECT_EQ(s.oggQuality, kDefaultOggQuality);
              EXPECT_EQ(s.wmaBitrateIndex, 0);  // WMA was mono
+             EXPECT_EQ(s.flac.rateIndex, kDefaultFlacRateIndex);
+             EXPECT_EQ(s.flacLevel, kDefaultFlacLevel);
+             EXPECT_EQ(s.wavBitsIndex, kDefaultWavBitsIndex);
+             EXPECT_TRUE(s.m4a.stereo);
          }},
     };
     for (const Step& step : steps) {
@@ -426,5 +451,43 @@ TEST(FormatPage, ShowsEveryCaptionWholeAtTwoFontSizes) {
         QApplication::processEvents();
         const QStringList faults = testgui::layoutFaults(&p.page);
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
+}
+
+// WMA's place shows the group of the format chosen when it is FLAC, Opus or M4a, and WMA's for
+// the others; whichever it shows, the page keeps its size and every caption whole at both fonts.
+TEST(FormatPage, TheChosenLaterFormatTakesWmaPlace) {
+    const QFont appFont = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(appFont); });
+    using quillon::convert::OutputFormat;
+    const std::pair<OutputFormat, const char*> shown[] = {
+        {OutputFormat::Wav, "GroupBoxWma"},   {OutputFormat::Flac, "GroupBoxFlac"},
+        {OutputFormat::Opus, "GroupBoxOpus"}, {OutputFormat::M4a, "GroupBoxM4a"},
+        {OutputFormat::Wma, "GroupBoxWma"},
+    };
+    for (int pixels : {11, 17}) {
+        QFont font = appFont;
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        LonePage p;
+        p.page.resize(p.page.sizeHint());
+        p.page.show();
+        const QSize size = p.page.size();
+        for (const auto& [format, box] : shown) {
+            SCOPED_TRACE(testing::Message() << pixels << " px, " << box);
+            ConversionSettings s = p.session.settings();
+            s.format = format;
+            p.session.setSettings(s);
+            QApplication::processEvents();
+            EXPECT_TRUE(p.find<QGroupBox>(box)->isVisible());
+            EXPECT_EQ(p.find<QGroupBox>(box)->geometry().topLeft(),
+                      p.find<QGroupBox>("GroupBoxWma")->geometry().topLeft());
+            EXPECT_EQ(p.page.sizeHint(), size);
+            const QStringList faults = testgui::layoutFaults(&p.page);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+        }
+        // The Opus group names its fixed rate instead of a list.
+        EXPECT_EQ(p.find<QLabel>("LabelOpusRate")->text(), "48000 Hz, as Opus files are");
+        EXPECT_EQ(p.page.findChild<QComboBox*>("ComboBoxOpusRate"), nullptr);
     }
 }

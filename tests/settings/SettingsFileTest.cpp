@@ -17,18 +17,53 @@ namespace {
 
 // Key and value after a fresh start, in the walk's order.
 const std::pair<const char*, const char*> kFreshStart[] = {
-    {"CheckBox3", "0"},     {"ComboBox1", "0"},     {"ComboBox2", "1"},      {"RadioButton9", "-1"},
-    {"RadioButton10", "0"}, {"RadioButton3", "-1"}, {"RadioButton4", "0"},   {"ComboBox5", "1"},
-    {"ComboBox6", "4"},     {"ComboBox3", "-1"},    {"ComboBox7", "1"},      {"RadioButton5", "-1"},
-    {"RadioButton6", "0"},  {"ComboBox10", "1"},    {"RadioButton11", "-1"}, {"RadioButton12", "0"},
-    {"RadioButton1", "-1"}, {"RadioButton2", "0"},  {"Edit1", ""},           {"CheckBox1", "-1"},
-    {"CheckBox2", "-1"},    {"ComboBox8", "4"},     {"ComboBox9", "1"},      {"Edit4", "3"},
+    {"CheckBox3", "0"},
+    {"ComboBox1", "0"},
+    {"ComboBox2", "1"},
+    {"RadioButton9", "-1"},
+    {"RadioButton10", "0"},
+    {"RadioButton3", "-1"},
+    {"RadioButton4", "0"},
+    {"ComboBox5", "1"},
+    {"ComboBox6", "4"},
+    {"ComboBox3", "-1"},
+    {"ComboBox7", "1"},
+    {"RadioButton5", "-1"},
+    {"RadioButton6", "0"},
+    {"ComboBox10", "1"},
+    {"RadioButton11", "-1"},
+    {"RadioButton12", "0"},
+    {"RadioButton1", "-1"},
+    {"RadioButton2", "0"},
+    {"Edit1", ""},
+    {"CheckBox1", "-1"},
+    {"CheckBox2", "-1"},
+    {"ComboBox8", "4"},
+    {"ComboBox9", "1"},
+    {"Edit4", "3"},
     {"Edit3", "Edit3"},
+    // The controls of the later formats, at their defaults.
+    {"ComboBoxWavBits", "0"},
+    {"ComboBoxFlacRate", "7"},
+    {"ComboBoxFlacBits", "2"},
+    {"ComboBoxFlacLevel", "5"},
+    {"RadioButtonFlacStereo", "-1"},
+    {"RadioButtonFlacMono", "0"},
+    {"ComboBoxOpusBitrate", "4"},
+    {"RadioButtonOpusStereo", "-1"},
+    {"RadioButtonOpusMono", "0"},
+    {"ComboBoxM4aRate", "1"},
+    {"ComboBoxM4aBitrate", "3"},
+    {"RadioButtonM4aStereo", "-1"},
+    {"RadioButtonM4aMono", "0"},
 };
+// Lines the file has had from the start, and one for each control the later formats added.
+constexpr int kLines = static_cast<int>(std::size(kFreshStart));
+constexpr int kOriginalLines = 25;
 
 }  // namespace
 
-TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambledThenTheNewOne) {
+TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambledThenTheNewOnes) {
     Window w;
     w.startUp();  // no file yet: every control keeps its initial value
     // The WMA list comes from the encoder; its first entry is selected when there is one.
@@ -49,13 +84,15 @@ TEST(SettingsFile, FreshStartWritesTheTwentyFiveKeysSortedAndScrambledThenTheNew
     expected << "KeepFolders=-1";
     EXPECT_EQ(QSet<QString>(lines.begin(), lines.end()),
               QSet<QString>(expected.begin(), expected.end()));
-    ASSERT_EQ(lines.size(), 26);
-    // The line added later goes after the sorted ones.
-    EXPECT_EQ(lines.last(), "KeepFolders=-1");
+    ASSERT_EQ(lines.size(), kLines + 1);
+    // The lines added later go after the sorted ones, in the order they came.
+    QStringList later = {"KeepFolders=-1"};
+    later << expected.mid(kOriginalLines, kLines - kOriginalLines);
+    EXPECT_EQ(lines.mid(kOriginalLines), later);
 
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    for (int i = 1; i < lines.size() - 1; ++i) {
+    for (int i = 1; i < kOriginalLines; ++i) {
         EXPECT_LT(collator.compare(lines[i - 1], lines[i]), 0) << lines[i - 1].toStdString();
     }
     EXPECT_LT(lines.indexOf("CheckBox1=-1"), lines.indexOf("CheckBox3=0"));
@@ -180,7 +217,10 @@ TEST(SettingsFile, ValuesAreReadAsNumbers) {
         {"ComboBox1=1\r\nRadioButton10=-1", "Mp3", true},
         {"ComboBox1=7\r\nRadioButton10=0", "", false},
         {"ComboBox1=-1\r\nRadioButton9=1\r\nRadioButton10=0", "", false},
-        {"ComboBox1=4\r\nRadioButton10=2", "", true},
+        {"ComboBox1=9\r\nRadioButton10=2", "", true},
+        // The later formats, after the first four.
+        {"ComboBox1=4\r\nRadioButton10=2", "Flac", true},
+        {"ComboBox1=6", "M4a", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -247,7 +287,7 @@ TEST(SettingsFile, ABadOrMissingValueCostsOnlyItsOwnControl) {
 
     // The next close writes a complete file again.
     w.save();
-    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), 26);
+    EXPECT_EQ(decodeSettingsFile(w.fileBytes()).size(), kLines + 1);
 }
 
 // "Copy tags and cover art" and "Keep the folders of added folders" came later than the other
@@ -372,5 +412,5 @@ TEST(SettingsFile, TheWindowSavesExactlyTheKeysOfTheTable) {
     keys.sort();
     expected.sort();
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(keys.size(), 26);
+    EXPECT_EQ(keys.size(), kLines + 1);
 }

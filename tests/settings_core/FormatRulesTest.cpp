@@ -16,8 +16,23 @@ TEST(FormatRules, ItemNumberIsTheTextBeforeTheFirstBlank) {
 }
 
 TEST(FormatRules, ListsAndTheirDefaults) {
-    EXPECT_EQ(sampleRateItems().size(), 7);
+    // The seven rates, then "Same as source" at the end, so stored indexes keep their meaning.
+    EXPECT_EQ(sampleRateItems().size(), 8);
     EXPECT_EQ(sampleRateItems()[kDefaultSampleRateIndex], "44100 Hz");
+    EXPECT_EQ(sampleRateItems()[6], "8000 Hz");
+    EXPECT_EQ(sampleRateItems()[kSameAsSourceRateIndex], "Same as source");
+    EXPECT_EQ(sampleRateItems()[kDefaultFlacRateIndex], "Same as source");
+    EXPECT_EQ(opusBitrateItems().first(), "256 Kbps");
+    EXPECT_EQ(opusBitrateItems().last(), "6 Kbps");
+    EXPECT_EQ(opusBitrateItems()[kDefaultOpusBitrateIndex], "128 Kbps");
+    EXPECT_EQ(m4aBitrateItems().first(), "320 Kbps");
+    EXPECT_EQ(m4aBitrateItems().last(), "64 Kbps");
+    EXPECT_EQ(m4aBitrateItems()[kDefaultM4aBitrateIndex], "192 Kbps");
+    EXPECT_EQ(sampleBitsItems(), QStringList({"16 bits", "24 bits", "Same as source"}));
+    EXPECT_EQ(sampleBitsItems()[kDefaultWavBitsIndex], "16 bits");
+    EXPECT_EQ(sampleBitsItems()[kDefaultFlacBitsIndex], "Same as source");
+    EXPECT_EQ(flacLevelItems().size(), 9);
+    EXPECT_EQ(flacLevelItems()[kDefaultFlacLevel], "5 (default)");
     EXPECT_EQ(mp3HighBitrateItems().size(), 11);
     EXPECT_EQ(mp3HighBitrateItems().first(), "320 Kbps");
     EXPECT_EQ(mp3HighBitrateItems().last(), "32 Kbps");
@@ -27,12 +42,13 @@ TEST(FormatRules, ListsAndTheirDefaults) {
     EXPECT_EQ(mp3LowBitrateItems().last(), "8 Kbps");
     EXPECT_EQ(mp3LowBitrateItems()[kDefaultMp3LowIndex], "128 Kbps");
     // 32000 Hz belongs to the high-rate list.
-    for (const QString& item : sampleRateItems()) {
+    for (const QString& item : sampleRateItems().mid(0, 7)) {
         const int rate = itemNumber(item);
         EXPECT_EQ(usesHighMp3List(rate), rate >= 32000) << rate;
     }
     EXPECT_TRUE(usesHighMp3List(32000));
     EXPECT_FALSE(usesHighMp3List(22050));
+    EXPECT_TRUE(usesHighMp3List(0));  // "Same as source"
 }
 
 TEST(FormatRules, WmaItemsStopAtTheFirstRateOfOneKbpsOrLess) {
@@ -58,6 +74,9 @@ TEST(FormatRules, CaptureTargetReadsTheGroupOfTheFormat) {
         {"Wav", {"8000 Hz", "", true}, true, {8000, 22, 2}},
         {"Mp3", {"32000 Hz", "256 Kbps", true}, true, {32000, 256000, 2}},
         {"Wma", {"44100 Hz", "64 Kbps", false}, true, {44100, 64000, 1}},
+        {"Flac", {"Same as source", "", true}, true, {0, 22, 2}},
+        {"Opus", {"48000 Hz", "96 Kbps", false}, true, {48000, 96000, 1}},
+        {"M4a", {"Same as source", "192 Kbps", true}, true, {0, 192000, 2}},
         {"wav", {"8000 Hz", "", true}, false, before},
         {"MP3", {"8000 Hz", "8 Kbps", true}, false, before},
         {"", {"8000 Hz", "", true}, false, before},

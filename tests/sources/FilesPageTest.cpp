@@ -138,9 +138,13 @@ TEST_F(FilesList, HoldsTheListItsButtonsTheFormatChoiceAndConvert) {
     }
     EXPECT_FALSE(control<QPushButton>("BitBtn9")->isEnabled());
     EXPECT_EQ(control<QLabel>("Label8")->text(), "New format:");
-    ASSERT_EQ(control<QComboBox>("ComboBox1")->count(), 4);
+    // The first four formats where they have always been, the later ones after them.
+    ASSERT_EQ(control<QComboBox>("ComboBox1")->count(), 7);
     EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(0), "Wav");
     EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(3), "Ogg");
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(4), "Flac");
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(5), "Opus");
+    EXPECT_EQ(control<QComboBox>("ComboBox1")->itemText(6), "M4a");
     EXPECT_EQ(control<QComboBox>("ComboBox1")->currentText(), "Wav");
     // The settings file keys on object names.
     EXPECT_EQ(form_->findChild<QCheckBox*>("CheckBox3"), control<QCheckBox>("CheckBox3"));

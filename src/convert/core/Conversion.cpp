@@ -262,7 +262,8 @@ off_t tagBytes(const TagSet& tags, OutputFormat format) {
         const off_t picture = tags.picture->data.size() + 4 * tags.picture->description.size() +
                               tags.picture->mimeType.size() + 64;
         // Close to the need: room asked for and not used would fail a file that fits.
-        bytes += (format == OutputFormat::Ogg ? picture * 4 / 3 : picture) + picture / 64;
+        const bool base64 = format == OutputFormat::Ogg || format == OutputFormat::Opus;
+        bytes += (base64 ? picture * 4 / 3 : picture) + picture / 64;
     }
     return bytes;
 }
@@ -336,12 +337,16 @@ QString writeOutputTags(const TemporaryOutput& output, const ConversionRequest& 
 int frameSamples(OutputFormat format) {
     switch (format) {
         case OutputFormat::Wav:
+        case OutputFormat::Flac:
             return 1;
         case OutputFormat::Mp3:
             return 1152;
         case OutputFormat::Ogg:
         case OutputFormat::Wma:
+        case OutputFormat::M4a:
             return 2048;
+        case OutputFormat::Opus:
+            return 2880;  // the longest Opus frame, 60 ms
     }
     return 1;
 }
@@ -355,8 +360,11 @@ QString secondsText(double seconds) {
 // does.
 QString checkOutput(const TemporaryOutput& output, OutputFormat format, int rate, QWORD fedFrames,
                     TransferBlock& buffer) {
+    // Reading back what the program wrote.
     if (format == OutputFormat::Wma) {
-        BASS_PluginLoad("basswma.dll", 0);  // reading back what the program wrote
+        BASS_PluginLoad("basswma.dll", 0);
+    } else if (format == OutputFormat::M4a) {
+        BASS_PluginLoad("bassaac.dll", 0);
     }
     const HSTREAM stream =
         BASS_StreamCreateFile(0, output.path().constData(), 0, 0, BASS_STREAM_DECODE);
@@ -437,17 +445,12 @@ ConversionResult failedResult(const QString& reason, bool usedMixer = false) {
 }  // namespace
 
 std::optional<OutputFormat> parseFormatName(const QString& name) {
-    if (name == QLatin1String("Wav")) {
-        return OutputFormat::Wav;
-    }
-    if (name == QLatin1String("Mp3")) {
-        return OutputFormat::Mp3;
-    }
-    if (name == QLatin1String("Wma")) {
-        return OutputFormat::Wma;
-    }
-    if (name == QLatin1String("Ogg")) {
-        return OutputFormat::Ogg;
+    for (OutputFormat format :
+         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg,
+          OutputFormat::Flac, OutputFormat::Opus, OutputFormat::M4a}) {
+        if (name == formatName(format)) {
+            return format;
+        }
     }
     return std::nullopt;
 }
@@ -462,12 +465,63 @@ QString formatName(OutputFormat format) {
             return QStringLiteral("Wma");
         case OutputFormat::Ogg:
             return QStringLiteral("Ogg");
+        case OutputFormat::Flac:
+            return QStringLiteral("Flac");
+        case OutputFormat::Opus:
+            return QStringLiteral("Opus");
+        case OutputFormat::M4a:
+            return QStringLiteral("M4a");
     }
     return {};
 }
 
 QString formatExtension(OutputFormat format) {
     return formatName(format).toLower();
+}
+
+namespace {
+
+template <std::size_t N>
+int nearestOf(const int (&rates)[N], int rate) {
+    return *std::min_element(std::begin(rates), std::end(rates), [rate](int a, int b) {
+        return std::abs(a - rate) < std::abs(b - rate);
+    });
+}
+
+}  // namespace
+
+int outputRate(OutputFormat format, int requested, int sourceRate) {
+    if (format == OutputFormat::Opus) {
+        return 48000;  // the only rate Ogg Opus files carry
+    }
+    if (requested > 0 || sourceRate <= 0) {
+        return requested > 0 ? requested : 44100;
+    }
+    static constexpr int kLameRates[] = {8000,  11025, 12000, 16000, 22050,
+                                         24000, 32000, 44100, 48000};
+    static constexpr int kWmaRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+    static constexpr int kAacRates[] = {8000,  11025, 12000, 16000, 22050, 24000,
+                                        32000, 44100, 48000, 64000, 88200, 96000};
+    switch (format) {
+        case OutputFormat::Mp3:
+            return nearestOf(kLameRates, sourceRate);
+        case OutputFormat::Wma:
+            return nearestOf(kWmaRates, sourceRate);
+        case OutputFormat::M4a:
+            return nearestOf(kAacRates, sourceRate);
+        default:
+            return sourceRate;
+    }
+}
+
+int outputBits(OutputFormat format, int requested, int sourceBits) {
+    if (format != OutputFormat::Wav && format != OutputFormat::Flac) {
+        return 16;
+    }
+    if (requested == 16 || requested == 24) {
+        return requested;
+    }
+    return sourceBits > 16 ? 24 : 16;
 }
 
 bool needsMixer(int targetRate, int targetChannels, int sourceRate, int sourceChannels) {
@@ -597,7 +651,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const SourceStamp sourceBefore = SourceStamp::of(sourcePath);
 
     Chain chain;
-    chain.decoder = BASS_StreamCreateFile(0, sourcePath.constData(), 0, 0, BASS_STREAM_DECODE);
+    // Float from the decoder on: no 16-bit step before the output makes its own samples.
+    chain.decoder = BASS_StreamCreateFile(0, sourcePath.constData(), 0, 0,
+                                          BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
     if (chain.decoder == 0) {
         const int code = BASS_ErrorGetCode();
         // A file the system would not open: in the system's words ("No such file or directory").
@@ -619,20 +675,33 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const double announcedSeconds = announcedBytes == kFailedPosition
                                         ? -1.0
                                         : BASS_ChannelBytes2Seconds(chain.decoder, announcedBytes);
-    const bool useMixer = needsMixer(request.rate, request.channels, static_cast<int>(info.freq),
-                                     static_cast<int>(info.chans));
+    const int rate = outputRate(request.format, request.rate, static_cast<int>(info.freq));
+    const int bits = outputBits(request.format, request.bits, static_cast<int>(info.origres));
+    // Bits dropped to 16 are dithered; a 16-bit source's samples stay exact.
+    const DWORD dither = bits == 16 && info.origres > 16 ? BASS_ENCODE_DITHER : 0;
+    // A bit rate chosen for "Same as source" from the high-rate list: lame takes at most
+    // 160 Kbps below 32000 Hz.
+    const int bitrate = request.format == OutputFormat::Mp3 && request.rate == 0 && rate < 32000
+                            ? std::min(request.bitrate, 160000)
+                            : request.bitrate;
+    // Kept at the source's rate, the audio passes by the mixer unless the channels change.
+    const bool keepsRate = request.rate == 0 && rate == static_cast<int>(info.freq);
+    const bool useMixer = keepsRate
+                              ? request.channels != static_cast<int>(info.chans)
+                              : needsMixer(rate, request.channels, static_cast<int>(info.freq),
+                                           static_cast<int>(info.chans));
     HSTREAM head = chain.decoder;
     if (useMixer) {
         chain.mixer =
-            BASS_Mixer_StreamCreate(static_cast<DWORD>(request.rate),
-                                    static_cast<DWORD>(request.channels), BASS_STREAM_DECODE);
+            BASS_Mixer_StreamCreate(static_cast<DWORD>(rate), static_cast<DWORD>(request.channels),
+                                    BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
         if (chain.mixer == 0 ||
             !BASS_Mixer_StreamAddChannel(chain.mixer, chain.decoder, BASS_MIXER_DOWNMIX)) {
             const int code = BASS_ErrorGetCode();
             chain.freeStreams();
             return failedResult(
                 withCode(QStringLiteral("cannot resample to %1 Hz, %2 channel(s): %3")
-                             .arg(request.rate)
+                             .arg(rate)
                              .arg(request.channels)
                              .arg(audioErrorText(code)),
                          code),
@@ -690,14 +759,14 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (request.format == OutputFormat::Wav) {
                 command = writtenPath;
                 flags = BASS_ENCODE_PCM;
+                flags |= bits == 24 ? BASS_ENCODE_FP_24BIT : dither;
             } else if (request.format == OutputFormat::Mp3) {
-                command = BuildLameCommand(request.rate, request.bitrate, request.channels,
-                                           temporary.name())
-                              .toUtf8();
+                command =
+                    BuildLameCommand(rate, bitrate, request.channels, temporary.name()).toUtf8();
             } else {
-                command = BuildOggencCommand(request.rate, request.oggQuality, request.channels,
-                                             temporary.name())
-                              .toUtf8();
+                command =
+                    BuildOggencCommand(rate, request.oggQuality, request.channels, temporary.name())
+                        .toUtf8();
             }
             encoder = BASS_Encode_Start(chain.tempo, command.constData(), flags, nullptr, nullptr);
             chain.encoderStarted = encoder != 0;
@@ -726,20 +795,53 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         }
         case OutputFormat::Wma:
             chain.wma = BASS_WMA_EncodeOpenFile(
-                static_cast<DWORD>(request.rate), static_cast<DWORD>(request.channels), 0,
+                static_cast<DWORD>(rate), static_cast<DWORD>(request.channels), 0,
                 static_cast<DWORD>(request.bitrate), writtenPath.constData());
             if (chain.wma == 0) {
                 const int code = BASS_ErrorGetCode();
                 failure = withCode(
                     QStringLiteral(
                         "cannot start the WMA encoder at %1 Hz, %2 channel(s), %3 kbps: %4")
-                        .arg(request.rate)
+                        .arg(rate)
                         .arg(request.channels)
                         .arg(request.bitrate / 1000)
                         .arg(audioErrorText(code)),
                     code);
             }
             break;
+        case OutputFormat::Flac:
+        case OutputFormat::Opus:
+        case OutputFormat::M4a: {
+            const auto bitrate = static_cast<DWORD>(request.bitrate);
+            if (request.format == OutputFormat::Flac) {
+                encoder = BASS_Encode_FLAC_StartFile(
+                    chain.tempo, request.flacLevel,
+                    bits == 24 ? BASS_ENCODE_FP_24BIT : BASS_ENCODE_FP_16BIT | dither,
+                    writtenPath.constData());
+            } else if (request.format == OutputFormat::Opus) {
+                encoder =
+                    BASS_Encode_OPUS_StartFile(chain.tempo, bitrate, 0, writtenPath.constData());
+            } else {
+                encoder =
+                    BASS_Encode_AAC_StartFile(chain.tempo, bitrate, 0, writtenPath.constData());
+            }
+            chain.encoderStarted = encoder != 0;
+            if (!chain.encoderStarted) {
+                const int code = BASS_ErrorGetCode();
+                const QString what =
+                    request.format == OutputFormat::Flac
+                        ? QStringLiteral("level %1, %2 bits").arg(request.flacLevel).arg(bits)
+                        : QStringLiteral("%1 kbps").arg(request.bitrate / 1000);
+                failure = withCode(
+                    QStringLiteral("cannot start the %1 encoder at %2 Hz, %3 channel(s), %4: %5")
+                        .arg(formatName(request.format))
+                        .arg(rate)
+                        .arg(request.channels)
+                        .arg(what, audioErrorText(code)),
+                    code);
+            }
+            break;
+        }
     }
 
     bool wasCancelled = false;
@@ -825,8 +927,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Read back only once everything is in: an encoder that ignored a failed write (oggenc
     // exits 0) or wrote garbage, and tags that broke the file, all end here.
     if (failure.isEmpty() && fedFrameBytes > 0 && fedBytes > 0) {
-        failure =
-            checkOutput(temporary, request.format, request.rate, fedBytes / fedFrameBytes, buffer);
+        failure = checkOutput(temporary, request.format, rate, fedBytes / fedFrameBytes, buffer);
     }
     if (failure.isEmpty() && !temporary.exists()) {
         failure = kVanished;

@@ -2,9 +2,11 @@
 //
 // Runs entirely on the calling thread (in the program, the job's worker in the batch runner).
 // The chain is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame,
-// oggenc or the WMA encoder) is fed by pulling blocks of kTransferBlockBytes through the tempo
-// stream. Between blocks the caller's hooks run on that same thread: the cancel test, where a
-// cancel request arrives, and the progress report.
+// oggenc, the WMA encoder, or the FLAC, Opus and AAC encoders) is fed by pulling blocks of
+// kTransferBlockBytes through the tempo stream. Samples stay float from the decoder to the
+// output, so a 24-bit source written at 24 bits keeps every bit. Between blocks the caller's hooks
+// run on that same thread: the cancel test, where a cancel request arrives, and the progress
+// report.
 #pragma once
 
 #include <QString>
@@ -17,13 +19,24 @@
 
 namespace quillon::convert {
 
-enum class OutputFormat { Wav, Mp3, Wma, Ogg };
+// In the order of the format list; new formats go at the end, so stored indexes keep their
+// meaning.
+enum class OutputFormat { Wav, Mp3, Wma, Ogg, Flac, Opus, M4a };
 
-// "Wav", "Mp3", "Wma", "Ogg": exact and case-sensitive, as the format box spells them.
+// "Wav", "Mp3", "Wma", "Ogg", "Flac", "Opus", "M4a": exact and case-sensitive, as the format
+// box spells them.
 std::optional<OutputFormat> parseFormatName(const QString& name);
 QString formatName(OutputFormat format);
-// "wav", "mp3", "wma", "ogg".
+// "wav", "mp3", "wma", "ogg", "flac", "opus", "m4a".
 QString formatExtension(OutputFormat format);
+
+// The rate a job writes: `requested` (Hz), or with 0 ("Same as source") the source's own rate
+// as far as the format takes it: MP3 the nearest rate lame takes, WMA the nearest of the
+// format page's rates, AAC the nearest AAC rate; Opus is 48000 Hz whatever was asked.
+int outputRate(OutputFormat format, int requested, int sourceRate);
+// The bits per sample of a WAV or FLAC job: `requested` (16 or 24), or with 0 ("Same as
+// source") 24 when the source holds more than 16 bits, else 16. Other formats: 16.
+int outputBits(OutputFormat format, int requested, int sourceBits);
 
 constexpr int kTransferBlockBytes = 10000;
 using TransferBlock = std::array<char, kTransferBlockBytes>;
@@ -32,10 +45,12 @@ struct ConversionRequest {
     QString source;
     QString output;
     OutputFormat format = OutputFormat::Wav;
-    int rate = 44100;        // Hz
+    int rate = 44100;        // Hz; 0 keeps the source's (see outputRate)
     int channels = 2;        // 1 or 2
-    int bitrate = 128000;    // bit/s, Mp3 and Wma
+    int bitrate = 128000;    // bit/s, Mp3, Wma, Opus and M4a
     int oggQuality = 3;      // -1..10
+    int bits = 16;           // Wav and Flac: 16, 24, or 0 as the source (see outputBits)
+    int flacLevel = 5;       // 0..8
     int tempoPercent = 100;  // 50..200
     int keyShift = 0;        // semitones, -12..12
     // Carry the source's tags and cover art into the output. Off for a plain request, so the

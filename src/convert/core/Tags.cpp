@@ -12,6 +12,7 @@
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
@@ -887,12 +888,9 @@ bool writeMp3(const QByteArray& name, const TagSet& tags) {
                      TagLib::File::DoNotDuplicate);
 }
 
-bool writeOgg(const QByteArray& name, const TagSet& tags) {
-    TagLib::Ogg::Vorbis::File file(name.constData(), false);
-    TagLib::Ogg::XiphComment* comment = file.isValid() ? file.tag() : nullptr;
-    if (comment == nullptr) {
-        return false;
-    }
+// Vorbis comments, as Ogg Vorbis, Ogg Opus and FLAC files hold them, with the picture as a
+// FLAC picture block.
+void setXiphComment(TagLib::Ogg::XiphComment* comment, const TagSet& tags) {
     comment->setProperties(
         withOwnEncoderFields(toPropertyMap(tags.properties), comment->properties()));
     comment->removeAllPictures();
@@ -903,6 +901,70 @@ bool writeOgg(const QByteArray& name, const TagSet& tags) {
         picture->setDescription(toT(tags.picture->description));
         picture->setType(static_cast<TagLib::FLAC::Picture::Type>(tags.picture->type));
         comment->addPicture(picture);  // the comment owns it now
+    }
+}
+
+bool writeOgg(const QByteArray& name, const TagSet& tags) {
+    TagLib::Ogg::Vorbis::File file(name.constData(), false);
+    TagLib::Ogg::XiphComment* comment = file.isValid() ? file.tag() : nullptr;
+    if (comment == nullptr) {
+        return false;
+    }
+    setXiphComment(comment, tags);
+    return file.save();
+}
+
+bool writeOpus(const QByteArray& name, const TagSet& tags) {
+    TagLib::Ogg::Opus::File file(name.constData(), false);
+    TagLib::Ogg::XiphComment* comment = file.isValid() ? file.tag() : nullptr;
+    if (comment == nullptr) {
+        return false;
+    }
+    setXiphComment(comment, tags);
+    return file.save();
+}
+
+// FLAC keeps its pictures in PICTURE blocks of its own, not in the comment.
+bool writeFlac(const QByteArray& name, const TagSet& tags) {
+    TagLib::FLAC::File file(name.constData(), false);
+    TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
+    if (comment == nullptr) {
+        return false;
+    }
+    comment->setProperties(
+        withOwnEncoderFields(toPropertyMap(tags.properties), comment->properties()));
+    comment->removeAllPictures();
+    file.removePictures();
+    if (tags.picture) {
+        auto* picture = new TagLib::FLAC::Picture;
+        picture->setData(toVector(tags.picture->data));
+        picture->setMimeType(toT(tags.picture->mimeType));
+        picture->setDescription(toT(tags.picture->description));
+        picture->setType(static_cast<TagLib::FLAC::Picture::Type>(tags.picture->type));
+        file.addPicture(picture);  // the file owns it now
+    }
+    return file.save();
+}
+
+bool writeM4a(const QByteArray& name, const TagSet& tags) {
+    TagLib::MP4::File file(name.constData(), false);
+    TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+    if (tag == nullptr) {
+        return false;
+    }
+    tag->setProperties(withOwnEncoderFields(toPropertyMap(tags.properties), tag->properties()));
+    tag->removeItem("covr");
+    if (tags.picture) {
+        // covr names JPEG, PNG, GIF and BMP; anything else is stored as of unknown kind.
+        const QString mime = tags.picture->mimeType.toLower();
+        const auto kind = mime.contains(QLatin1String("png"))   ? TagLib::MP4::CoverArt::PNG
+                          : mime.contains(QLatin1String("jp"))  ? TagLib::MP4::CoverArt::JPEG
+                          : mime.contains(QLatin1String("gif")) ? TagLib::MP4::CoverArt::GIF
+                          : mime.contains(QLatin1String("bmp")) ? TagLib::MP4::CoverArt::BMP
+                                                                : TagLib::MP4::CoverArt::Unknown;
+        TagLib::MP4::CoverArtList covers;
+        covers.append(TagLib::MP4::CoverArt(kind, toVector(tags.picture->data)));
+        tag->setItem("covr", TagLib::MP4::Item(covers));
     }
     return file.save();
 }
@@ -1031,6 +1093,12 @@ QString writeTags(const QString& path, OutputFormat format, const TagSet& tags) 
             return writeWma(name, tags) ? QString() : writeFailed();
         case OutputFormat::Wav:
             return writeWav(name, path, tags);
+        case OutputFormat::Flac:
+            return writeFlac(name, tags) ? QString() : writeFailed();
+        case OutputFormat::Opus:
+            return writeOpus(name, tags) ? QString() : writeFailed();
+        case OutputFormat::M4a:
+            return writeM4a(name, tags) ? QString() : writeFailed();
     }
     return writeFailed();
 }

@@ -18,8 +18,40 @@ QStringList itemsOf(std::span<const int> numbers, const char* unit) {
 
 }  // namespace
 
+QString sameAsSourceItem() {
+    return QStringLiteral("Same as source");
+}
+
 QStringList sampleRateItems() {
-    return itemsOf(kSampleRates, "Hz");
+    return itemsOf(kSampleRates, "Hz") << sameAsSourceItem();
+}
+
+QStringList opusBitrateItems() {
+    return itemsOf(kOpusBitrates, "Kbps");
+}
+
+QStringList m4aBitrateItems() {
+    return itemsOf(kM4aBitrates, "Kbps");
+}
+
+QStringList sampleBitsItems() {
+    return {QStringLiteral("16 bits"), QStringLiteral("24 bits"), sameAsSourceItem()};
+}
+
+QStringList flacLevelItems() {
+    QStringList items;
+    for (int level = 0; level < kFlacLevelCount; ++level) {
+        QString item = QString::number(level);
+        if (level == 0) {
+            item += QStringLiteral(" (fastest)");
+        } else if (level == kDefaultFlacLevel) {
+            item += QStringLiteral(" (default)");
+        } else if (level == kFlacLevelCount - 1) {
+            item += QStringLiteral(" (smallest)");
+        }
+        items << item;
+    }
+    return items;
 }
 
 QStringList mp3HighBitrateItems() {
@@ -70,16 +102,20 @@ QStringList wmaBitrateItems(const std::uint32_t* rates) {
 }
 
 bool formatHasBitrate(const QString& format) {
-    return format == QLatin1String("Mp3") || format == QLatin1String("Wma");
+    return format == QLatin1String("Mp3") || format == QLatin1String("Wma") ||
+           format == QLatin1String("Opus") || format == QLatin1String("M4a");
 }
 
 bool captureTarget(const QString& format, const FormatGroupTexts& group, TargetParameters& target) {
-    if (format != QLatin1String("Wav") && format != QLatin1String("Mp3") &&
-        format != QLatin1String("Wma") && format != QLatin1String("Ogg")) {
+    static const QStringList kFormats = {QStringLiteral("Wav"),  QStringLiteral("Mp3"),
+                                         QStringLiteral("Wma"),  QStringLiteral("Ogg"),
+                                         QStringLiteral("Flac"), QStringLiteral("Opus"),
+                                         QStringLiteral("M4a")};
+    if (!kFormats.contains(format)) {
         return false;
     }
     target.channels = 1;
-    target.rate = itemNumber(group.sampleRateText);
+    target.rate = group.sampleRateText == sameAsSourceItem() ? 0 : itemNumber(group.sampleRateText);
     if (formatHasBitrate(format)) {
         target.bitrate = RoundToInt32(itemNumber(group.bitrateText) * 1000.0);
     }
