@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CoreSupport.h"
+#include "convert/core/Conversion.h"
 #include "convert/core/Loudness.h"
 #include "support/Fixtures.h"
 
@@ -138,6 +140,44 @@ TEST(Loudness, Texts) {
         f.integratedLufs = c.lufs;
         f.truePeakDbtp = c.peak;
         EXPECT_EQ(loudnessText(f).toStdString(), c.text);
+    }
+}
+
+// A job measures what it writes: a full-scale square wave raised three semitones leaves full
+// scale (the stretcher's overshoot) and says so; a quiet tone does not, and its figures are
+// those ffmpeg reads from the output.
+TEST(Loudness, EveryJobMeasuresItsOutputAndReportsClipping) {
+    fixtures::TempDir dir;
+    const fs::path square = dir / "square.wav";
+    const fs::path quiet = dir / "quiet.wav";
+    const std::string edge = "if(lt(mod(t*220\\,1)\\,0.5)\\,1\\,-1)";  // +1 then -1
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                   "aevalsrc=" + edge + "|" + edge + ":d=3", square.string()});
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4,volume=0.2", "-ac",
+                   "2", quiet.string()});
+    quillon::convert::TransferBlock buffer{};
+    const struct {
+        fs::path source;
+        int key;
+        bool clips;
+    } cases[] = {{square, 3, true}, {quiet, 3, false}, {quiet, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().string() + " key " + std::to_string(c.key));
+        quillon::convert::ConversionRequest r;
+        r.source = q(c.source);
+        r.output = q(dir / "out.wav");
+        r.keyShift = c.key;
+        const quillon::convert::ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        ASSERT_TRUE(result.loudness.measured);
+        const QString warnings = result.warnings.join(QLatin1Char('\n'));
+        EXPECT_EQ(result.loudness.clippedSamples > 0, c.clips);
+        EXPECT_EQ(warnings.contains(QStringLiteral("clipped ")), c.clips) << warnings.toStdString();
+        if (!c.clips) {
+            const Reference theirs = ffmpegLoudness(dir / "out.wav");
+            EXPECT_NEAR(result.loudness.integratedLufs, theirs.integrated, 0.1);
+            EXPECT_NEAR(result.loudness.truePeakDbtp, theirs.truePeak, 0.2);
+        }
     }
 }
 

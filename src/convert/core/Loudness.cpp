@@ -15,20 +15,6 @@ namespace {
 constexpr int kMode =
     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
 
-QString signedNumber(double value) {
-    // One decimal, with a typographic minus and a plus for positive values.
-    const QString digits = QString::number(std::abs(value), 'f', 1);
-    if (digits == QStringLiteral("0.0")) {
-        return digits;
-    }
-    return (value < 0 ? QStringLiteral("\u2212") : QStringLiteral("+")) + digits;
-}
-
-QString unsignedOrMinus(double value) {
-    const QString text = signedNumber(value);
-    return text.startsWith(QLatin1Char('+')) ? text.mid(1) : text;
-}
-
 }  // namespace
 
 struct LoudnessMeter::State {
@@ -105,12 +91,23 @@ LoudnessFigures LoudnessMeter::figures() const {
     return f;
 }
 
+QString levelText(double value, bool plus) {
+    const QString digits = QString::number(std::abs(value), 'f', 1);
+    if (digits == QStringLiteral("0.0")) {
+        return digits;
+    }
+    if (value < 0) {
+        return QStringLiteral("\u2212") + digits;
+    }
+    return plus ? QStringLiteral("+") + digits : digits;
+}
+
 QString loudnessText(const LoudnessFigures& figures) {
     if (!figures.measured) {
         return {};
     }
     return QStringLiteral("%1 LUFS, peak %2 dBTP")
-        .arg(unsignedOrMinus(figures.integratedLufs), signedNumber(figures.truePeakDbtp));
+        .arg(levelText(figures.integratedLufs, false), levelText(figures.truePeakDbtp, true));
 }
 
 QString clippingWarning(const LoudnessFigures& figures) {
@@ -122,7 +119,7 @@ QString clippingWarning(const LoudnessFigures& figures) {
     QString text = QStringLiteral("clipped %1 samples")
                        .arg(english.toString(static_cast<qlonglong>(figures.clippedSamples)));
     if (figures.measured) {
-        text += QStringLiteral("; peak %1 dBTP").arg(signedNumber(figures.truePeakDbtp));
+        text += QStringLiteral("; peak %1 dBTP").arg(levelText(figures.truePeakDbtp, true));
     }
     return text + QStringLiteral(" \u2014 lower the volume or turn on the peak limit");
 }

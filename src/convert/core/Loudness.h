@@ -43,6 +43,9 @@ private:
     float peak_ = 0.0f;
 };
 
+// A level with one decimal and a typographic minus; `plus` puts "+" before positive values.
+QString levelText(double value, bool plus);
+
 // "-14.2 LUFS, peak -0.8 dBTP" (typographic minus signs); empty when nothing was measured.
 QString loudnessText(const LoudnessFigures& figures);
 
