@@ -15,6 +15,8 @@ PACKAGES=(
   # audio
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsoundtouch-dev libsdl2-dev
+  # loudness (EBU R128)
+  libebur128-dev
   # tags and cover art
   libtag1-dev
   # encoders the program starts

@@ -69,6 +69,7 @@ struct Options {
     int jobs = 0;  // 0: one per core
     QStringList filesFrom;
     bool nullSeparated = false;
+    bool loudnessTable = false;  // --report
     bool help = false;
     QStringList files;
     // Names given for a file that another name given before already stands for: {name, first}.
@@ -264,6 +265,11 @@ const std::vector<OptionSpec>& optionTable() {
          "names in --files-from, and the output names printed, end with a NUL byte, not a "
          "line end",
          [](Options& o, const QString&) { o.nullSeparated = true; }},
+        {{"report"},
+         nullptr,
+         "after the batch, list every output's loudness (LUFS), loudness range (LU), true peak "
+         "(dBTP) and clipped samples in a table on standard error",
+         [](Options& o, const QString&) { o.loudnessTable = true; }},
         {{"help", "h"},
          nullptr,
          "show this help",
@@ -774,6 +780,32 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
     return s;
 }
 
+// Every converted output's figures, one row each, the numbers right-aligned under their heads.
+QString loudnessTable(const Session& session) {
+    using quillon::convert::levelText;
+    QString table = QStringLiteral("%1 %2 %3 %4  %5\n")
+                        .arg(QStringLiteral("LUFS"), 7)
+                        .arg(QStringLiteral("LU"), 5)
+                        .arg(QStringLiteral("dBTP"), 6)
+                        .arg(QStringLiteral("clipped"), 9)
+                        .arg(QStringLiteral("output"));
+    for (int i = 0; i < session.jobCount(); ++i) {
+        const JobReport& r = session.report(i);
+        if (r.status != JobStatus::Converted) {
+            continue;
+        }
+        const quillon::convert::LoudnessFigures& f = r.loudness;
+        const QString none = QStringLiteral("-");
+        table += QStringLiteral("%1 %2 %3 %4  %5\n")
+                     .arg(f.measured ? levelText(f.integratedLufs, false) : none, 7)
+                     .arg(f.measured ? QString::number(f.rangeLu, 'f', 1) : none, 5)
+                     .arg(f.measured ? levelText(f.truePeakDbtp, true) : none, 6)
+                     .arg(f.clippedSamples, 9)
+                     .arg(session.jobs()[i].output);
+    }
+    return table;
+}
+
 int run(const Options& o) {
     // Decoding needs no output device, so the library is not initialised: this runs on
     // machines without sound.
@@ -806,12 +838,16 @@ int run(const Options& o) {
         const PlannedOutput& job = session.jobs()[index];
         const JobReport& r = session.report(index);
         switch (r.status) {
-            case JobStatus::Converted:
-                report.finished(
-                    index,
-                    QStringLiteral("%1 (%2)").arg(job.output, durationText(report.elapsed(index))),
-                    job.output);
+            case JobStatus::Converted: {
+                QString line =
+                    QStringLiteral("%1 (%2)").arg(job.output, durationText(report.elapsed(index)));
+                if (const QString loudness = quillon::convert::loudnessText(r.loudness);
+                    !loudness.isEmpty()) {
+                    line += QStringLiteral(", ") + loudness;
+                }
+                report.finished(index, line, job.output);
                 break;
+            }
             case JobStatus::Skipped:
                 report.finished(index,
                                 QStringLiteral("skipped, %1 existed before (--overwrite replaces "
@@ -844,6 +880,9 @@ int run(const Options& o) {
     QCoreApplication::exec();
     report.clearBlock();
 
+    if (o.loudnessTable) {
+        printErr(loudnessTable(session));
+    }
     const bool wasInterrupted = interrupted != 0;
     printErr(QStringLiteral("quillon-convert: ") + summaryText(session.outcome(), wasInterrupted));
     if (wasInterrupted) {

@@ -68,7 +68,15 @@ std::unique_ptr<QDialog> MakeConvertMessageBox(const ConvertMessage& m) {
     auto* text = new QLabel(summary, box.get());
     text->setObjectName(QStringLiteral("Summary"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    top->addWidget(text, 1);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(text);
+    if (!m.note.isEmpty()) {
+        auto* note = new QLabel(m.note, box.get());
+        note->setObjectName(QStringLiteral("Note"));
+        note->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(note);
+    }
+    top->addLayout(texts, 1);
     layout->addLayout(top);
 
     const QScreen* screen = m.owner != nullptr && m.owner->screen() != nullptr
@@ -90,7 +98,7 @@ std::unique_ptr<QDialog> MakeConvertMessageBox(const ConvertMessage& m) {
         const int lines = static_cast<int>(shown.count(QLatin1Char('\n'))) + 1;
         const int wanted = lines * list->fontMetrics().lineSpacing() + 2 * list->frameWidth() + 8;
         const int room = static_cast<int>(available.height() * kScreenShare) -
-                         text->sizeHint().height() - buttons->sizeHint().height() -
+                         texts->sizeHint().height() - buttons->sizeHint().height() -
                          4 * layout->spacing() - 2 * layout->contentsMargins().top() - 60;
         list->setFixedHeight(std::max(60, std::min(wanted, room)));
         list->setMinimumWidth(std::min(560, available.width() * 2 / 3));

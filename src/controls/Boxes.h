@@ -15,6 +15,9 @@ struct ConvertMessage {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // A line under the text that stays in view (the loudness of a batch's outputs); may be
+    // empty.
+    QString note = {};
 };
 
 // The box for a message, not yet shown: its text's first paragraph and the heading after it

@@ -337,7 +337,8 @@ void TForm3::batchFinished() {
     ShowConvertMessage(
         {owner_, QStringLiteral("Quillon Audio Converter"),
          quillon::session::completionText(session_.outcome()),
-         session_.outcome().failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning});
+         session_.outcome().failures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+         quillon::session::loudnessSummary(session_.outcome())});
 }
 
 void TForm3::showEvent(QShowEvent* event) {

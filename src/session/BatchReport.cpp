@@ -1,5 +1,7 @@
 #include "session/BatchReport.h"
 
+#include <algorithm>
+
 namespace quillon::session {
 
 namespace {
@@ -73,6 +75,35 @@ QString summaryText(const BatchOutcome& outcome, bool interrupted) {
         summary += QStringLiteral("  warning: ") + warning + QLatin1Char('\n');
     }
     return summary;
+}
+
+void addLoudness(BatchOutcome& outcome, const convert::LoudnessFigures& figures) {
+    if (!figures.measured) {
+        return;
+    }
+    if (outcome.measured == 0) {
+        outcome.quietestLufs = outcome.loudestLufs = figures.integratedLufs;
+        outcome.highestPeakDbtp = figures.truePeakDbtp;
+    } else {
+        outcome.quietestLufs = std::min(outcome.quietestLufs, figures.integratedLufs);
+        outcome.loudestLufs = std::max(outcome.loudestLufs, figures.integratedLufs);
+        outcome.highestPeakDbtp = std::max(outcome.highestPeakDbtp, figures.truePeakDbtp);
+    }
+    ++outcome.measured;
+}
+
+QString loudnessSummary(const BatchOutcome& outcome) {
+    using convert::levelText;
+    if (outcome.measured == 0) {
+        return {};
+    }
+    if (outcome.measured == 1) {
+        return QStringLiteral("Loudness: %1 LUFS, peak %2 dBTP")
+            .arg(levelText(outcome.loudestLufs, false), levelText(outcome.highestPeakDbtp, true));
+    }
+    return QStringLiteral("Loudness: %1 to %2 LUFS, highest peak %3 dBTP")
+        .arg(levelText(outcome.quietestLufs, false), levelText(outcome.loudestLufs, false),
+             levelText(outcome.highestPeakDbtp, true));
 }
 
 }  // namespace quillon::session

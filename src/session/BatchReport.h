@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "convert/core/Loudness.h"
+
 namespace quillon::session {
 
 struct BatchOutcome {
@@ -16,7 +18,21 @@ struct BatchOutcome {
     QStringList replaced;  // outputs this batch wrote over files that existed before it
     bool cancelled = false;
     bool newFilesDeleted = false;  // Cancel removed the `created` outputs again
+    // The loudness of the outputs that were measured: the quietest and loudest integrated
+    // loudness and the highest true peak.
+    int measured = 0;
+    double quietestLufs = 0.0;
+    double loudestLufs = 0.0;
+    double highestPeakDbtp = 0.0;
 };
+
+// Adds a converted job's figures to the outcome's loudness.
+void addLoudness(BatchOutcome& outcome, const convert::LoudnessFigures& figures);
+
+// The completion box's line under its message: "Loudness: -14.2 LUFS, peak -0.8 dBTP" for one
+// output, "Loudness: -18.3 to -12.1 LUFS, highest peak -0.4 dBTP" for several; empty when no
+// output was measured.
+QString loudnessSummary(const BatchOutcome& outcome);
 
 // The completion box: the plain message when every job succeeded without a warning, else the
 // message followed by each failed file with its reason, then each file converted with a

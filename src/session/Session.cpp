@@ -312,6 +312,7 @@ void Session::onJobFinished(int index) {
             // its own. One that replaced a file from before the batch is told apart: deleting
             // it would leave the user neither the old file nor the new one.
             (job.existed ? outcome_.replaced : outcome_.created) << job.output;
+            addLoudness(outcome_, r.loudness);
             for (const QString& warning : r.warnings) {
                 outcome_.warnings << job.source + QStringLiteral(": ") + warning;
             }

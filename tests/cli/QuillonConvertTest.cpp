@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,6 +322,38 @@ TEST(QuillonConvert, FlacOpusAndM4aTakeTheirOptions) {
         const fixtures::Pcm pcm = fixtures::decode(dir / c.output);
         EXPECT_NEAR(pcm.seconds(), 2.0, 0.07);
         EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 1000.0, 5.0);
+    }
+}
+
+// Each converted line ends with the output's loudness; --report lists every output's figures.
+TEST(QuillonConvert, LoudnessOfEveryOutputIsReported) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "one.wav", 440.0, 2.0);
+    fixtures::makeTone(dir / "two.wav", 440.0, 0.2);  // too short to gate: no figures
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "--report" : "plain");
+        std::vector<std::string> args = {"--overwrite", "--format",  "wav", "--key",
+                                         "2",           "--out-dir", "out"};
+        if (table) {
+            args.push_back("--report");
+        }
+        args.insert(args.end(), {"one.wav", "two.wav"});
+        fs::create_directories(dir / "out");
+        const Outcome o = runConvert(args, dir.path());
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::regex line(R"(one\.wav \([^)]*\), \S+ LUFS, peak \S+ dBTP\n)");
+        EXPECT_TRUE(std::regex_search(o.err, line)) << o.err;
+        const bool listed =
+            o.err.find("   LUFS    LU   dBTP   clipped  output\n") != std::string::npos;
+        EXPECT_EQ(listed, table) << o.err;
+        if (table) {
+            // Both outputs have a row; the short one shows dashes.
+            EXPECT_TRUE(
+                std::regex_search(o.err, std::regex(R"(\S+ +[0-9.]+ +\S+ +0  \S*out/one\.wav\n)")))
+                << o.err;
+            EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(- +- +- +0  \S*out/two\.wav\n)")))
+                << o.err;
+        }
     }
 }
 

@@ -409,6 +409,12 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     EXPECT_EQ(messages_[0].text, "Completed Running Audio File Convert");
     EXPECT_EQ(messages_[0].icon, QMessageBox::Information);
     EXPECT_EQ(messages_[0].owner, form1_.get());
+    // Under it, the outputs' loudness (the two equal tones: one figure each way), shown.
+    EXPECT_TRUE(messages_[0].note.startsWith("Loudness: ")) << messages_[0].note.toStdString();
+    EXPECT_TRUE(messages_[0].note.contains(" LUFS, highest peak "))
+        << messages_[0].note.toStdString();
+    EXPECT_EQ(MakeConvertMessageBox(messages_[0])->findChild<QLabel*>("Note")->text(),
+              messages_[0].note);
     EXPECT_EQ(form1_->session->jobCount(), 2);
     EXPECT_EQ(form1_->session->jobs()[1].source, q(folder / "c.wav"));
     EXPECT_EQ(form3_->windowTitle(), "Converting to Ogg format");

@@ -288,6 +288,7 @@ void BatchRunner::onResult(int index, const ConversionResult& result) {
     JobReport& r = reports_[index];
     r.usedMixer = result.usedMixer;
     r.warnings = result.warnings;
+    r.loudness = result.loudness;
     if (result.ok()) {
         r.status = JobStatus::Converted;
         r.percent = 100;

@@ -63,7 +63,8 @@ struct JobReport {
     QString reason;        // why it failed
     QStringList warnings;  // what the user should know about a job that succeeded
     bool usedMixer = false;
-    int percent = 0;  // of this job's source done
+    int percent = 0;           // of this job's source done
+    LoudnessFigures loudness;  // of a converted job's output
 };
 
 struct BatchSettings {

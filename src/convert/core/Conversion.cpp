@@ -851,6 +851,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const QWORD fedFrameBytes =
         static_cast<QWORD>(fedInfo.chans) * ((fedInfo.flags & BASS_SAMPLE_FLOAT) != 0 ? 4 : 2);
     QWORD fedBytes = 0;
+    // What goes to the encoder is measured on the way: float everywhere but for WMA, whose
+    // 16-bit samples were already held within full scale by the chain.
+    const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
+    LoudnessMeter meter(static_cast<int>(fedInfo.freq), static_cast<int>(fedInfo.chans));
     if (failure.isEmpty()) {
         while (BASS_ChannelIsActive(chain.tempo) != BASS_ACTIVE_STOPPED) {
             const DWORD got = BASS_ChannelGetData(chain.tempo, buffer.data(), kTransferBlockBytes);
@@ -858,6 +862,12 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             const bool delivered = got != kFailedCount && got > 0;
             if (delivered) {
                 fedBytes += got;
+                const size_t frames = fedFrameBytes > 0 ? got / fedFrameBytes : 0;
+                if (fedFloat) {
+                    meter.addFloat(reinterpret_cast<const float*>(buffer.data()), frames);
+                } else {
+                    meter.addS16(reinterpret_cast<const int16_t*>(buffer.data()), frames);
+                }
             }
             bool writeFailed = false;
             if (chain.wma != 0 && delivered &&
@@ -944,6 +954,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         // Only the temporary file is removed: a file that had the output's name before the job
         // stays as it was.
         return failedResult(failure, useMixer);
+    }
+    result.loudness = meter.figures();
+    if (const QString clipped = clippingWarning(result.loudness); !clipped.isEmpty()) {
+        result.warnings << clipped;
     }
     // A file that holds much less than its header promises still converts, but says so.
     if (announcedSeconds > 0.0 && decodedSeconds >= 0.0 &&

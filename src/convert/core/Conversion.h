@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "audio/audio.h"
+#include "convert/core/Loudness.h"
 
 namespace quillon::convert {
 
@@ -65,6 +66,8 @@ struct ConversionResult {
     bool usedMixer = false;  // the chain held a resampling mixer
     // What the user should know about a job that still succeeded, one sentence each.
     QStringList warnings;
+    // What was written, measured on its way to the encoder (a job that converted).
+    LoudnessFigures loudness;
 
     bool ok() const { return status == Status::Ok; }
     bool cancelled() const { return status == Status::Cancelled; }
