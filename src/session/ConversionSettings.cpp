@@ -174,6 +174,9 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
     request.oggQuality = s.oggQuality;
     request.tempoPercent = s.tempoPercent;
     request.keyShift = s.keyShift;
+    request.cents = s.cents;
+    request.start = s.start;
+    request.end = s.end;
     request.copyTags = s.copyTags;
     return request;
 }

@@ -40,8 +40,12 @@ struct ConversionSettings {
     // Into the WMA encoder's list for the WMA rate and channels (wmaBitrates), highest first.
     int wmaBitrateIndex = 0;
     int oggQuality = settings::kDefaultOggQuality;  // -1..10
-    int tempoPercent = 100;                         // 50..200
+    int tempoPercent = 100;                         // 25..200
     int keyShift = 0;                               // semitones, -12..12
+    int cents = 0;                                  // -50..50, on top of the key
+    // Only this part of each source, in file seconds (none: from the start, to the end).
+    std::optional<double> start;
+    std::optional<double> end;
     Destination destination = Destination::BesideSource;
     QString folder;  // with Destination::OtherFolder
     bool overwrite = true;

@@ -58,6 +58,9 @@ public:
     const QString& encoderCommand() const { return stored_.encoderCommand; }
     void setEncoderCommand(const QString& command);
     const StoredSettings& stored() const { return stored_; }
+    // The speed trainer's settings, kept in settings.dat.
+    const practice::Trainer& trainer() const { return stored_.trainer; }
+    void setTrainer(const practice::Trainer& trainer);
 
     // The program's folder in the user's configuration folder, with a trailing "/"; made when
     // missing. Empty when the user has no configuration folder.
@@ -129,6 +132,15 @@ public:
     convert::JobReport convertOne(const QString& source, const QString& output,
                                   convert::OutputFormat format,
                                   const std::function<void(int percent)>& progress = {});
+    // Converts the part [start, end) of `source` (file seconds), at the settings' tempo, key and
+    // tuning, as convertOne converts a whole file: a practice loop taken along.
+    convert::JobReport convertPart(const QString& source, const QString& output,
+                                   convert::OutputFormat format, double start, double end,
+                                   const std::function<void(int percent)>& progress = {});
+    // Where a part named `partName` of `source` goes in `format`: named as a conversion names
+    // its output, with the part's name after the source's, passing over files that exist.
+    QString partOutputPath(const QString& source, const QString& partName,
+                           convert::OutputFormat format) const;
     // Removes the outputs the last batch created (never a listed source, never a file that
     // had the name before the batch, never an output that replaced one).
     void deleteCreatedFiles();
@@ -146,6 +158,9 @@ signals:
     void batchFinished();
 
 private:
+    convert::JobReport convertWith(ConversionSettings settings, const QString& source,
+                                   const QString& output, convert::OutputFormat format,
+                                   const std::function<void(int percent)>& progress);
     bool decideOverwrite(int index);
     void onJobStarted(int index);
     void onJobFinished(int index);
