@@ -333,6 +333,14 @@ void Session::setTrainer(const practice::Trainer& trainer) {
     stored_.trainer = practice::clamped(trainer);
 }
 
+SavedLoops& Session::savedLoops() {
+    if (!savedLoops_) {
+        savedLoops_.emplace();
+        savedLoops_->load();
+    }
+    return *savedLoops_;
+}
+
 JobReport Session::convertPart(const QString& source, const QString& output,
                                convert::OutputFormat format, double start, double end,
                                const std::function<void(int percent)>& progress) {

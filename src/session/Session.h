@@ -17,12 +17,14 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "convert/core/BatchRunner.h"
 #include "convert/core/OutputNaming.h"
 #include "session/BatchReport.h"
 #include "session/ConversionSettings.h"
+#include "session/SavedLoops.h"
 #include "session/SettingsFile.h"
 #include "util/SortedStringList.h"
 
@@ -61,6 +63,8 @@ public:
     // The speed trainer's settings, kept in settings.dat.
     const practice::Trainer& trainer() const { return stored_.trainer; }
     void setTrainer(const practice::Trainer& trainer);
+    // The practice loops kept per file (loops.json in the data folder), read on first use.
+    SavedLoops& savedLoops();
 
     // The program's folder in the user's configuration folder, with a trailing "/"; made when
     // missing. Empty when the user has no configuration folder.
@@ -168,6 +172,7 @@ private:
     void failEveryJob(const QString& reason, bool skipExisting);
 
     StoredSettings stored_;
+    std::optional<SavedLoops> savedLoops_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
     QStringList lastChosen_;
     preview::PreviewPlayer* preview_ = nullptr;
