@@ -3,7 +3,9 @@
 // and a 60-minute FLAC (a tone with a slow tremolo, made with ffmpeg) are played in the window on
 // SDL's disk driver; their waveforms are built while they play, first without and then with the
 // cache.
-// - first drawn: from pressing Play to the first paint of the strip with peaks in it;
+// - first drawn: from pressing Play to the first paint of the strip with peaks in it, and from
+//   the file's load (which opens the preview's stream first, scanning the file for its exact
+//   length, on the main thread) to that paint;
 // - complete: from pressing Play to the waveform's last piece;
 // - CPU: processor time of the whole program (playback included) over wall time while it is
 //   built, and the same for a stretch of playing alone afterwards;
@@ -104,6 +106,7 @@ private:
 
 struct Figures {
     qint64 firstDrawnMs = -1;
+    qint64 afterLoadMs = -1;
     qint64 completeMs = -1;
     double cpuBuilding = 0;  // share of one core
     double cpuPlaying = 0;
@@ -124,6 +127,9 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         WaveformStrip& strip = *form.waveform;
         PaintWatch watch(strip);
         bool complete = false;
+        qint64 loadedMs = -1;
+        QObject::connect(form.Player, &quillon::preview::PreviewPlayer::fileLoaded,
+                         [&] { loadedMs = watch.clock.elapsed(); });
         QObject::connect(&strip.builder(), &quillon::preview::WaveformBuilder::finished,
                          [&] { complete = true; });
         const double cpu0 = cpuSeconds();
@@ -136,6 +142,7 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         const double cpu1 = cpuSeconds();
         pump(300);
         f.firstDrawnMs = watch.firstDrawnMs;
+        f.afterLoadMs = watch.firstDrawnMs - loadedMs;
         f.cpuBuilding = (cpu1 - cpu0) / (f.completeMs / 1000.0);
         // Playing alone, for comparison.
         const double cpu2 = cpuSeconds();
@@ -174,8 +181,8 @@ int main(int argc, char* argv[]) {
     };
     const Source sources[] = {{"5-minute.mp3", 300, {"-c:a", "libmp3lame", "-b:a", "192k"}},
                               {"60-minute.flac", 3600, {"-c:a", "flac"}}};
-    std::printf("%-16s %-7s %12s %12s %14s %14s %10s\n", "file", "cache", "first drawn", "complete",
-                "CPU building", "CPU playing", "underruns");
+    std::printf("%-16s %-7s %12s %12s %12s %14s %14s %10s\n", "file", "cache", "first drawn",
+                "after load", "complete", "CPU building", "CPU playing", "underruns");
     for (const Source& s : sources) {
         const fs::path file = dir / s.name;
         std::vector<std::string> make = {
@@ -204,8 +211,9 @@ int main(int argc, char* argv[]) {
                     fs::remove_all(dir / "cache");
                 }
                 const Figures f = measure(file, dir / "device.raw");
-                std::printf("%-16s %-7s %9lld ms %9lld ms %13.0f%% %13.0f%% %10d\n", s.name,
-                            cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
+                std::printf("%-16s %-7s %9lld ms %9lld ms %9lld ms %13.0f%% %13.0f%% %10d\n",
+                            s.name, cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
+                            static_cast<long long>(f.afterLoadMs),
                             static_cast<long long>(f.completeMs), f.cpuBuilding * 100,
                             f.cpuPlaying * 100, f.underruns);
                 std::fflush(stdout);

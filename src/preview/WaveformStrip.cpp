@@ -40,7 +40,7 @@ WaveformStrip::WaveformStrip(PreviewPlayer& player, QWidget* parent)
             [this] { RunGuarded([this] { fileLoaded(); }); });
     connect(&player_, &PreviewPlayer::loopChanged, this, qOverload<>(&QWidget::update));
     // The position line moves while the preview plays.
-    repaint_.setInterval(40);
+    repaint_.setInterval(100);
     connect(&repaint_, &QTimer::timeout, this, [this] {
         if (isVisible() && player_.isPlaying()) {
             update();

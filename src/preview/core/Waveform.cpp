@@ -24,7 +24,7 @@ namespace quillon::preview {
 namespace {
 
 constexpr char kMagic[4] = {'Q', 'W', 'F', '1'};
-// A piece goes to the main thread at least this often while a build runs.
+// After the first piece, one goes to the main thread this often while a build runs.
 constexpr auto kPieceEvery = std::chrono::milliseconds(100);
 
 // The worker: decodes `path` and posts its slices in pieces through `post`.
@@ -50,6 +50,7 @@ void decodePeaks(const QByteArray& path, const std::atomic<bool>& cancelled, Pos
     float sliceHigh = 0;
     size_t inSlice = 0;
     auto lastPost = std::chrono::steady_clock::now();
+    bool first = true;
     while (!cancelled.load()) {
         const DWORD got = BASS_ChannelGetData(stream, block.data(),
                                               static_cast<DWORD>(block.size() * sizeof(float)));
@@ -71,7 +72,9 @@ void decodePeaks(const QByteArray& path, const std::atomic<bool>& cancelled, Pos
             }
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastPost >= kPieceEvery && !low.empty()) {
+        // The first slices go at once, so that the strip draws without waiting for a piece.
+        if (!low.empty() && (first || now - lastPost >= kPieceEvery)) {
+            first = false;
             post(std::move(low), std::move(high), false);
             low.clear();
             high.clear();
