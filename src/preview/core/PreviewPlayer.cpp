@@ -265,8 +265,12 @@ std::optional<practice::SavedLoop> PreviewPlayer::currentLoop(const QString& nam
 }
 
 void PreviewPlayer::setTrainer(const practice::Trainer& trainer) {
-    trainer_ = practice::clamped(trainer);
-    passesAtTempo_ = 0;
+    const practice::Trainer next = practice::clamped(trainer);
+    // The same settings again keep the passes counted toward the next step.
+    if (next != trainer_) {
+        trainer_ = next;
+        passesAtTempo_ = 0;
+    }
 }
 
 void PreviewPlayer::applyLoop() {
