@@ -101,7 +101,11 @@ void TForm1::BuildPages() {
     // The waveform of the file in the preview, shown once there is one (see ConnectPlayer).
     waveform = new WaveformStrip(*Player, this);
     waveform->hide();
-    layout->addWidget(waveform);
+    // In line with the pages above it; a hidden strip takes no room, margins included.
+    auto* stripArea = new QVBoxLayout;
+    stripArea->setContentsMargins(6, 0, 8, 0);
+    stripArea->addWidget(waveform);
+    layout->addLayout(stripArea);
     layout->addWidget(playerBar);
     ConnectPlayer();
     ConnectDeveloperPage();

@@ -154,10 +154,11 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
         p.setPen(QPen(colours.color(QPalette::Link), 1.5));
         p.drawLine(QPointF(xOf(here), 0), QPointF(xOf(here), h));
     }
-    if (hasFocus()) {
-        p.setPen(QPen(colours.color(QPalette::Highlight), 1, Qt::DotLine));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
+    // A frame as the pages have, drawn as a focus frame while the strip has the focus.
+    p.setPen(hasFocus() ? QPen(colours.color(QPalette::Highlight), 2)
+                        : QPen(colours.color(QPalette::Mid), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void WaveformStrip::mousePressEvent(QMouseEvent* event) {
