@@ -1,6 +1,7 @@
 // The preview's A-B loop at its loop point: is there a gap, and does it click? The window plays
 // a steady 440 Hz tone on SDL's disk driver with a loop set (A = 1.0 s, B = 1.6 s of the file)
-// at tempo 50, 100 and 150 % and key 0 and +5; the file the driver wrote is read back.
+// at tempo 25, 50, 100 and 150 % and key 0, +5 and +25 cents; the file the driver wrote is read
+// back.
 // - gap: the longest run of frames around a loop point where the tone's envelope is below a
 //   tenth of its steady level (0 = none);
 // - step: the largest sample-to-sample step within 150 ms of the loop points, against the
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
@@ -192,24 +194,29 @@ int main(int argc, char* argv[]) {
         double span;  // B - A, seconds
         int tempo;
         int key;  // semitones
+        int cents;
+    };
+    struct Pitch {
+        int key;
+        int cents;
     };
     std::vector<Case> cases;
     for (double span : kSpans) {
-        for (int key : {0, 5}) {
-            for (int tempo : {50, 100, 150}) {
-                cases.push_back({span, tempo, key});
+        for (Pitch pitch : {Pitch{0, 0}, Pitch{5, 0}, Pitch{0, 25}}) {
+            for (int tempo : {25, 50, 100, 150}) {
+                cases.push_back({span, tempo, pitch.key, pitch.cents});
             }
         }
     }
     std::printf("A = %.1f s of the file, %d passes; median / worst of %d runs\n", kA, kPasses,
                 runs);
-    std::printf("%-24s %17s %17s %17s %13s\n", "B - A, tempo, key", "gap (frames)", "step ratio",
-                "level dip", "passes off");
+    std::printf("%-30s %17s %17s %17s %13s\n", "B - A, tempo, key, cents", "gap (frames)",
+                "step ratio", "level dip", "passes off");
     int serial = 0;
     for (const Case& c : cases) {
         std::vector<double> gap, step, dip, passes;
         const double speed = c.tempo / 100.0;
-        const double frequency = 440.0 * std::pow(2.0, c.key / 12.0);
+        const double frequency = 440.0 * std::pow(2.0, (c.key * 100 + c.cents) / 1200.0);
         for (int run = 0; run < runs; ++run) {
             const fs::path disk = dir / ("device-" + std::to_string(serial++) + ".raw");
             setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
@@ -220,6 +227,7 @@ int main(int argc, char* argv[]) {
                 form.ThinTrackBar2->setPosition(c.tempo);
                 form.ComboBox4->setCurrentIndex(12 + c.key);
                 emit form.ComboBox4->activated(12 + c.key);
+                testgui::child<QSpinBox>(&form, "Cents")->setValue(c.cents);
                 form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
                 form.Player->setLoopPoints(kA, kA + c.span);
                 testgui::child<QPushButton>(&form, "BitBtn10")->click();  // starts at A
@@ -241,9 +249,10 @@ int main(int argc, char* argv[]) {
             return low ? *std::min_element(v.begin(), v.end())
                        : *std::max_element(v.begin(), v.end());
         };
-        char name[40];
-        std::snprintf(name, sizeof name, "%.4f s, %d %%, %+d", c.span, c.tempo, c.key);
-        std::printf("%-24s %8.0f / %6.0f %8.2f / %6.2f %8.2f / %6.2f %6.0f / %4.0f\n", name,
+        char name[48];
+        std::snprintf(name, sizeof name, "%.4f s, %d %%, %+d, %+d ct", c.span, c.tempo, c.key,
+                      c.cents);
+        std::printf("%-30s %8.0f / %6.0f %8.2f / %6.2f %8.2f / %6.2f %6.0f / %4.0f\n", name,
                     median(gap), worst(gap), median(step), worst(step), median(dip),
                     worst(dip, true), median(passes), worst(passes));
     }

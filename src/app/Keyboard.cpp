@@ -1,12 +1,12 @@
 // The window by keyboard: one table of shortcuts, Enter on a source row, mnemonics on buttons.
 //
-// Keys without a modifier (Space, the arrows, [ ], A, B, C) are the player's wherever the focus
-// is, but for the controls that cannot do without them: text fields keep every such key, buttons
-// and check boxes keep Space, sliders and tab rows their arrows. Lists and closed drop-down lists
-// give them up (their search by letter and Space's tick with them): a click on a row, or on Play,
-// leaves the focus in the list, and the practice keys must work there. An open drop-down is a
-// window of its own and keeps its keys. The window learns this from Qt's shortcut-override
-// event, which the focused control is asked first.
+// Keys without a modifier (Space, the arrows, [ ], A, B, C, T, L, K, 1 to 9) are the player's
+// wherever the focus is, but for the controls that cannot do without them: text fields keep every
+// such key, buttons and check boxes keep Space, sliders and tab rows their arrows. Lists and closed
+// drop-down lists give them up (their search by letter and Space's tick with them): a click on a
+// row, or on Play, leaves the focus in the list, and the practice keys must work there. An open
+// drop-down is a window of its own and keeps its keys. The window learns this from Qt's
+// shortcut-override event, which the focused control is asked first.
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -49,6 +49,22 @@ const std::vector<Shortcut>& shortcuts() {
         {QKeySequence(Qt::Key_A), [](TForm1& f) { f.playerBar->setLoopStart(); }},
         {QKeySequence(Qt::Key_B), [](TForm1& f) { f.playerBar->setLoopEnd(); }},
         {QKeySequence(Qt::Key_C), [](TForm1& f) { f.playerBar->clearLoop(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Right), [](TForm1& f) { f.playerBar->centsBy(1); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Left), [](TForm1& f) { f.playerBar->centsBy(-1); }},
+        {QKeySequence(Qt::Key_T), [](TForm1& f) { f.playerBar->showTrainer(); }},
+        {QKeySequence(Qt::Key_L), [](TForm1& f) { f.playerBar->showLoops(); }},
+        {QKeySequence(Qt::Key_K), [](TForm1& f) { f.playerBar->keepLoop(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+         [](TForm1& f) { f.playerBar->saveLoopAs(); }},
+        {QKeySequence(Qt::Key_1), [](TForm1& f) { f.playerBar->chooseLoop(0); }},
+        {QKeySequence(Qt::Key_2), [](TForm1& f) { f.playerBar->chooseLoop(1); }},
+        {QKeySequence(Qt::Key_3), [](TForm1& f) { f.playerBar->chooseLoop(2); }},
+        {QKeySequence(Qt::Key_4), [](TForm1& f) { f.playerBar->chooseLoop(3); }},
+        {QKeySequence(Qt::Key_5), [](TForm1& f) { f.playerBar->chooseLoop(4); }},
+        {QKeySequence(Qt::Key_6), [](TForm1& f) { f.playerBar->chooseLoop(5); }},
+        {QKeySequence(Qt::Key_7), [](TForm1& f) { f.playerBar->chooseLoop(6); }},
+        {QKeySequence(Qt::Key_8), [](TForm1& f) { f.playerBar->chooseLoop(7); }},
+        {QKeySequence(Qt::Key_9), [](TForm1& f) { f.playerBar->chooseLoop(8); }},
         {QKeySequence(Qt::Key_F1), [](TForm1& f) { f.ShowHelpForPage(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_O), [](TForm1& f) { f.filesPage->chooseFiles(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_Q), [](TForm1& f) { f.close(); }},
@@ -87,9 +103,13 @@ bool isBare(int key) {
         case Qt::Key_A:
         case Qt::Key_B:
         case Qt::Key_C:
+        case Qt::Key_T:
+        case Qt::Key_L:
+        case Qt::Key_K:
             return true;
         default:
-            return false;
+            // 1 to 9: the saved loops.
+            return key >= Qt::Key_1 && key <= Qt::Key_9;
     }
 }
 

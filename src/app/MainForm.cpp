@@ -10,6 +10,7 @@
 #include "help/DeveloperPage.h"
 #include "help/HelpIntfs.h"
 #include "preview/PlayerBar.h"
+#include "preview/WaveformStrip.h"
 #include "preview/core/PreviewPlayer.h"
 #include "settings/FormatPage.h"
 #include "sources/FilesPage.h"
@@ -97,6 +98,14 @@ void TForm1::BuildPages() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(pageArea, 1);
+    // The waveform of the file in the preview, shown once there is one (see ConnectPlayer).
+    waveform = new WaveformStrip(*Player, this);
+    waveform->hide();
+    // In line with the pages above it; a hidden strip takes no room, margins included.
+    auto* stripArea = new QVBoxLayout;
+    stripArea->setContentsMargins(6, 0, 8, 0);
+    stripArea->addWidget(waveform);
+    layout->addLayout(stripArea);
     layout->addWidget(playerBar);
     ConnectPlayer();
     ConnectDeveloperPage();

@@ -27,6 +27,7 @@ class FilesPage;
 class DestinationPage;
 class FormatPage;
 class PlayerBar;
+class WaveformStrip;
 
 // Files page (src/sources)
 class QCheckBox;
@@ -96,6 +97,8 @@ public:
     TLinkLabel* Label10 = nullptr;  // "About"
     // Below the pages: Play, Stop, the loop, position, volume, tempo, key and the status bar.
     PlayerBar* playerBar = nullptr;
+    // Between the pages and the player bar: the waveform of the file in the preview.
+    WaveformStrip* waveform = nullptr;
     // The bar's tempo slider and key list, for the batch tests that still reach them here.
     TThinTrackBar* ThinTrackBar2 = nullptr;
     QComboBox* ComboBox4 = nullptr;

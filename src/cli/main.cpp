@@ -31,6 +31,7 @@
 #include "session/Session.h"
 #include "settings/core/FormatRules.h"
 #include "sources/core/FolderScan.h"
+#include "util/Duration.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ struct Options {
     std::optional<int> compression;
     int tempo = 100;
     int key = 0;
+    int cents = 0;
+    std::optional<double> start;
+    std::optional<double> end;
     OutputPlace place;
     bool flat = false;
     QString base;  // --base, clean and absolute
@@ -108,6 +112,15 @@ int intInRange(const QString& option, const QString& value, int low, int high) {
                              .arg(value));
     }
     return n;
+}
+
+double timeValue(const QString& option, const QString& value) {
+    const std::optional<double> seconds = ParseTimeSeconds(value);
+    if (!seconds) {
+        throw UsageError(QStringLiteral("--%1: \"%2\" is not a time (seconds, M:SS or H:MM:SS)")
+                             .arg(option, value));
+    }
+    return *seconds;
 }
 
 template <typename Numbers>
@@ -206,9 +219,9 @@ const std::vector<OptionSpec>& optionTable() {
          }},
         {{"tempo"},
          "PERCENT",
-         "50..200, pitch kept (default 100)",
+         "25..200, pitch kept (default 100)",
          [](Options& o, const QString& v) {
-             o.tempo = intInRange(QStringLiteral("tempo"), v, 50, 200);
+             o.tempo = intInRange(QStringLiteral("tempo"), v, 25, 200);
          }},
         {{"key"},
          "SEMITONES",
@@ -276,6 +289,23 @@ const std::vector<OptionSpec>& optionTable() {
          [](Options& o, const QString&) { o.help = true; }},
         // Answered in main before anything else is read; listed here for --help.
         {{"version"}, nullptr, "show the version", [](Options&, const QString&) {}},
+        {{"cents"},
+         "CENTS",
+         "-50..50: fine tuning on top of --key, e.g. to match a recording not tuned to "
+         "A = 440 Hz (default 0)",
+         [](Options& o, const QString& v) {
+             o.cents = intInRange(QStringLiteral("cents"), v, -50, 50);
+         }},
+        {{"start"},
+         "TIME",
+         "convert from this point of each source on (seconds, or M:SS, H:MM:SS, with a "
+         "fraction: 1:02.5)",
+         [](Options& o, const QString& v) { o.start = timeValue(QStringLiteral("start"), v); }},
+        {{"end"},
+         "TIME",
+         "convert up to this point of each source (default: its end); the output holds the "
+         "part from --start to --end at --tempo",
+         [](Options& o, const QString& v) { o.end = timeValue(QStringLiteral("end"), v); }},
     };
     return table;
 }
@@ -455,6 +485,9 @@ void checkOptions(Options& o) {
     }
     if (o.quality && o.format != OutputFormat::Ogg) {
         throw UsageError(QStringLiteral("--quality applies to ogg only"));
+    }
+    if (o.start && o.end && *o.end <= *o.start) {
+        throw UsageError(QStringLiteral("--end must lie after --start"));
     }
 }
 
@@ -772,6 +805,9 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
     }
     s.tempoPercent = o.tempo;
     s.keyShift = o.key;
+    s.cents = o.cents;
+    s.start = o.start;
+    s.end = o.end;
     s.destination = o.place.otherFolder ? quillon::session::Destination::OtherFolder
                                         : quillon::session::Destination::BesideSource;
     s.folder = o.place.folder;

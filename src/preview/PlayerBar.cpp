@@ -3,15 +3,21 @@
 #include "PlayerBar.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "LoopsWindow.h"
 #include "SliderGuard.h"
+#include "TrainerDialog.h"
 #include "controls/BitBtn.h"
 #include "controls/Guard.h"
 #include "controls/LinkLabel.h"
@@ -75,6 +81,48 @@ private:
     int least_;
 };
 
+// The tuning in cents beside the key: "+25 ct", "0 ct", "-50 ct".
+class CentsBox : public QSpinBox {
+public:
+    explicit CentsBox(QWidget* parent) : QSpinBox(parent) {
+        setRange(-50, 50);
+        setButtonSymbols(QAbstractSpinBox::NoButtons);
+        setAlignment(Qt::AlignRight);
+    }
+
+    QSize sizeHint() const override {
+        // As wide as the widest value: the box does not change its size as the value does.
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        const QSize text(fontMetrics().horizontalAdvance(QStringLiteral("-50 ct")),
+                         QSpinBox::sizeHint().height());
+        return style()->sizeFromContents(QStyle::CT_SpinBox, &option, text, this);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    QString textFromValue(int value) const override {
+        return (value > 0 ? QStringLiteral("+%1 ct") : QStringLiteral("%1 ct")).arg(value);
+    }
+    int valueFromText(const QString& text) const override {
+        QString digits = text;
+        digits.remove(QStringLiteral("ct")).remove(QLatin1Char('+'));
+        return digits.trimmed().toInt();
+    }
+    QValidator::State validate(QString& text, int&) const override {
+        QString digits = text;
+        digits.remove(QStringLiteral("ct")).remove(QLatin1Char('+'));
+        digits = digits.trimmed();
+        if (digits.isEmpty() || digits == QStringLiteral("-")) {
+            return QValidator::Intermediate;
+        }
+        bool ok = false;
+        const int n = digits.toInt(&ok);
+        return ok && n >= minimum() && n <= maximum() ? QValidator::Acceptable
+                                                      : QValidator::Invalid;
+    }
+};
+
 }  // namespace
 
 PlayerBar::PlayerBar(PreviewPlayer& player, quillon::session::Session& session, QWidget* parent)
@@ -136,7 +184,7 @@ void PlayerBar::build() {
     tempoLabel_->setMinimumWidth(
         tempoLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Tempo 200%")));
     tempoSlider_ = named(new TThinTrackBar(Qt::Horizontal, this), "ThinTrackBar2");
-    tempoSlider_->setRange(50, 200);
+    tempoSlider_->setRange(quillon::practice::kSlowestTempo, quillon::practice::kFastestTempo);
     tempoSlider_->setPosition(kNormalTempo);
     tempoSlider_->setMinimumSize(154, 21);
 
@@ -149,6 +197,12 @@ void PlayerBar::build() {
     keyList_->setCurrentIndex(kOriginalKeyIndex);
     keyList_->setMaxVisibleItems(keys.size());
     keyList_->setMinimumWidth(145);
+    centsBox_ = named(new CentsBox(this), "Cents");
+    // No taller than the key list beside it: the row keeps its height.
+    centsBox_->setFixedHeight(keyList_->sizeHint().height());
+    centsBox_->setAccessibleName(QStringLiteral("Tuning in cents"));
+    centsBox_->setToolTip(
+        QStringLiteral("Fine tuning on top of the key, in cents (Ctrl+Left / Ctrl+Right)"));
 
     statusBar_ = named(new TStatusBar({80, 80, 50}, this), "StatusBar1");
 
@@ -180,7 +234,14 @@ void PlayerBar::build() {
     tempoAndKey->setContentsMargins(0, 2, 0, 0);
     tempoAndKey->setHorizontalSpacing(2);
     tempoAndKey->setVerticalSpacing(8);
-    tempoAndKey->addWidget(keyLabel_, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    // The tuning stands before the key's label, in the room the tempo's caption leaves.
+    auto* tuning = new QHBoxLayout;
+    tuning->setContentsMargins(0, 0, 0, 0);
+    tuning->setSpacing(0);
+    tuning->addStretch(1);
+    tuning->addWidget(centsBox_, 0, Qt::AlignVCenter);
+    tuning->addWidget(keyLabel_, 0, Qt::AlignVCenter);
+    tempoAndKey->addLayout(tuning, 0, 0);
     tempoAndKey->addWidget(keyList_, 0, 1, Qt::AlignLeft);
     tempoAndKey->addWidget(tempoLabel_, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     tempoAndKey->addWidget(tempoSlider_, 1, 1);
@@ -219,6 +280,10 @@ void PlayerBar::connectControls() {
     on(loopStartButton_, &QPushButton::clicked, &PlayerBar::setLoopStart);
     on(loopEndButton_, &QPushButton::clicked, &PlayerBar::setLoopEnd);
     on(loopClearButton_, &QPushButton::clicked, &PlayerBar::clearLoop);
+    on(centsBox_, &QSpinBox::valueChanged, &PlayerBar::applyCents);
+    // The trainer's settings from the speed-up button's context menu too.
+    loopSpeedUpButton_->setContextMenuPolicy(Qt::CustomContextMenu);
+    on(loopSpeedUpButton_, &QPushButton::customContextMenuRequested, &PlayerBar::showTrainer);
 
     // The reset links.
     connect(tempoLabel_, &TLinkLabel::clicked, this,
@@ -246,18 +311,161 @@ void PlayerBar::connectControls() {
             [this](int percent) { RunGuarded([&] { tempoSlider_->setPosition(percent); }); });
     player_.setSpeedUp(loopSpeedUpButton_->isChecked());
     connect(loopSpeedUpButton_, &QPushButton::toggled, &player_, &PreviewPlayer::setSpeedUp);
+    // A saved loop chosen sets the key and tuning it was practised at.
+    connect(&player_, &PreviewPlayer::pitchChanged, this, [this](int semitones, int cents) {
+        RunGuarded([&] {
+            keyList_->setCurrentIndex(semitones + kOriginalKeyIndex);
+            centsBox_->setValue(cents);
+        });
+    });
+    // The trainer's settings come with settings.dat.
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            [this] { RunGuarded([this] { applyTrainer(session_.trainer()); }); });
+    applyTrainer(session_.trainer());
+}
+
+void PlayerBar::applyTrainer(const quillon::practice::Trainer& trainer) {
+    session_.setTrainer(trainer);
+    player_.setTrainer(session_.trainer());
+    const quillon::practice::Trainer& t = session_.trainer();
+    loopSpeedUpButton_->setText(QStringLiteral("+%1%").arg(t.step));
+    loopSpeedUpButton_->setToolTip(
+        QStringLiteral("Speed up the loop: %1 (T or a right-click sets it)")
+            .arg(QString::fromStdString(quillon::practice::trainerSummary(t))));
+}
+
+void PlayerBar::applyCents() {
+    player_.setCents(centsBox_->value());
+    storeTempoAndKey();
+}
+
+void PlayerBar::centsBy(int cents) {
+    // The box's own handler follows.
+    centsBox_->setValue(centsBox_->value() + cents);
+}
+
+void PlayerBar::showTrainer() {
+    if (findChild<TrainerDialog*>() != nullptr) {
+        return;  // one at a time
+    }
+    auto* dialog = new TrainerDialog(session_.trainer(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { RunGuarded([&] { applyTrainer(dialog->trainer()); }); });
+    // Window-modal and not waited for: the event loop goes on.
+    dialog->open();
+}
+
+LoopsWindow* PlayerBar::loopsWindow() {
+    if (loopsWindow_ == nullptr) {
+        loopsWindow_ = new LoopsWindow(player_, session_, this);
+        // A window of its own that stays beside the main one.
+        loopsWindow_->setWindowFlag(Qt::Tool);
+        connect(loopsWindow_, &LoopsWindow::noted, this,
+                [this](const QString& note) { RunGuarded([&] { showNote(note); }); });
+    }
+    return loopsWindow_;
+}
+
+void PlayerBar::showLoops() {
+    LoopsWindow* window = loopsWindow();
+    window->refresh();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->list()->setFocus();
+}
+
+void PlayerBar::keepLoop() {
+    loopsWindow()->keepCurrent();
+}
+
+void PlayerBar::chooseLoop(int index) {
+    // A saved loop belongs to a file: the selected one, loaded when the player has another.
+    const std::optional<QString> path = selectedFile ? selectedFile() : std::nullopt;
+    if (path && (*path != player_.file() || !player_.isLoaded())) {
+        load(*path);
+    }
+    if (!loopsWindow()->choose(index)) {
+        showNote(QStringLiteral("No saved loop %1 for this file").arg(index + 1));
+    }
+}
+
+QString PlayerBar::loopName() const {
+    const std::optional<Span> span = player_.loopSpan();
+    if (!span) {
+        return {};
+    }
+    for (const quillon::practice::SavedLoop& loop : session_.savedLoops().loopsOf(player_.file())) {
+        if (std::abs(loop.start - span->start) < 1e-3 && std::abs(loop.end - span->end) < 1e-3) {
+            return loop.name;
+        }
+    }
+    const auto at = [](double seconds) {
+        const int whole = static_cast<int>(seconds);
+        return QStringLiteral("%1m%2s").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+    };
+    return QStringLiteral("loop %1-%2").arg(at(span->start), at(span->end));
+}
+
+void PlayerBar::saveLoopAs() {
+    using quillon::convert::OutputFormat;
+    const std::optional<Span> span = player_.loopSpan();
+    if (!span || player_.file().isEmpty()) {
+        showNote(QStringLiteral("No loop to save: set A and B first"));
+        return;
+    }
+    const std::optional<OutputFormat> chosen = session_.settings().format;
+    if (!chosen) {
+        showNote(QStringLiteral("Choose an output format first"));
+        return;
+    }
+    const QString source = player_.file();
+    const QString proposed = session_.partOutputPath(source, loopName(), *chosen);
+    std::optional<QString> path;
+    if (askLoopPath) {
+        path = askLoopPath(proposed);
+    } else {
+        const QString extension = quillon::convert::formatExtension(*chosen);
+        const QString picked = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save loop as"), proposed,
+            QStringLiteral("%1 files (*.%2)").arg(extension.toUpper(), extension));
+        if (!picked.isEmpty()) {
+            path = picked;
+        }
+    }
+    if (!path) {
+        return;
+    }
+    // The name's extension picks the format when it names one, else the chosen format stays.
+    OutputFormat format = *chosen;
+    for (OutputFormat f :
+         {OutputFormat::Wav, OutputFormat::Mp3, OutputFormat::Wma, OutputFormat::Ogg}) {
+        if (QFileInfo(*path).suffix().compare(quillon::convert::formatExtension(f),
+                                              Qt::CaseInsensitive) == 0) {
+            format = f;
+        }
+    }
+    showNote(QStringLiteral("Saving the loop..."));
+    const quillon::convert::JobReport report =
+        session_.convertPart(source, *path, format, span->start, span->end);
+    showNote(report.status == quillon::convert::JobStatus::Converted
+                 ? QStringLiteral("Loop saved as %1").arg(FileNamePart(*path))
+                 : QStringLiteral("The loop could not be saved: %1").arg(report.reason));
 }
 
 void PlayerBar::storeTempoAndKey() {
     quillon::session::ConversionSettings s = session_.settings();
     s.tempoPercent = tempoSlider_->position();
     s.keyShift = keyList_->currentIndex() - kOriginalKeyIndex;
+    s.cents = centsBox_->value();
     session_.setSettings(s);
 }
 
 void PlayerBar::applyTempoAndKey() {
     player_.setTempo(tempoSlider_->position());
     player_.setKey(keyList_->currentIndex() - kOriginalKeyIndex);
+    player_.setCents(centsBox_->value());
     storeTempoAndKey();
 }
 
@@ -265,6 +473,7 @@ void PlayerBar::load(const QString& path) {
     // The player takes the controls' settings with the file; the top of the volume bar is loudest.
     player_.setTempo(tempoSlider_->position());
     player_.setKey(keyList_->currentIndex() - kOriginalKeyIndex);
+    player_.setCents(centsBox_->value());
     player_.setVolume(100 - volumeSlider_->position());
     player_.load(path);
     followStream();

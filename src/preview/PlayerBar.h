@@ -10,8 +10,12 @@
 #include <functional>
 #include <optional>
 
+#include "util/PracticeLoop.h"
+
+class LoopsWindow;
 class QComboBox;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class TLinkLabel;
 class TStatusBar;
@@ -43,6 +47,11 @@ public:
     void applyTempoAndKey();
     // Play is the button the user just pressed (the window hands the focus on after it).
     QPushButton* playButton() const { return playButton_; }
+    // The saved loops' window (made on first use).
+    LoopsWindow* loopsWindow();
+    // Asks where "Save loop as..." writes, offering `proposed`; nothing when the user cancels.
+    // A file dialog; tests replace it.
+    std::function<std::optional<QString>(const QString& proposed)> askLoopPath;
 
 public slots:
     void playPause();
@@ -56,6 +65,17 @@ public slots:
     void setLoopStart();
     void setLoopEnd();
     void clearLoop();
+    // The tuning by `cents` (within -50..50), as a move of its box would.
+    void centsBy(int cents);
+    // The speed trainer's settings, in a dialog of their own.
+    void showTrainer();
+    // The saved loops: their window; the loop that plays now kept; the n-th (0-based) chosen.
+    void showLoops();
+    void keepLoop();
+    void chooseLoop(int index);
+    // Converts the loop at the tempo, key and tuning set into the chosen format, beside the
+    // file or in the destination folder as a conversion would, under a name the user confirms.
+    void saveLoopAs();
 
 signals:
     // A file was loaded into the player.
@@ -74,6 +94,10 @@ private:
     // one takes a shown note away.
     void showNote(const QString& note);
     void storeTempoAndKey();
+    void applyCents();
+    void applyTrainer(const quillon::practice::Trainer& trainer);
+    // The loop's name for an output: the saved loop it is, or its A and B.
+    QString loopName() const;
 
     quillon::preview::PreviewPlayer& player_;
     quillon::session::Session& session_;
@@ -95,6 +119,8 @@ private:
     TThinTrackBar* tempoSlider_ = nullptr;
     TLinkLabel* keyLabel_ = nullptr;
     QComboBox* keyList_ = nullptr;
+    QSpinBox* centsBox_ = nullptr;
+    LoopsWindow* loopsWindow_ = nullptr;
     TStatusBar* statusBar_ = nullptr;
     QTimer* clock_ = nullptr;
 };

@@ -208,6 +208,9 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
     request.flacLevel = std::clamp(s.flacLevel, 0, settings::kFlacLevelCount - 1);
     request.tempoPercent = s.tempoPercent;
     request.keyShift = s.keyShift;
+    request.cents = s.cents;
+    request.start = s.start;
+    request.end = s.end;
     request.copyTags = s.copyTags;
     return request;
 }

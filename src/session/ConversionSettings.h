@@ -49,8 +49,12 @@ struct ConversionSettings {
     int flacLevel = settings::kDefaultFlacLevel;                // 0..8
     int opusBitrateIndex = settings::kDefaultOpusBitrateIndex;  // into kOpusBitrates
     int m4aBitrateIndex = settings::kDefaultM4aBitrateIndex;    // into kM4aBitrates
-    int tempoPercent = 100;                                     // 50..200
+    int tempoPercent = 100;                                     // 25..200
     int keyShift = 0;                                           // semitones, -12..12
+    int cents = 0;                                              // -50..50, on top of the key
+    // Only this part of each source, in file seconds (none: from the start, to the end).
+    std::optional<double> start;
+    std::optional<double> end;
     Destination destination = Destination::BesideSource;
     QString folder;  // with Destination::OtherFolder
     // With Destination::OtherFolder: a file added through a folder keeps its path below that

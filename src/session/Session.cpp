@@ -79,9 +79,13 @@ bool Session::loadSettings(const QString& path) {
     if (!loadSettingsFile(path, loaded)) {
         return false;
     }
-    // The file does not keep the player's tempo and key: they stay as they are.
+    // The file does not keep the player's tempo, key and tuning, nor a span: they stay as they
+    // are.
     loaded.conversion.tempoPercent = stored_.conversion.tempoPercent;
     loaded.conversion.keyShift = stored_.conversion.keyShift;
+    loaded.conversion.cents = stored_.conversion.cents;
+    loaded.conversion.start = stored_.conversion.start;
+    loaded.conversion.end = stored_.conversion.end;
     const QString command = stored_.encoderCommand;
     stored_ = loaded;
     emit settingsChanged();
@@ -412,10 +416,55 @@ void Session::deleteCreatedFiles() {
     }
 }
 
+void Session::setTrainer(const practice::Trainer& trainer) {
+    stored_.trainer = practice::clamped(trainer);
+}
+
+SavedLoops& Session::savedLoops() {
+    if (!savedLoops_) {
+        savedLoops_.emplace();
+        savedLoops_->load();
+    }
+    return *savedLoops_;
+}
+
+JobReport Session::convertPart(const QString& source, const QString& output,
+                               convert::OutputFormat format, double start, double end,
+                               const std::function<void(int percent)>& progress) {
+    ConversionSettings settings = stored_.conversion;
+    settings.start = start;
+    settings.end = end;
+    return convertWith(settings, source, output, format, progress);
+}
+
+QString Session::partOutputPath(const QString& source, const QString& partName,
+                                convert::OutputFormat format) const {
+    const QFileInfo info(source);
+    // A name fit for a file: no folder separators, no leading dot.
+    QString part = partName.trimmed();
+    part.replace(QLatin1Char('/'), QLatin1Char('-'));
+    // Named as a source of its own, whose extension the format's replaces.
+    const QString named = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                          QStringLiteral(" - ") + part + QStringLiteral(".part");
+    return convert::MakeOutputPath(named, convert::formatExtension(format),
+                                   stored_.conversion.place(), [&source](const QString& path) {
+                                       return QFileInfo::exists(path) ||
+                                              convert::namesSameFile(path, source);
+                                   });
+}
+
 JobReport Session::convertOne(const QString& source, const QString& output,
                               convert::OutputFormat format,
                               const std::function<void(int percent)>& progress) {
     ConversionSettings settings = stored_.conversion;
+    settings.start.reset();
+    settings.end.reset();
+    return convertWith(settings, source, output, format, progress);
+}
+
+JobReport Session::convertWith(ConversionSettings settings, const QString& source,
+                               const QString& output, convert::OutputFormat format,
+                               const std::function<void(int percent)>& progress) {
     settings.format = format;
     QString failure;
     std::optional<convert::ConversionRequest> request = toRequest(settings, failure);

@@ -26,6 +26,7 @@
 #include "convert/core/OutputNaming.h"
 #include "session/BatchReport.h"
 #include "session/ConversionSettings.h"
+#include "session/SavedLoops.h"
 #include "session/SettingsFile.h"
 #include "util/SortedStringList.h"
 
@@ -65,6 +66,11 @@ public:
     const QString& encoderCommand() const { return stored_.encoderCommand; }
     void setEncoderCommand(const QString& command);
     const StoredSettings& stored() const { return stored_; }
+    // The speed trainer's settings, kept in settings.dat.
+    const practice::Trainer& trainer() const { return stored_.trainer; }
+    void setTrainer(const practice::Trainer& trainer);
+    // The practice loops kept per file (loops.json in the data folder), read on first use.
+    SavedLoops& savedLoops();
 
     // The program's folder in the user's configuration folder, with a trailing "/"; made when
     // missing. Empty when the user has no configuration folder.
@@ -150,6 +156,15 @@ public:
     convert::JobReport convertOne(const QString& source, const QString& output,
                                   convert::OutputFormat format,
                                   const std::function<void(int percent)>& progress = {});
+    // Converts the part [start, end) of `source` (file seconds), at the settings' tempo, key and
+    // tuning, as convertOne converts a whole file: a practice loop taken along.
+    convert::JobReport convertPart(const QString& source, const QString& output,
+                                   convert::OutputFormat format, double start, double end,
+                                   const std::function<void(int percent)>& progress = {});
+    // Where a part named `partName` of `source` goes in `format`: named as a conversion names
+    // its output, with the part's name after the source's, passing over files that exist.
+    QString partOutputPath(const QString& source, const QString& partName,
+                           convert::OutputFormat format) const;
     // Removes the outputs the last batch created (never a listed source, never a file that
     // had the name before the batch, never an output that replaced one).
     void deleteCreatedFiles();
@@ -173,6 +188,9 @@ signals:
     void batchFinished();
 
 private:
+    convert::JobReport convertWith(ConversionSettings settings, const QString& source,
+                                   const QString& output, convert::OutputFormat format,
+                                   const std::function<void(int percent)>& progress);
     bool decideOverwrite(int index);
     void onJobStarted(int index);
     void onJobFinished(int index);
@@ -183,6 +201,7 @@ private:
     SourceFinder& finder();
 
     StoredSettings stored_;
+    std::optional<SavedLoops> savedLoops_;
     SortedStringList sources_{SortedStringList::Sameness::Exact};
     QHash<QString, QString> bases_;   // by source: the folder it was added through
     QHash<QString, int> lengths_;     // by source, once measured

@@ -176,6 +176,29 @@ const std::vector<SettingsKey>& settingsKeys() {
     return keys;
 }
 
+template <int practice::Trainer::*Field>
+SettingsKey trainerKey(practice::OptionId id) {
+    return {practice::option(id).name, KeyKind::Text,
+            [](const StoredSettings& s) { return QString::number(s.trainer.*Field); },
+            [](StoredSettings& s, const QString& v) {
+                s.trainer.*Field = StrToInt(v);
+                s.trainer = practice::clamped(s.trainer);
+            }};
+}
+
+const std::vector<SettingsKey>& laterKeys() {
+    using practice::OptionId;
+    using practice::Trainer;
+    static const std::vector<SettingsKey> keys = {
+        trainerKey<&Trainer::startTempo>(OptionId::SpeedUpStart),
+        trainerKey<&Trainer::step>(OptionId::SpeedUpStep),
+        trainerKey<&Trainer::passesPerStep>(OptionId::SpeedUpPassesPerStep),
+        trainerKey<&Trainer::target>(OptionId::SpeedUpLimit),
+        trainerKey<&Trainer::pauseMs>(OptionId::SpeedUpPause),
+    };
+    return keys;
+}
+
 QStringList settingsLines(const StoredSettings& settings) {
     SortedStringList sorted;
     QStringList appended;
@@ -187,11 +210,21 @@ QStringList settingsLines(const StoredSettings& settings) {
             sorted.Add(line);
         }
     }
-    return sorted.Items() + appended;
+    QStringList all = sorted.Items() + appended;
+    static const StoredSettings defaults;
+    for (const SettingsKey& key : laterKeys()) {
+        const QString value = key.save(settings);
+        if (value != key.save(defaults)) {
+            all << QLatin1String(key.name) + u'=' + value;
+        }
+    }
+    return all;
 }
 
 void applySettingsLines(const QStringList& lines, StoredSettings& settings) {
-    for (const SettingsKey& key : settingsKeys()) {
+    std::vector<SettingsKey> keys = settingsKeys();
+    keys.insert(keys.end(), laterKeys().begin(), laterKeys().end());
+    for (const SettingsKey& key : keys) {
         if (key.load == nullptr) {
             continue;
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/ConversionSettings.h"
+#include "util/PracticeLoop.h"
 
 namespace quillon::session {
 
@@ -17,6 +18,8 @@ struct StoredSettings {
     bool showPath = false;  // the Files page shows the folder of each file
     // The developer page's encoder command line: the last one a conversion used.
     QString encoderCommand = QStringLiteral("Edit3");
+    // The speed trainer's settings (the player's loop).
+    practice::Trainer trainer;
 
     bool operator==(const StoredSettings&) const = default;
 };
@@ -45,7 +48,12 @@ struct SettingsKey {
 // Every key, in the order values are applied on loading (the order of the pages' controls).
 const std::vector<SettingsKey>& settingsKeys();
 
-// The lines of a save: the keys sorted without regard to letter case, then the appended ones.
+// Keys added after the window's: written after the others, and only when they differ from
+// their defaults, so that a file of the settings before them stays as it was.
+const std::vector<SettingsKey>& laterKeys();
+
+// The lines of a save: the keys sorted without regard to letter case, then the appended ones,
+// then the later keys' lines that differ from their defaults.
 QStringList settingsLines(const StoredSettings& settings);
 // Applies the lines over `settings`: a missing, unknown or unreadable value leaves its field as
 // it was; then the WMA group is fitted to its rate, as the window's lists are after loading.

@@ -1,5 +1,7 @@
 #include "Duration.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <cstdlib>
 
 QString TimeSeparator(const QLocale& locale) {
@@ -35,4 +37,28 @@ QString FormatDuration(int milliseconds, const QString& separator) {
         return minutes + separator + seconds;
     }
     return two(t / kHour) + separator + minutes + separator + seconds;
+}
+
+std::optional<double> ParseTimeSeconds(const QString& text) {
+    const QStringList fields = text.trimmed().split(QLatin1Char(':'));
+    if (fields.size() > 3) {
+        return std::nullopt;
+    }
+    double total = 0.0;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QString& field = fields[i];
+        const bool last = i == fields.size() - 1;
+        // Only digits and, in the last field, one decimal point: no signs, exponents or spaces.
+        static const QRegularExpression whole(QStringLiteral("^[0-9]+$"));
+        static const QRegularExpression decimal(QStringLiteral("^[0-9]+(\\.[0-9]*)?$"));
+        if (!(last ? decimal : whole).match(field).hasMatch()) {
+            return std::nullopt;
+        }
+        const double value = field.toDouble();
+        if (i > 0 && value >= 60.0) {
+            return std::nullopt;
+        }
+        total = total * 60.0 + value;
+    }
+    return total;
 }

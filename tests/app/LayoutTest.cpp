@@ -185,7 +185,7 @@ TEST_F(FormTest, BottomControlsStartInTheirFirstState) {
     for (const Slider& s : std::vector<Slider>{
              {testgui::controls(f).ThinTrackBar1, "ThinTrackBar1", Qt::Horizontal, 0, 100, 0},
              {testgui::controls(f).ThinTrackBar4, "ThinTrackBar4", Qt::Vertical, 0, 100, 50},
-             {testgui::controls(f).ThinTrackBar2, "ThinTrackBar2", Qt::Horizontal, 50, 200, 100},
+             {testgui::controls(f).ThinTrackBar2, "ThinTrackBar2", Qt::Horizontal, 25, 200, 100},
          }) {
         SCOPED_TRACE(s.name);
         EXPECT_EQ(f.findChild<TThinTrackBar*>(QString::fromLatin1(s.name)), s.bar);

@@ -150,7 +150,7 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--rate", "sauce", "a.wav"}, "not a whole number"},
         {{"--format", "mp3", "--quality", "3", "a.wav"}, "ogg only"},
         {{"--format", "ogg", "--quality", "11", "a.wav"}, "--quality"},
-        {{"--tempo", "49", "a.wav"}, "--tempo"},
+        {{"--tempo", "24", "a.wav"}, "--tempo"},
         {{"--tempo", "201", "a.wav"}, "--tempo"},
         {{"--key", "13", "a.wav"}, "--key"},
         {{"--key", "-13", "a.wav"}, "--key"},
@@ -171,6 +171,11 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--null", "a.wav"}, "--null"},
         {{"--overwrite=yes", "a.wav"}, "'--overwrite' doesn't allow an argument"},
         {{"-j0", "a.wav"}, "--jobs"},
+        {{"--cents", "51", "a.wav"}, "--cents must be between -50 and 50"},
+        {{"--key", "0.5", "a.wav"}, "not a whole number"},
+        {{"--start", "1:75", "a.wav"}, "--start: \"1:75\" is not a time"},
+        {{"--end", "-3", "a.wav"}, "--end"},
+        {{"--start", "2", "--end", "1.5", "a.wav"}, "--end must lie after --start"},
     };
     // getopt's messages in their own words.
     setenv("LC_ALL", "C", 1);
@@ -355,6 +360,32 @@ TEST(QuillonConvert, LoudnessOfEveryOutputIsReported) {
                 << o.err;
         }
     }
+}
+
+// A part of each file, at a quarter of the tempo and tuned a quarter tone up: the output holds
+// the part's length at that tempo, to the frame, and the tone the cents make.
+TEST(QuillonConvert, StartEndTempoAndCents) {
+    fixtures::TempDir dir;
+    fixtures::makeTone(dir / "a.wav", 440.0, 3.0);
+    const Outcome o = runConvert({"--tempo", "25", "--cents", "+25", "--start", "0:00.5", "--end",
+                                  "1.75", "--rate", "22050", "a.wav"},
+                                 dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fixtures::Pcm pcm = fixtures::decode(dir / "a-CONVERTED.wav");
+    EXPECT_EQ(pcm.rate, 22050);
+    EXPECT_EQ(pcm.frames(), 110250u);  // 1.25 s x 4 at 22050 Hz
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 446.4, 0.5);
+
+    // Without --end the part runs to the file's end.
+    const Outcome rest =
+        runConvert({"--overwrite", "--tempo", "50", "--start", "2", "a.wav"}, dir.path());
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(fixtures::decode(dir / "a-CONVERTED.wav").frames(), 88200u);
+
+    // A start past the end fails that job, with the reason.
+    const Outcome beyond = runConvert({"--overwrite", "--start", "5", "a.wav"}, dir.path());
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("beyond the source's end"), std::string::npos) << beyond.err;
 }
 
 TEST(QuillonConvert, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {

@@ -113,6 +113,10 @@ protected:
             previousConfig_ = old;
         }
         setenv("XDG_CONFIG_HOME", (sandbox_ / "config").c_str(), 1);
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) {
+            previousCache_ = old;
+        }
+        setenv("XDG_CACHE_HOME", (sandbox_ / "cache").c_str(), 1);
         fs::create_directories(sandbox_ / "work");
         fs::current_path(sandbox_ / "work");
         previousBox_ = TForm1::AudioErrorBox;
@@ -130,6 +134,11 @@ protected:
             setenv("XDG_CONFIG_HOME", previousConfig_->c_str(), 1);
         } else {
             unsetenv("XDG_CONFIG_HOME");
+        }
+        if (previousCache_) {
+            setenv("XDG_CACHE_HOME", previousCache_->c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
         }
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("SDL_DISKAUDIOFILE");
@@ -253,6 +262,7 @@ private:
     std::optional<size_t> firstAudible_;
     fs::path previousCwd_;
     std::optional<std::string> previousConfig_;
+    std::optional<std::string> previousCache_;
     std::function<void(QWidget*, const QString&)> previousBox_;
 };
 

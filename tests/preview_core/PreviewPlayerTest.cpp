@@ -323,6 +323,84 @@ TEST_F(PreviewPlayerTest, SpeedUpRaisesTheTempoEachPassUpToItsLimit) {
     EXPECT_EQ(tempos.back(), 80);
 }
 
+// The trainer: from its start tempo, a step every two passes up to its target, and a pause at A
+// between passes, after which playback goes on by itself.
+TEST_F(PreviewPlayerTest, TrainerStepsEveryFewPassesAndPausesAtA) {
+    using namespace quillon::practice;
+    std::vector<int> tempos;
+    QObject::connect(&player_, &PreviewPlayer::tempoChanged,
+                     [&](int percent) { tempos.push_back(percent); });
+    player_.setTempo(100);
+    player_.setTrainer(Trainer{30, 10, 2, 50, 0});
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    player_.setLoopPoints(1.0, 1.1);
+    player_.setSpeedUp(true);
+    EXPECT_EQ(player_.tempo(), 30);  // switched on: the start tempo
+    ASSERT_TRUE(player_.play());
+    ASSERT_TRUE(waitFor(&PreviewPlayer::loopPassed, 6));
+    EXPECT_EQ(tempos, (std::vector<int>{30, 40, 50}));
+    player_.setSpeedUp(false);
+
+    // With a pause: each pass ends in a wait at A, which ends by itself.
+    player_.setTrainer(Trainer{0, 5, 1, 100, 200});
+    player_.setSpeedUp(true);
+    EXPECT_EQ(player_.tempo(), 50);  // no start tempo: from the tempo set
+    std::vector<bool> pauses;
+    std::vector<PlayState> states;
+    std::vector<double> at;
+    QObject::connect(&player_, &PreviewPlayer::passPauseChanged, [&](bool pausing) {
+        pauses.push_back(pausing);
+        states.push_back(player_.state());
+        at.push_back(player_.fileSeconds());
+    });
+    ASSERT_TRUE(waitFor(&PreviewPlayer::passPauseChanged, 4));
+    ASSERT_GE(pauses.size(), 4u);
+    EXPECT_EQ(pauses[0], true);
+    EXPECT_EQ(pauses[1], false);
+    EXPECT_EQ(states[0], PlayState::Paused);
+    EXPECT_NEAR(at[0], 1.0, 1e-3);  // held at A
+    EXPECT_TRUE(player_.isPlaying() || player_.inPassPause());
+    EXPECT_GE(player_.tempo(), 55);
+
+    // Stop ends a pause for good.
+    ASSERT_TRUE(waitFor(&PreviewPlayer::passPauseChanged, 1));
+    player_.stop();
+    EXPECT_FALSE(player_.inPassPause());
+    EXPECT_EQ(player_.state(), PlayState::Stopped);
+}
+
+// Cents tune the stream on top of the key, and stay with the player across loads.
+TEST_F(PreviewPlayerTest, CentsAreHeard) {
+    player_.shutdown();
+    const fixtures::TempDir out;
+    const std::filesystem::path disk = out / "device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    const bool opened = player_.initDevice();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_TRUE(opened) << player_.errorCode();
+
+    player_.setCents(25);
+    ASSERT_TRUE(player_.load(path("two-seconds.wav")));
+    EXPECT_EQ(player_.cents(), 25);
+    ASSERT_TRUE(player_.play());
+    ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
+    player_.shutdown();
+
+    std::ifstream in(disk, std::ios::binary);
+    std::vector<float> frames;
+    for (float pair[2]; in.read(reinterpret_cast<char*>(pair), sizeof pair);) {
+        frames.push_back((pair[0] + pair[1]) / 2);
+    }
+    const auto loud = [](float x) { return std::abs(x) > 1e-4f; };
+    const auto first = std::find_if(frames.begin(), frames.end(), loud);
+    const auto last = std::find_if(frames.rbegin(), frames.rend(), loud).base();
+    ASSERT_LT(first, last);
+    const std::vector<float> heard(first, last);
+    EXPECT_NEAR(fixtures::dominantFrequency(heard, 44100), 446.4, 0.5);
+}
+
 TEST_F(PreviewPlayerTest, AFileThatCannotBeOpenedLoadsNothing) {
     const auto garbage = fixtures::corpusDir() / "broken" / "tinytag-invalid_file.wav";
     for (const QString& name : {path("missing.wav"), QString::fromStdString(garbage.string()),

@@ -274,3 +274,61 @@ TEST_F(SessionBatch, ConvertOneFailsWithTheReasonWhenTheSettingsAllowNoConversio
         << report.reason.toStdString();
     EXPECT_FALSE(fs::exists(dir / "b.wav"));
 }
+
+// A practice loop taken along: the part at the settings' tempo, key and tuning, named after the
+// source and the loop as a conversion names its output, never over a file that exists.
+TEST_F(SessionBatch, ConvertPartWritesTheLoopAtTheTempoUnderItsOwnName) {
+    ConversionSettings s;
+    s.tempoPercent = 25;
+    s.cents = 25;
+    s.destination = Destination::OtherFolder;
+    s.folder = q(dir / "out");
+    fs::create_directory(dir / "out");
+    session.setSettings(s);
+    fixtures::makeTone(dir / "song.wav", 440, 2.0);
+
+    const QString output = session.partOutputPath(q(dir / "song.wav"), "Solo", OutputFormat::Wav);
+    EXPECT_EQ(output, q(dir / "out" / "song - Solo.wav"));
+    const auto report =
+        session.convertPart(q(dir / "song.wav"), output, OutputFormat::Wav, 0.5, 1.25);
+    ASSERT_EQ(report.status, JobStatus::Converted) << report.reason.toStdString();
+    const fixtures::Pcm pcm = fixtures::decode(dir / "out" / "song - Solo.wav");
+    EXPECT_EQ(pcm.frames(), 132300u);  // 0.75 s x 4
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 446.4, 0.5);
+    // The next loop of that name passes over the file now there; a whole file converts whole.
+    EXPECT_EQ(session.partOutputPath(q(dir / "song.wav"), "Solo", OutputFormat::Wav),
+              q(dir / "out" / "song - Solo-CONVERTED.wav"));
+    const auto whole =
+        session.convertOne(q(dir / "song.wav"), q(dir / "out" / "whole.wav"), OutputFormat::Wav);
+    ASSERT_EQ(whole.status, JobStatus::Converted);
+    EXPECT_NEAR(fixtures::decode(dir / "out" / "whole.wav").seconds(), 8.0, 0.01);
+}
+
+// The trainer's settings go into settings.dat after the window's keys, only when changed, and
+// load back; an older file without them leaves the defaults.
+TEST_F(SessionBatch, TrainerSettingsAreKeptInTheSettingsFile) {
+    const QString path = q(dir / "settings.dat");
+    ASSERT_TRUE(session.saveSettings(path));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QStringList defaultLines = quillon::settings::decodeSettingsFile(before.readAll());
+    EXPECT_EQ(defaultLines.size(), 25);
+
+    session.setTrainer({60, 10, 2, 90, 1500});
+    ASSERT_TRUE(session.saveSettings(path));
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    const QStringList lines = quillon::settings::decodeSettingsFile(after.readAll());
+    ASSERT_EQ(lines.size(), 30);
+    EXPECT_EQ(lines.mid(0, 25), defaultLines);  // the old lines as they were, the new ones after
+    EXPECT_EQ(lines.mid(25),
+              (QStringList{"LoopSpeedUpStart=60", "LoopSpeedUpStep=10", "LoopSpeedUpPasses=2",
+                           "LoopSpeedUpLimit=90", "LoopSpeedUpPause=1500"}));
+
+    Session other;
+    ASSERT_TRUE(other.loadSettings(path));
+    EXPECT_EQ(other.trainer(), (quillon::practice::Trainer{60, 10, 2, 90, 1500}));
+    writeSettings(defaultLines);
+    ASSERT_TRUE(other.loadSettings(path));
+    EXPECT_EQ(other.trainer(), quillon::practice::Trainer{});
+}

@@ -298,7 +298,8 @@ QString writeOutputTags(const TemporaryOutput& output, const ConversionRequest& 
         if (!read.warning.isEmpty()) {
             warnings << read.warning;
         }
-        tags = withoutFalseTags(std::move(read.tags), request.tempoPercent, request.keyShift);
+        tags = withoutFalseTags(std::move(read.tags), request.tempoPercent, request.keyShift,
+                                request.cents, request.start || request.end);
     } catch (...) {
         warnings << QStringLiteral("the tags could not be copied: the source's tags are damaged");
         return {};
@@ -547,6 +548,17 @@ QString BuildOggencCommand(int, int quality, int, const QString& outputPath) {
     return QStringLiteral("oggenc -q %1 - -o \"%2\"").arg(quality).arg(outputPath);
 }
 
+float pitchSemitones(int keyShift, int cents) {
+    return static_cast<float>(keyShift) + static_cast<float>(cents) / 100.0f;
+}
+
+QWORD spanOutputFrames(double seconds, int rate, int tempoPercent) {
+    if (seconds <= 0.0 || rate <= 0 || tempoPercent <= 0) {
+        return 0;
+    }
+    return static_cast<QWORD>(std::llround(seconds * rate * 100.0 / tempoPercent));
+}
+
 int removeStaleTemporaries(const QString& folder) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (dir == nullptr) {
@@ -675,6 +687,38 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const double announcedSeconds = announcedBytes == kFailedPosition
                                         ? -1.0
                                         : BASS_ChannelBytes2Seconds(chain.decoder, announcedBytes);
+    // A span starts where the decoder is sent before anything is built on it, and ends by the
+    // count of frames fed (below): the tempo stream keeps file time, so the output holds the
+    // span exactly, whatever the tempo.
+    double spanSeconds = -1.0;
+    if (request.start || request.end) {
+        const QWORD lengthBytes = BASS_ChannelGetLength(chain.decoder);
+        const double length = lengthBytes == kFailedPosition
+                                  ? -1.0
+                                  : BASS_ChannelBytes2Seconds(chain.decoder, lengthBytes);
+        const double from = request.start.value_or(0.0);
+        const double to = length >= 0.0 ? std::min(request.end.value_or(length), length)
+                                        : request.end.value_or(-1.0);
+        if (from < 0.0 || (length >= 0.0 && from >= length)) {
+            chain.freeStreams();
+            return failedResult(QStringLiteral("the start %1 lies beyond the source's end (%2)")
+                                    .arg(shortDuration(from), shortDuration(length)));
+        }
+        if (to >= 0.0 && to <= from) {
+            chain.freeStreams();
+            return failedResult(QStringLiteral("the end %1 does not lie after the start %2")
+                                    .arg(shortDuration(to), shortDuration(from)));
+        }
+        if (from > 0.0 && !BASS_ChannelSetPosition(
+                              chain.decoder, BASS_ChannelSeconds2Bytes(chain.decoder, from))) {
+            const int code = BASS_ErrorGetCode();
+            chain.freeStreams();
+            return failedResult(withCode(QStringLiteral("cannot seek to the start %1: %2")
+                                             .arg(shortDuration(from), audioErrorText(code)),
+                                         code));
+        }
+        spanSeconds = to >= 0.0 ? to - from : -1.0;
+    }
     const int rate = outputRate(request.format, request.rate, static_cast<int>(info.freq));
     const int bits = outputBits(request.format, request.bits, static_cast<int>(info.origres));
     // Bits dropped to 16 are dithered; a 16-bit source's samples stay exact.
@@ -722,7 +766,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             useMixer);
     }
     // Key first, then tempo, each call leaving the other setting alone.
-    BASS_FX_TempoSet(chain.tempo, -100.0f, static_cast<float>(request.keyShift), 0.0f);
+    BASS_FX_TempoSet(chain.tempo, -100.0f, pitchSemitones(request.keyShift, request.cents), 0.0f);
     BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
 
     TemporaryOutput temporary;
@@ -855,9 +899,24 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // 16-bit samples were already held within full scale by the chain.
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
     LoudnessMeter meter(static_cast<int>(fedInfo.freq), static_cast<int>(fedInfo.chans));
+    // A span's whole output, in bytes.
+    const bool bySpan = spanSeconds >= 0.0;
+    const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),
+                                                      request.tempoPercent) *
+                                         fedFrameBytes
+                                   : 0;
     if (failure.isEmpty()) {
         while (BASS_ChannelIsActive(chain.tempo) != BASS_ACTIVE_STOPPED) {
-            const DWORD got = BASS_ChannelGetData(chain.tempo, buffer.data(), kTransferBlockBytes);
+            DWORD want = kTransferBlockBytes;
+            if (bySpan) {
+                // The encoder takes whatever is pulled, so the last block asks for no more.
+                const QWORD left = spanBytes - std::min(fedBytes, spanBytes);
+                if (left == 0) {
+                    break;
+                }
+                want = static_cast<DWORD>(std::min<QWORD>(left, kTransferBlockBytes));
+            }
+            const DWORD got = BASS_ChannelGetData(chain.tempo, buffer.data(), want);
             const int readCode = got == kFailedCount ? BASS_ErrorGetCode() : BASS_OK;
             const bool delivered = got != kFailedCount && got > 0;
             if (delivered) {
@@ -893,7 +952,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                 }
                 break;
             }
-            if (hooks.progress) {
+            if (hooks.progress && bySpan) {
+                hooks.progress(progressPercent(fedBytes, spanBytes));
+            } else if (hooks.progress) {
                 const QWORD position = useMixer ? BASS_Mixer_ChannelGetPosition(chain.decoder)
                                                 : BASS_ChannelGetPosition(chain.tempo);
                 const QWORD length = useMixer ? BASS_ChannelGetLength(chain.decoder)
@@ -960,7 +1021,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         result.warnings << clipped;
     }
     // A file that holds much less than its header promises still converts, but says so.
-    if (announcedSeconds > 0.0 && decodedSeconds >= 0.0 &&
+    if (spanSeconds < 0.0 && announcedSeconds > 0.0 && decodedSeconds >= 0.0 &&
         decodedSeconds < announcedSeconds * 0.9 && announcedSeconds - decodedSeconds >= 1.0) {
         result.warnings << QStringLiteral("decoded %1 of %2 the file announces")
                                .arg(shortDuration(decodedSeconds), shortDuration(announcedSeconds));

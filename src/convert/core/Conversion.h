@@ -52,8 +52,13 @@ struct ConversionRequest {
     int oggQuality = 3;      // -1..10
     int bits = 16;           // Wav and Flac: 16, 24, or 0 as the source (see outputBits)
     int flacLevel = 5;       // 0..8
-    int tempoPercent = 100;  // 50..200
+    int tempoPercent = 100;  // 25..200
     int keyShift = 0;        // semitones, -12..12
+    int cents = 0;           // -50..50, on top of the key: to match a recording not at A = 440 Hz
+    // Only this part of the source, in file seconds (a practice loop taken along): from `start`
+    // (none: the beginning) up to `end` (none: the end). The output holds the span at the tempo.
+    std::optional<double> start;
+    std::optional<double> end;
     // Carry the source's tags and cover art into the output. Off for a plain request, so the
     // core converts audio only unless a front end asks.
     bool copyTags = false;
@@ -118,6 +123,12 @@ int progressPercent(QWORD position, QWORD length);
 // an argument vector split from this text, never through a shell.
 QString BuildLameCommand(int rate, int bitrate, int channels, const QString& outputPath);
 QString BuildOggencCommand(int rate, int quality, int channels, const QString& outputPath);
+
+// The key and the tuning as the tempo stream takes them: semitones with a fraction.
+float pitchSemitones(int keyShift, int cents);
+
+// Output frames at `rate` that a span of `seconds` of file time makes at `tempoPercent`.
+QWORD spanOutputFrames(double seconds, int rate, int tempoPercent);
 
 // A short text for an error code of the audio library.
 QString audioErrorText(int code);

@@ -1056,14 +1056,15 @@ TagReadResult readTags(const QString& path) {
     return result;
 }
 
-TagSet withoutFalseTags(TagSet tags, int tempoPercent, int keyShift) {
-    const bool audioChanged = tempoPercent != 100 || keyShift != 0;
+TagSet withoutFalseTags(TagSet tags, int tempoPercent, int keyShift, int cents, bool partOnly) {
+    const bool pitchChanged = keyShift != 0 || cents != 0;
+    const bool audioChanged = tempoPercent != 100 || pitchChanged || partOnly;
     for (auto it = tags.properties.begin(); it != tags.properties.end();) {
         const QString& key = it.key();
         bool drop = isEncoderField(key) ||
                     isOneOf(key, std::begin(kLengthFields), std::end(kLengthFields)) ||
                     (audioChanged && isLoudnessField(key)) ||
-                    (keyShift != 0 && key == QLatin1String("INITIALKEY"));
+                    (pitchChanged && key == QLatin1String("INITIALKEY"));
         if (!drop && key == QLatin1String("BPM") && tempoPercent != 100) {
             QStringList scaled;
             for (const QString& value : it.value()) {

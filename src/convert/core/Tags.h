@@ -44,9 +44,10 @@ struct TagReadResult {
 TagReadResult readTags(const QString& path);
 
 // Leaves out what a conversion at this tempo and key makes false: lengths, the source's encoder
-// and gapless data always; loudness values and the musical key when the audio changed. BPM
-// follows the tempo.
-TagSet withoutFalseTags(TagSet tags, int tempoPercent, int keyShift);
+// and gapless data always; loudness values and the musical key when the audio changed (a key or
+// tuning shift, another tempo, or only a part of the source kept). BPM follows the tempo.
+TagSet withoutFalseTags(TagSet tags, int tempoPercent, int keyShift, int cents = 0,
+                        bool partOnly = false);
 
 // Writes the tags into a finished output of this format (the file's name plays no part). The
 // output's own encoder fields stay. Returns why it failed; empty when it worked.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "convert/core/Conversion.h"
 #include "sources/core/SourceFiles.h"
 #include "util/Duration.h"
 #include "util/Errors.h"
@@ -55,8 +56,9 @@ int measuredLengthMs(const QString& path) {
 }
 
 // -100 leaves tempo or pitch as they are, rate 0 the rate.
-void applyKey(HSTREAM stream, int keyShift) {
-    BASS_FX_TempoSet(stream, -100.0f, static_cast<float>(keyShift), 0.0f);
+void applyKey(HSTREAM stream, int keyShift, int cents) {
+    // As the conversions take it, so that the preview sounds as the output will.
+    BASS_FX_TempoSet(stream, -100.0f, convert::pitchSemitones(keyShift, cents), 0.0f);
 }
 
 void applyTempo(HSTREAM stream, int tempoChange) {

@@ -26,7 +26,7 @@ HSTREAM createPreviewStream(const QString& path);
 int measuredLengthMs(const QString& path);
 
 // The tempo stream's settings, each leaving the others as they are.
-void applyKey(HSTREAM stream, int keyShift);
+void applyKey(HSTREAM stream, int keyShift, int cents = 0);
 void applyTempo(HSTREAM stream, int tempoChange);
 void applyVolume(HSTREAM stream, int volume);
 

@@ -62,6 +62,12 @@ PreviewPlayer::PreviewPlayer(QObject* parent)
         p.wake = new QSocketNotifier(inbox().wakeFd, QSocketNotifier::Read, app);
         QObject::connect(p.wake, &QSocketNotifier::activated, &PreviewPlayer::deliverNotices);
     }
+    passPause_.setSingleShot(true);
+    connect(&passPause_, &QTimer::timeout, this, [this] {
+        // The next pass starts from A, where the pause left the stream.
+        BASS_ChannelPlay(stream_, false);
+        emit passPauseChanged(false);
+    });
 }
 
 PreviewPlayer::~PreviewPlayer() {
@@ -94,7 +100,7 @@ bool PreviewPlayer::load(const QString& path) {
     stream_ = createPreviewStream(file_);
     errorCode_ = BASS_ErrorGetCode();
     if (stream_ != 0) {
-        applyKey(stream_, key_);
+        applyKey(stream_, key_, cents_);
         applyTempo(stream_, tempo_ - kNormalTempo);
         applyVolume(stream_, volume_);
         BASS_ChannelSetSync(stream_, BASS_SYNC_END, 0, onStreamEnd, nullptr);
@@ -109,17 +115,27 @@ bool PreviewPlayer::load(const QString& path) {
 }
 
 void PreviewPlayer::release() {
+    endPassPause();
     BASS_StreamFree(stream_);
     errorCode_ = BASS_ErrorGetCode();
     stream_ = 0;
 }
 
 void PreviewPlayer::freeStream() {
+    endPassPause();
     BASS_StreamFree(stream_);
     stream_ = 0;
 }
 
+void PreviewPlayer::endPassPause() {
+    if (passPause_.isActive()) {
+        passPause_.stop();
+        emit passPauseChanged(false);
+    }
+}
+
 bool PreviewPlayer::play() {
+    endPassPause();
     // With a loop set, playing starts inside it.
     if (const std::optional<practice::Span> span = loopSpan()) {
         const double here = fileSecondsNow(stream_);
@@ -133,10 +149,12 @@ bool PreviewPlayer::play() {
 }
 
 void PreviewPlayer::pause() {
+    endPassPause();
     BASS_ChannelPause(stream_);
 }
 
 void PreviewPlayer::stop() {
+    endPassPause();
     BASS_ChannelStop(stream_);
     preview::seekToFileSeconds(stream_, 0.0);
 }
@@ -167,7 +185,12 @@ void PreviewPlayer::scaleTimes(int percent) {
 
 void PreviewPlayer::setKey(int semitones) {
     key_ = semitones;
-    applyKey(stream_, key_);
+    applyKey(stream_, key_, cents_);
+}
+
+void PreviewPlayer::setCents(int cents) {
+    cents_ = cents;
+    applyKey(stream_, key_, cents_);
 }
 
 void PreviewPlayer::setVolume(int volume) {
@@ -205,7 +228,49 @@ void PreviewPlayer::clearLoop() {
 }
 
 void PreviewPlayer::setSpeedUp(bool on) {
+    const bool switchedOn = on && !speedUp_;
     speedUp_ = on;
+    passesAtTempo_ = 0;
+    if (switchedOn) {
+        setTempo(practice::trainerStartTempo(trainer_, tempo_));
+    }
+    if (!on) {
+        // A pause the trainer began ends with it.
+        if (passPause_.isActive()) {
+            passPause_.stop();
+            BASS_ChannelPlay(stream_, false);
+            emit passPauseChanged(false);
+        }
+    }
+}
+
+void PreviewPlayer::takeLoop(const practice::SavedLoop& loop) {
+    setTempo(loop.tempo);
+    if (loop.key != key_ || loop.cents != cents_) {
+        key_ = loop.key;
+        setCents(loop.cents);
+        emit pitchChanged(key_, cents_);
+    }
+    passesAtTempo_ = 0;
+    setLoopPoints(loop.start, loop.end);
+    preview::seekToFileSeconds(stream_, loop.start);
+}
+
+std::optional<practice::SavedLoop> PreviewPlayer::currentLoop(const QString& name) const {
+    const std::optional<practice::Span> span = loopSpan();
+    if (!span) {
+        return std::nullopt;
+    }
+    return practice::SavedLoop{name, span->start, span->end, tempo_, key_, cents_};
+}
+
+void PreviewPlayer::setTrainer(const practice::Trainer& trainer) {
+    const practice::Trainer next = practice::clamped(trainer);
+    // The same settings again keep the passes counted toward the next step.
+    if (next != trainer_) {
+        trainer_ = next;
+        passesAtTempo_ = 0;
+    }
 }
 
 void PreviewPlayer::applyLoop() {
@@ -309,13 +374,21 @@ void PreviewPlayer::takeStreamEnd(DWORD) {
 
 void PreviewPlayer::takeLoopPass(DWORD passes) {
     if (speedUp_) {
-        using practice::OptionId;
-        const int next =
-            practice::nextPassTempo(tempo_, practice::option(OptionId::SpeedUpStep).defaultValue,
-                                    practice::option(OptionId::SpeedUpLimit).defaultValue);
-        // At the limit the stream is left alone.
-        if (next != tempo_) {
-            setTempo(next);
+        const practice::TrainerState next =
+            practice::afterPass(trainer_, practice::TrainerState{tempo_, passesAtTempo_});
+        passesAtTempo_ = next.passesAtTempo;
+        // At the target the stream is left alone.
+        if (next.tempo != tempo_) {
+            setTempo(next.tempo);
+        }
+        // The pass is heard going back to A when this notice comes: the pause holds the stream
+        // there, at A, until the hands are in place.
+        const std::optional<practice::Span> span = loopSpan();
+        if (trainer_.pauseMs > 0 && span && isPlaying()) {
+            BASS_ChannelPause(stream_);
+            preview::seekToFileSeconds(stream_, span->start);
+            passPause_.start(trainer_.pauseMs);
+            emit passPauseChanged(true);
         }
     }
     emit loopPassed(static_cast<int>(passes));

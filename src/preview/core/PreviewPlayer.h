@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 #include "audio/audio.h"
@@ -66,13 +67,15 @@ public:
     void seekToPlaybackSecond(int second);
     void seekToFileSeconds(double seconds);
 
-    // 50..200 percent, applied at once; tempoChanged when it is another than before. Playback
+    // 25..200 percent, applied at once; tempoChanged when it is another than before. Playback
     // times (factor, total) follow.
     void setTempo(int percent);
     // Playback times as if at this tempo, the stream's own tempo left as it is: the developer
     // page's tempo scale.
     void scaleTimes(int percent);
     void setKey(int semitones);  // -12..12
+    // Fine tuning on top of the key, -50..50 cents: to match a recording not tuned to A = 440.
+    void setCents(int cents);
     void setVolume(int volume);  // 0..100
 
     // A or B at the current position; false, and nothing changed, when nothing is loaded.
@@ -82,8 +85,19 @@ public:
     // (practice::spanOf).
     void setLoopPoints(std::optional<double> start, std::optional<double> end);
     void clearLoop();
-    // Each pass of the loop a little faster, up to a limit (practice::nextPassTempo).
+    // The speed trainer: each pass (or every few) of the loop a little faster, up to a target
+    // (practice::afterPass), with a pause between passes. Switching it on moves to its start
+    // tempo, when it has one.
     void setSpeedUp(bool on);
+    void setTrainer(const practice::Trainer& trainer);
+    // A saved loop: its tempo, key and tuning, A and B, and the position at A. tempoChanged and
+    // pitchChanged say what changed.
+    void takeLoop(const practice::SavedLoop& loop);
+    // The loop that plays now, under `name`, at the tempo, key and tuning set; none without one.
+    std::optional<practice::SavedLoop> currentLoop(const QString& name) const;
+    const practice::Trainer& trainer() const { return trainer_; }
+    // Whether playback waits in the pause between two passes (it goes on by itself).
+    bool inPassPause() const { return passPause_.isActive(); }
 
     bool isLoaded() const { return stream_ != 0; }
     PlayState state() const;
@@ -95,6 +109,7 @@ public:
     int tempo() const { return tempo_; }
     float tempoFactor() const { return factor_; }
     int key() const { return key_; }
+    int cents() const { return cents_; }
     int volume() const { return volume_; }
     bool speedUp() const { return speedUp_; }
     // The stream's length in whole seconds of playback time, truncated; negative without a
@@ -127,7 +142,11 @@ signals:
     void ended();
     // A pass of the loop is over (`passes` so far); with speed-up on, the tempo is raised first.
     void loopPassed(int passes);
+    // The trainer's pause between two passes began (playback waits at A) or ended.
+    void passPauseChanged(bool pausing);
     void tempoChanged(int percent);
+    // takeLoop set another key or tuning.
+    void pitchChanged(int semitones, int cents);
     // A or B was set or cleared.
     void loopChanged();
 
@@ -142,6 +161,7 @@ private:
     // Hands A and B to the stream.
     void applyLoop();
     void freeStream();
+    void endPassPause();
 
     HSTREAM stream_ = 0;
     QString file_;
@@ -150,10 +170,14 @@ private:
     int tempo_ = kNormalTempo;
     float factor_ = 1.0f;
     int key_ = 0;
+    int cents_ = 0;
     int volume_ = kFullVolume;
     std::optional<double> loopStart_;
     std::optional<double> loopEnd_;
     bool speedUp_ = false;
+    practice::Trainer trainer_;
+    int passesAtTempo_ = 0;
+    QTimer passPause_;
     int errorCode_ = BASS_OK;
 };
 

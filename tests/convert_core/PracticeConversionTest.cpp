@@ -1,0 +1,157 @@
+// Conversions for practising: fine tuning in cents, tempi down to 25 %, and a part of the source
+// (a loop taken along) converted on its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "convert/core/Conversion.h"
+#include "convert_core/CoreSupport.h"
+#include "support/Fixtures.h"
+
+using namespace quillon::convert;
+namespace fs = std::filesystem;
+
+namespace {
+
+ConversionRequest wavRequest(const fs::path& source, const fs::path& output) {
+    ConversionRequest r;
+    r.source = q(source);
+    r.output = q(output);
+    r.format = OutputFormat::Wav;
+    return r;
+}
+
+}  // namespace
+
+// A cent is a hundredth of a semitone, on top of the key: what the ear hears is 2^(c/1200).
+TEST(PracticeConversion, CentsTuneOnTopOfTheKey) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "a440.wav";
+    fixtures::makeTone(source, 440.0, 4.0, 44100, 2);
+    const fixtures::Pcm in = fixtures::decode(source);
+    struct Case {
+        int key;
+        int cents;
+        double hertz;
+    };
+    TransferBlock buffer{};
+    for (const Case& c : {Case{0, 25, 446.4}, Case{0, -50, 427.47}, Case{0, 50, 452.89},
+                          Case{-1, 50, 427.47}, Case{2, -13, 490.19}}) {
+        SCOPED_TRACE(testing::Message() << c.key << " semitones " << c.cents << " cents");
+        const fs::path output = dir / "tuned.wav";
+        ConversionRequest r = wavRequest(source, output);
+        r.keyShift = c.key;
+        r.cents = c.cents;
+        const ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        const fixtures::Pcm out = fixtures::decode(output);
+        EXPECT_NEAR(fixtures::dominantFrequency(out.mono(), out.rate), c.hertz, 0.5);
+        // The tuning leaves the length alone.
+        EXPECT_NEAR(double(out.frames()), double(in.frames()), in.seconds() + 1.0);
+    }
+}
+
+// The slowest tempo gives four times the length, within a frame per second, at the same pitch,
+// with and without the resampling mixer and with a tuning on top.
+TEST(PracticeConversion, TempoDownToAQuarter) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "tone.wav";
+    fixtures::makeTone(source, 440.0, 3.0, 44100, 2);
+    const fixtures::Pcm in = fixtures::decode(source);
+    struct Case {
+        int tempo;
+        int rate;
+        int cents;
+        double hertz;
+    };
+    TransferBlock buffer{};
+    for (const Case& c :
+         {Case{25, 44100, 0, 440.0}, Case{25, 22050, 25, 446.4}, Case{33, 44100, 0, 440.0}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " % at " << c.rate << " Hz");
+        const fs::path output = dir / "slow.wav";
+        ConversionRequest r = wavRequest(source, output);
+        r.tempoPercent = c.tempo;
+        r.rate = c.rate;
+        r.cents = c.cents;
+        const ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        const fixtures::Pcm out = fixtures::decode(output);
+        ASSERT_EQ(out.rate, c.rate);
+        const double expected = in.seconds() * 100.0 / c.tempo * c.rate;
+        EXPECT_NEAR(double(out.frames()), expected, out.seconds() + 1.0);
+        EXPECT_NEAR(fixtures::dominantFrequency(out.mono(), out.rate), c.hertz, 0.5);
+    }
+}
+
+// A span converts exactly that part: at the original tempo and key bit for bit, at another tempo
+// to the span's length at that tempo, to the frame.
+TEST(PracticeConversion, ASpanConvertsThatPartAtTheTempo) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "tone.wav";
+    fixtures::makeTone(source, 330.0, 4.0, 44100, 2);
+    const fixtures::Pcm in = fixtures::decode(source);
+    TransferBlock buffer{};
+
+    const fs::path copy = dir / "part.wav";
+    ConversionRequest r = wavRequest(source, copy);
+    r.start = 1.0;
+    r.end = 2.5;
+    ConversionResult result = runConversion(r, buffer);
+    ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+    const fixtures::Pcm part = fixtures::decode(copy);
+    ASSERT_EQ(part.frames(), 66150u);
+    EXPECT_TRUE(
+        std::equal(part.samples.begin(), part.samples.end(), in.samples.begin() + 44100 * 2));
+
+    struct Case {
+        std::optional<double> start;
+        std::optional<double> end;
+        int tempo;
+        int rate;
+        size_t frames;
+    };
+    for (const Case& c : {Case{1.0, 2.5, 50, 44100, 132300}, Case{0.5, 1.5, 25, 22050, 88200},
+                          Case{std::nullopt, 1.0, 200, 44100, 22050},
+                          // No end: up to the source's end.
+                          Case{3.0, std::nullopt, 80, 44100, 55125}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " % at " << c.rate << " Hz");
+        const fs::path output = dir / "slow-part.wav";
+        ConversionRequest s = wavRequest(source, output);
+        s.start = c.start;
+        s.end = c.end;
+        s.tempoPercent = c.tempo;
+        s.rate = c.rate;
+        result = runConversion(s, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        const fixtures::Pcm out = fixtures::decode(output);
+        EXPECT_EQ(out.frames(), c.frames);
+        EXPECT_NEAR(fixtures::dominantFrequency(out.mono(), out.rate), 330.0, 1.0);
+    }
+    EXPECT_EQ(spanOutputFrames(1.5, 44100, 25), 264600u);
+}
+
+TEST(PracticeConversion, ASpanOutsideTheSourceFailsAndWritesNothing) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "tone.wav";
+    fixtures::makeTone(source, 330.0, 2.0, 44100, 2);
+    TransferBlock buffer{};
+    struct Case {
+        double start;
+        double end;
+        const char* reason;
+    };
+    for (const Case& c : {Case{2.5, 3.0, "beyond the source's end"},
+                          Case{1.5, 1.0, "does not lie after the start"}}) {
+        SCOPED_TRACE(c.reason);
+        ConversionRequest r = wavRequest(source, dir / "out.wav");
+        r.start = c.start;
+        r.end = c.end;
+        const ConversionResult result = runConversion(r, buffer);
+        EXPECT_TRUE(result.failed());
+        EXPECT_TRUE(result.reason.contains(QLatin1String(c.reason))) << result.reason.toStdString();
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
