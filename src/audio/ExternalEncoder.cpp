@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,8 @@ bool ExternalEncoder::consume(const void* data, size_t bytes, const Format& form
         return broken_ || queue_.empty() || queued_ + outBytes <= kQueueBytes;
     };
     while (!room()) {
+        needRoom_ = true;
+        changed_.notify_all();
         if (stalled_) {
             changed_.wait(lock, room);  // the killed program's pipe breaks at once
             break;
@@ -176,12 +179,23 @@ bool ExternalEncoder::consume(const void* data, size_t bytes, const Format& form
     if (broken_) {
         return false;
     }
+    // The last chunk still waits for the feeder and has room: the block goes on its end (the
+    // feeder takes chunks only under the lock, so it is not being written meanwhile).
+    if (!queue_.empty() && queue_.back().size() + outBytes <= kWriteBytes) {
+        std::vector<char>& last = queue_.back();
+        const size_t at = last.size();
+        last.resize(at + outBytes);
+        toS16(data, samples, format.sample, reinterpret_cast<int16_t*>(last.data() + at));
+        queued_ += outBytes;
+        return true;
+    }
     std::vector<char> chunk;
     if (!spare_.empty()) {
         chunk = std::move(spare_.back());
         spare_.pop_back();
     }
     lock.unlock();
+    chunk.reserve(kWriteBytes);
     chunk.resize(outBytes);
     toS16(data, samples, format.sample, reinterpret_cast<int16_t*>(chunk.data()));
     lock.lock();
@@ -199,7 +213,13 @@ void ExternalEncoder::feed() {
 
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        // A chunk is written once another follows it (no more blocks fit on it), when it is
+        // as large as a write, when consume() waits for room, or at the end.
+        changed_.wait(lock, [&] {
+            return closing_ || (!queue_.empty() && (queue_.size() > 1 || needRoom_ ||
+                                                    queue_.front().size() >= kWriteBytes));
+        });
+        needRoom_ = false;
         if (queue_.empty()) {
             break;
         }
@@ -320,21 +340,39 @@ void ExternalEncoder::abort() {
 
 bool ExternalEncoder::waitForExit(int* status) {
     // Its input has ended: a working program exits soon; one that does not is ended. The pid is
-    // reaped under the lock that abort() signals under.
+    // reaped under the lock that abort() signals under. A pidfd wakes this thread the moment the
+    // program exits (the next job waits for that); without one (an old kernel) it looks every
+    // 5 ms. Either way it looks at least every 100 ms, as an abort brings the deadline closer.
     const auto inputEnded = Clock::now();
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    const auto done = [pidFd](bool reaped) {
+        if (pidFd >= 0) {
+            ::close(pidFd);
+        }
+        return reaped;
+    };
     for (;;) {
+        Clock::time_point deadline;
         {
             std::lock_guard lock(mutex_);
             const pid_t r = waitpid(pid_, status, WNOHANG);
             if (r == pid_ || (r < 0 && errno != EINTR)) {
                 reaped_ = true;
-                return r == pid_;
+                return done(r == pid_);
             }
             if (Clock::now() >= killDeadline(inputEnded)) {
                 killStalled();
             }
+            deadline = killDeadline(inputEnded);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (pidFd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd exited{pidFd, POLLIN, 0};
+        ::poll(&exited, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 100)));
     }
 }
 

@@ -1,12 +1,12 @@
 // An encoder program (lame, oggenc) fed a WAV header and 16-bit PCM on its standard input.
 //
 // Threads: the thread that pulls the stream calls consume(), which converts the block and puts
-// it on a bounded queue; it waits only while the queue is full, i.e. for the encoder to take
-// one block. A feeding thread of this object writes the queue into the pipe. A reading thread
-// keeps the end of the program's standard error. finish() (on the stopping thread) closes the
-// queue, joins the feeder, waits for the program to exit and joins the reader.
-// mutex_ guards the queue and the flags below it; the error tail belongs to the reader until it
-// is joined; everything else belongs to one thread.
+// it on a bounded queue, appending to the last chunk until that holds kWriteBytes; it waits only
+// while the queue is full, i.e. for the encoder to take one chunk. A feeding thread of this object
+// writes the queue into the pipe. A reading thread keeps the end of the program's standard error.
+// finish() (on the stopping thread) closes the queue, joins the feeder, waits for the program to
+// exit and joins the reader. mutex_ guards the queue and the flags below it; the error tail belongs
+// to the reader until it is joined; everything else belongs to one thread.
 //
 // Watchdog: a program that takes no data for stallTimeout() while data waits for it (or does
 // not exit that long after its input ended) is killed, with its process group, and the job
@@ -59,6 +59,9 @@ public:
 
     // Bytes the queue holds at most (a block larger than that is still taken when it is empty).
     static constexpr size_t kQueueBytes = 1 << 20;
+    // Blocks are gathered into writes of this size (the pipe's own size): one write and one
+    // wake-up of the program for every dozen blocks rather than for each.
+    static constexpr size_t kWriteBytes = 64 * 1024;
     // Bytes of the program's standard error kept for the reason of a failure.
     static constexpr size_t kErrorTailBytes = 4096;
 
@@ -101,6 +104,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<char>> queue_;
     std::vector<std::vector<char>> spare_;  // written chunks kept for reuse
+    bool needRoom_ = false;  // consume() waits for room: the feeder takes even a short chunk
     size_t queued_ = 0;
     bool closing_ = false;
     bool broken_ = false;  // the pipe failed: the program stopped reading

@@ -28,6 +28,7 @@ TForm3* Form3 = nullptr;
 namespace {
 
 constexpr int kPathWidth = 280;
+constexpr int kProgressPaintMs = 50;  // 20 times a second: smooth to the eye
 // Never smaller than the dialog of old.
 constexpr int kDesignWidth = 329;
 constexpr int kDesignHeight = 225;
@@ -112,12 +113,20 @@ TForm3::TForm3(quillon::session::Session& session, QWidget* owner)
     using quillon::session::Session;
     connect(&session_, &Session::jobStarted, this,
             [this](int index) { RunGuarded([this, index] { jobStarted(index); }); });
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setSingleShot(true);
+    progressTimer_->setInterval(kProgressPaintMs);
+    connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
     connect(&session_, &Session::jobProgress, this, [this](int index, int percent) {
-        ProgressBar1->setValue(session_.batchPercent());
-        if (const auto line = jobLineBars_.find(index); line != jobLineBars_.end()) {
-            line->second->setValue(percent);
+        pendingPercent_[index] = percent;
+        if (!progressTimer_->isActive()) {
+            progressTimer_->start();
         }
     });
+    // A job's line goes once its audio is written: the next job's line takes its place while
+    // it finishes, so there are never more lines than jobs at once.
+    connect(&session_, &Session::jobFinishing, this,
+            [this](int index) { RunGuarded([this, index] { removeJobLine(index); }); });
     connect(&session_, &Session::jobFinished, this,
             [this](int index) { RunGuarded([this, index] { jobFinished(index); }); });
     connect(&session_, &Session::batchFinished, this,
@@ -237,7 +246,18 @@ void TForm3::jobStarted(int index) {
 
 void TForm3::jobFinished(int index) {
     ProgressBar1->setValue(session_.batchPercent());
+    pendingPercent_.erase(index);
     removeJobLine(index);
+}
+
+void TForm3::showProgress() {
+    ProgressBar1->setValue(session_.batchPercent());
+    for (const auto& [index, percent] : pendingPercent_) {
+        if (const auto line = jobLineBars_.find(index); line != jobLineBars_.end()) {
+            line->second->setValue(percent);
+        }
+    }
+    pendingPercent_.clear();
 }
 
 QWidget* TForm3::makeJobLine(const QString& source) {
@@ -285,6 +305,8 @@ void TForm3::clearJobLines() {
     while (!jobLineBars_.empty()) {
         removeJobLine(jobLineBars_.begin()->first);
     }
+    pendingPercent_.clear();
+    progressTimer_->stop();
 }
 
 int TForm3::RunningJobLines() const {

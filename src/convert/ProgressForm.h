@@ -80,6 +80,11 @@ private:
     int titleWidth_ = 0;
     QWidget* jobLines_ = nullptr;
     std::map<int, QProgressBar*> jobLineBars_;  // job index: its line's bar
+    // Progress is shown at most every kProgressPaintMs: a bar repaints at once when its value
+    // changes, and short files send a hundred changes each.
+    void showProgress();
+    QTimer* progressTimer_ = nullptr;
+    std::map<int, int> pendingPercent_;  // job index: its latest percent, not yet shown
     int reservedLinesHeight_ = 0;
     quillon::session::Session& session_;
     QWidget* owner_;

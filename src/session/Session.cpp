@@ -246,6 +246,7 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
     runner->askOverwrite = [this](int index) { return decideOverwrite(index); };
     connect(runner, &BatchRunner::jobStarted, this, &Session::onJobStarted);
     connect(runner, &BatchRunner::jobProgress, this, &Session::jobProgress);
+    connect(runner, &BatchRunner::jobFinishing, this, &Session::jobFinishing);
     connect(runner, &BatchRunner::jobFinished, this, &Session::onJobFinished);
     connect(runner, &BatchRunner::finished, this, &Session::onBatchFinished);
     runner->start();

@@ -183,6 +183,8 @@ signals:
     void batchStarting();
     void jobStarted(int index);
     void jobProgress(int index, int percent);
+    // Its audio is written; tags, the check and the rename follow while the next job starts.
+    void jobFinishing(int index);
     // Converted, failed, skipped or cancelled: report(index) says which.
     void jobFinished(int index);
     void batchFinished();

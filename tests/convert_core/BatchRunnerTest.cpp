@@ -1,6 +1,7 @@
 // The batch runner: names planned before any job starts, jobs side by side on worker threads,
 // events on the owner thread, overwrite decisions in order, cancel and failures.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -201,11 +202,46 @@ TEST(BatchRunner, SameNamesAndAudioForAnyNumberOfJobs) {
             startOrder.push_back(index);
             mostAtOnce = std::max(mostAtOnce, runner.runningCount());
         });
-        QObject::connect(&runner, &BatchRunner::jobProgress, [&](int, int) { ++progressEvents; });
+        // The batch's percentage only grows, and counts every ended job in full.
+        int lastPercent = 0;
+        int ended = 0;
+        bool percentRight = true;
+        QObject::connect(&runner, &BatchRunner::jobProgress, [&](int, int) {
+            ++progressEvents;
+            percentRight = percentRight && runner.batchPercent() >= lastPercent;
+            lastPercent = runner.batchPercent();
+        });
+        // What happened, in order: s(tarted), w(ritten: the slot is given up), f(inished).
+        std::vector<std::string> events;
+        QObject::connect(&runner, &BatchRunner::jobStarted,
+                         [&](int index) { events.push_back("s" + std::to_string(index)); });
+        QObject::connect(&runner, &BatchRunner::jobFinishing,
+                         [&](int index) { events.push_back("w" + std::to_string(index)); });
+        QObject::connect(&runner, &BatchRunner::jobFinished, [&](int index) {
+            events.push_back("f" + std::to_string(index));
+            ++ended;
+            percentRight = percentRight && runner.batchPercent() >= lastPercent &&
+                           runner.batchPercent() >= 100 * ended / runner.jobCount();
+            lastPercent = runner.batchPercent();
+        });
         runToEnd(runner);
         ASSERT_TRUE(runner.isFinished());
         EXPECT_EQ(startOrder, (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_EQ(mostAtOnce, jobs);
+        EXPECT_TRUE(percentRight);
+        const auto at = [&events](const std::string& e) {
+            return std::find(events.begin(), events.end(), e) - events.begin();
+        };
+        for (int i = 0; i < 5; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_LT(at("s" + n), at("w" + n)) << i;
+            EXPECT_LT(at("w" + n), at("f" + n)) << i;
+            if (jobs == 1 && i < 4) {
+                // One at a time, yet the next starts before this one has its name.
+                EXPECT_LT(at("w" + n), at("s" + std::to_string(i + 1))) << i;
+                EXPECT_LT(at("s" + std::to_string(i + 1)), at("f" + n)) << i;
+            }
+        }
         EXPECT_GT(progressEvents, 5);
         EXPECT_EQ(runner.batchPercent(), 100);
         for (int i = 0; i < runner.jobCount(); ++i) {

@@ -35,6 +35,7 @@ BatchRunner::BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& req
       maxJobs_(settings.maxJobs > 0 ? settings.maxJobs : defaultJobCount()),
       reports_(static_cast<size_t>(jobs_.size())) {
     workers_.resize(reports_.size());
+    slotFreed_.resize(reports_.size(), false);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {
         wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
@@ -84,10 +85,16 @@ void BatchRunner::drainEvents() {
         if (!self) {
             return;
         }
-        if (event.result) {
-            onResult(event.index, *event.result);
-        } else {
-            onProgress(event.index, event.percent);
+        switch (event.kind) {
+            case Event::Kind::Progress:
+                onProgress(event.index, event.percent);
+                break;
+            case Event::Kind::AudioWritten:
+                onAudioWritten(event.index);
+                break;
+            case Event::Kind::Result:
+                onResult(event.index, *event.result);
+                break;
         }
     }
 }
@@ -163,23 +170,12 @@ int BatchRunner::batchPercent() const {
     if (reports_.empty()) {
         return 100;
     }
-    long total = 0;
-    for (const JobReport& r : reports_) {
-        switch (r.status) {
-            case JobStatus::Converted:
-            case JobStatus::Failed:
-            case JobStatus::Skipped:
-                total += 100;
-                break;
-            case JobStatus::Running:
-            case JobStatus::Cancelled:
-                total += r.percent;
-                break;
-            case JobStatus::Waiting:
-                break;
-        }
-    }
-    return static_cast<int>(total / static_cast<long>(reports_.size()));
+    return static_cast<int>(percentSum_ / static_cast<long>(reports_.size()));
+}
+
+void BatchRunner::setPercent(JobReport& report, int percent) {
+    percentSum_ += percent - report.percent;
+    report.percent = percent;
 }
 
 void BatchRunner::startMore() {
@@ -206,6 +202,7 @@ void BatchRunner::startMore() {
             if (!replace) {
                 ++next_;
                 reports_[index].status = JobStatus::Skipped;
+                setPercent(reports_[index], 100);
                 emit jobFinished(index);
                 if (!self) {
                     return;
@@ -253,8 +250,11 @@ void BatchRunner::launch(int index) {
             // One event per step of the percentage, not one per block.
             if (percent != shown) {
                 shown = percent;
-                post({index, percent, nullptr});
+                post({Event::Kind::Progress, index, percent, nullptr});
             }
+        };
+        hooks.audioWritten = [this, index] {
+            post({Event::Kind::AudioWritten, index, 0, nullptr});
         };
         auto result = std::make_unique<ConversionResult>();
         try {
@@ -266,7 +266,7 @@ void BatchRunner::launch(int index) {
             result->status = ConversionResult::Status::Failed;
             result->reason = QStringLiteral("unexpected error");
         }
-        post({index, -1, std::move(result)});
+        post({Event::Kind::Result, index, 0, std::move(result)});
     });
 }
 
@@ -275,8 +275,22 @@ void BatchRunner::onProgress(int index, int percent) {
     if (r.status != JobStatus::Running) {
         return;
     }
-    r.percent = percent;
+    setPercent(r, percent);
     emit jobProgress(index, percent);
+}
+
+void BatchRunner::onAudioWritten(int index) {
+    if (slotFreed_[index] || reports_[index].status != JobStatus::Running) {
+        return;
+    }
+    slotFreed_[index] = true;
+    --running_;
+    ++finishing_;
+    const QPointer<BatchRunner> self(this);
+    emit jobFinishing(index);
+    if (self) {
+        startMore();
+    }
 }
 
 void BatchRunner::onResult(int index, const ConversionResult& result) {
@@ -284,19 +298,25 @@ void BatchRunner::onResult(int index, const ConversionResult& result) {
         workers_[index]->thread.join();  // it has nothing left to do but return
     }
     workers_[index].reset();
-    --running_;
+    if (slotFreed_[index]) {
+        --finishing_;
+    } else {
+        --running_;
+    }
     JobReport& r = reports_[index];
     r.usedMixer = result.usedMixer;
     r.warnings = result.warnings;
     r.loudness = result.loudness;
+    // An ended job counts in full in the batch's percentage, a cancelled one by what it did.
     if (result.ok()) {
         r.status = JobStatus::Converted;
-        r.percent = 100;
+        setPercent(r, 100);
     } else if (result.cancelled()) {
         r.status = JobStatus::Cancelled;
     } else {
         r.status = JobStatus::Failed;
         r.reason = result.reason;
+        percentSum_ += 100 - r.percent;  // counts in full; its own percent stays as it got
     }
     const QPointer<BatchRunner> self(this);
     emit jobFinished(index);
@@ -310,7 +330,7 @@ void BatchRunner::onResult(int index, const ConversionResult& result) {
 }
 
 void BatchRunner::finishIfDone() {
-    if (!begun_ || finishedSent_ || finishQueued_ || running_ > 0 || asking_) {
+    if (!begun_ || finishedSent_ || finishQueued_ || running_ > 0 || finishing_ > 0 || asking_) {
         return;
     }
     if (!cancel_.load() && next_ < jobCount()) {

@@ -19,6 +19,11 @@
 // set of folders whose leftover temporary files a worker has removed and the folders the batch
 // made (the first job writing into a folder does both, on its own thread).
 //
+// Slots. A job holds one of the maxJobs slots while it decodes and encodes; once its audio is
+// written (the encoder has ended) it gives the slot up and the next job starts while it writes
+// its tags, reads its output back and renames it. So up to maxJobs jobs convert at once, and a
+// few more may be finishing beside them.
+//
 // Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
 // order. Jobs start in that order; a job whose output existed before the batch is decided (write
 // over it, skip it, or ask) just before it starts, while the jobs already running go on.
@@ -105,6 +110,7 @@ public:
     int jobCount() const { return static_cast<int>(jobs_.size()); }
     int maxJobs() const { return maxJobs_; }
     int startedCount() const { return started_; }
+    // Jobs that hold a slot (decoding and encoding); finishing ones are not counted.
     int runningCount() const { return running_; }
     bool isCancelled() const { return cancel_.load(); }
     bool isFinished() const { return finishedSent_; }
@@ -117,6 +123,9 @@ public:
 signals:
     void jobStarted(int index);
     void jobProgress(int index, int percent);
+    // The job's audio is written and its slot given to the next job; its tags, the check of
+    // its output and the rename follow, then jobFinished.
+    void jobFinishing(int index);
     // Converted, Failed, Cancelled or Skipped; the report says more.
     void jobFinished(int index);
     // Every job has ended (or was never started because of a cancel).
@@ -125,15 +134,20 @@ signals:
 private:
     struct Worker;
     struct Event {
+        enum class Kind { Progress, AudioWritten, Result };
+        Kind kind = Kind::Progress;
         int index = 0;
-        int percent = -1;                          // progress, when the result is not set
-        std::unique_ptr<ConversionResult> result;  // the job's end
+        int percent = 0;                           // with Progress
+        std::unique_ptr<ConversionResult> result;  // with Result
     };
     void post(Event event);  // any thread
     void drainEvents();
     void startMore();
     void launch(int index);
     void onProgress(int index, int percent);
+    void onAudioWritten(int index);
+    // Adds `percent` - the report's percent to the batch's sum and sets the report's.
+    void setPercent(JobReport& report, int percent);
     void onResult(int index, const ConversionResult& result);
     void finishIfDone();
     void abortEncoders();
@@ -157,7 +171,13 @@ private:
     QSocketNotifier* wakeNotifier_ = nullptr;
     int next_ = 0;
     int started_ = 0;
-    int running_ = 0;
+    int running_ = 0;              // jobs holding a slot
+    int finishing_ = 0;            // jobs that gave their slot up and have not ended yet
+    std::vector<bool> slotFreed_;  // per job: it gave its slot up
+    // The sum over the reports of what each contributes to batchPercent, kept as they change:
+    // the window asks for it on every progress event, and a sum over every job would make a
+    // long batch slower the longer it is.
+    long percentSum_ = 0;
     bool asking_ = false;
     bool begun_ = false;
     bool finishQueued_ = false;

@@ -989,6 +989,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     } else if (!failure.isEmpty() && outputTouched && refusesMore(temporary.fd())) {
         failure = kDiskFull;
     }
+    if (failure.isEmpty() && hooks.audioWritten) {
+        hooks.audioWritten();
+    }
     if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
         failure = QStringLiteral("the source changed while it was converted");
     }

@@ -93,6 +93,10 @@ struct ConversionHooks {
     // An encoder program was started for the output: BASS_Encode_Abort on this handle ends it
     // at once from another thread (a cancel), even while the job waits for it.
     std::function<void(HENCODE encoder)> encoderStarted;
+    // Every sample is written and the encoder has ended; what is left (tags, the read-back
+    // check, the rename) mostly waits on the disk. Not called for a job that failed or was
+    // cancelled before that point.
+    std::function<void()> audioWritten;
 };
 
 // Converts request.source into request.output. Never touches the source. The output is written
