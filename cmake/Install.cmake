@@ -85,10 +85,11 @@ set(CPACK_PACKAGE_CONTACT ${QUILLON_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio converter that changes tempo and key on the way")
 # Lines of the long description are kept below 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillon Audio Converter converts batches of audio files (MP3, WAV, Ogg,
-WMA, AAC, MP4, M4A, MP2, FLAC) into WAV, MP3, WMA, Ogg Vorbis, FLAC, Opus
-or M4A, optionally changing their tempo (pitch kept) and key (speed kept), with a preview
-player. quillon-convert does the same from the command line.")
+    "Quillon Audio Converter converts batches of audio files, or whole folders of
+them (MP3, WAV, Ogg, WMA, AAC, M4A, FLAC, Opus, AIFF and whatever else FFmpeg
+decodes), into WAV, MP3, WMA, Ogg Vorbis, FLAC, Opus or M4A, optionally
+changing their tempo (pitch kept) and key (speed kept), with a preview player
+for practising. quillon-convert does the same from the command line.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

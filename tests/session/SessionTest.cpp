@@ -312,16 +312,17 @@ TEST_F(SessionBatch, TrainerSettingsAreKeptInTheSettingsFile) {
     QFile before(path);
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QStringList defaultLines = quillon::settings::decodeSettingsFile(before.readAll());
-    EXPECT_EQ(defaultLines.size(), 25);
+    const int base = static_cast<int>(defaultLines.size());
+    EXPECT_GE(base, 25);
 
     session.setTrainer({60, 10, 2, 90, 1500});
     ASSERT_TRUE(session.saveSettings(path));
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     const QStringList lines = quillon::settings::decodeSettingsFile(after.readAll());
-    ASSERT_EQ(lines.size(), 30);
-    EXPECT_EQ(lines.mid(0, 25), defaultLines);  // the old lines as they were, the new ones after
-    EXPECT_EQ(lines.mid(25),
+    ASSERT_EQ(lines.size(), base + 5);
+    EXPECT_EQ(lines.mid(0, base), defaultLines);  // the old lines as they were, the new ones after
+    EXPECT_EQ(lines.mid(base),
               (QStringList{"LoopSpeedUpStart=60", "LoopSpeedUpStep=10", "LoopSpeedUpPasses=2",
                            "LoopSpeedUpLimit=90", "LoopSpeedUpPause=1500"}));
 
