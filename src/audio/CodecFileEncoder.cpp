@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "Encode.h"
+#include "FdOutput.h"
 #include "MediaFile.h"
 #include "Samples.h"
 
@@ -62,41 +63,6 @@ bool settingsValid(const CodecSettings& s, const Format& format) {
 }
 
 }  // namespace
-
-// FFmpeg's I/O callbacks on our file descriptor.
-struct CodecIo {
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    static int write(void* opaque, const uint8_t* data, int size){
-#else
-    static int write(void* opaque, uint8_t* data, int size) {
-#endif
-        auto* self = static_cast<CodecFileEncoder*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            self->ioFailed_ = true;
-            return AVERROR(errno);
-        }
-        done += static_cast<int>(n);
-    }
-    return size;
-}
-
-static int64_t
-seek(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<CodecFileEncoder*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
-    }
-    const off_t r = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-    return r < 0 ? AVERROR(errno) : r;
-}
-};  // namespace quillon::audio
 
 std::shared_ptr<CodecFileEncoder> CodecFileEncoder::create(const std::string& path,
                                                            const Format& format,
@@ -149,17 +115,13 @@ std::shared_ptr<CodecFileEncoder> CodecFileEncoder::create(const std::string& pa
         setError(BASS_ERROR_CREATE);
         return nullptr;
     }
-    enc->fd_ = fd;
+    enc->out_.fd = fd;
     if (avformat_alloc_output_context2(&enc->format_, muxer, nullptr, nullptr) < 0) {
         setError(BASS_ERROR_MEM);
         return nullptr;
     }
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    AVIOContext* io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferBytes, 1, enc.get(), nullptr,
-                                                    &CodecIo::write, &CodecIo::seek)
-                               : nullptr;
+    AVIOContext* io = enc->out_.open(kIoBufferBytes);
     if (io == nullptr) {
-        av_free(ioBuffer);
         setError(BASS_ERROR_MEM);
         return nullptr;
     }
@@ -174,7 +136,7 @@ std::shared_ptr<CodecFileEncoder> CodecFileEncoder::create(const std::string& pa
     }
     stream->time_base = c->time_base;
     if (avformat_write_header(enc->format_, nullptr) < 0) {
-        setError(enc->ioFailed_ ? BASS_ERROR_WRITE : BASS_ERROR_FORMAT);
+        setError(enc->out_.failed ? BASS_ERROR_WRITE : BASS_ERROR_FORMAT);
         return nullptr;
     }
     enc->frame_ = av_frame_alloc();
@@ -213,9 +175,9 @@ void CodecFileEncoder::freeAll() {
         avformat_free_context(format_);
         format_ = nullptr;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (out_.fd >= 0) {
+        ::close(out_.fd);
+        out_.fd = -1;
     }
 }
 
@@ -306,7 +268,7 @@ bool CodecFileEncoder::drainPackets() {
         }
         av_packet_rescale_ts(packet_, codec_->time_base, format_->streams[0]->time_base);
         packet_->stream_index = 0;
-        const bool ok = av_write_frame(format_, packet_) >= 0 && !ioFailed_;
+        const bool ok = av_write_frame(format_, packet_) >= 0 && !out_.failed;
         av_packet_unref(packet_);
         if (!ok) {
             return false;
@@ -346,13 +308,13 @@ bool CodecFileEncoder::complete() {
         ok = false;
     }
     avio_flush(format_->pb);
-    if (ioFailed_ || format_->pb->error < 0) {
+    if (out_.failed || format_->pb->error < 0) {
         ok = false;
     }
-    if (::close(fd_) != 0) {
+    if (::close(out_.fd) != 0) {
         ok = false;
     }
-    fd_ = -1;
+    out_.fd = -1;
     result_ = ok;
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Channel.h"
+#include "FdOutput.h"
 #include "Samples.h"
 
 struct AVCodecContext;
@@ -49,8 +50,7 @@ private:
     bool complete();  // finish() without touching the caller's error code
     void freeAll();
 
-    int fd_ = -1;
-    bool ioFailed_ = false;
+    FdOutput out_;  // the output file, as the muxer writes it
     AVCodecContext* codec_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -63,8 +63,6 @@ private:
     bool failed_ = false;
     bool finished_ = false;
     bool result_ = false;
-
-    friend struct CodecIo;
 };
 
 }  // namespace quillon::audio

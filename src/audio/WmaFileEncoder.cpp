@@ -70,41 +70,6 @@ CodecPtr openCodec(int rate, int channels, int bitrate) {
 
 }  // namespace
 
-// FFmpeg's I/O callbacks on our file descriptor.
-struct WmaIo {
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    static int write(void* opaque, const uint8_t* data, int size){
-#else
-    static int write(void* opaque, uint8_t* data, int size) {
-#endif
-        auto* self = static_cast<WmaFileEncoder*>(opaque);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            self->ioFailed_ = true;
-            return AVERROR(errno);
-        }
-        done += static_cast<int>(n);
-    }
-    return size;
-}
-
-static int64_t
-seek(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<WmaFileEncoder*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
-    }
-    const off_t r = lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-    return r < 0 ? AVERROR(errno) : r;
-}
-};  // namespace quillon::audio
-
 bool WmaFileEncoder::accepts(int rate, int channels, int bitrate) {
     CodecPtr c = openCodec(rate, channels, bitrate);
     if (!c) {
@@ -144,7 +109,7 @@ std::shared_ptr<WmaFileEncoder> WmaFileEncoder::open(int rate, int channels, Sam
         return nullptr;
     }
     auto enc = std::shared_ptr<WmaFileEncoder>(new WmaFileEncoder());
-    enc->fd_ = fd;
+    enc->out_.fd = fd;
     enc->codec_ = codec.release();
     enc->input_ = input;
     enc->channels_ = channels;
@@ -160,12 +125,8 @@ std::shared_ptr<WmaFileEncoder> WmaFileEncoder::open(int rate, int channels, Sam
         avformat_alloc_output_context2(&enc->format_, asf, nullptr, nullptr) < 0) {
         return fail(BASS_ERROR_MEM);
     }
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    AVIOContext* io = ioBuffer ? avio_alloc_context(ioBuffer, kIoBufferBytes, 1, enc.get(), nullptr,
-                                                    &WmaIo::write, &WmaIo::seek)
-                               : nullptr;
+    AVIOContext* io = enc->out_.open(kIoBufferBytes);
     if (io == nullptr) {
-        av_free(ioBuffer);
         return fail(BASS_ERROR_MEM);
     }
     enc->format_->pb = io;
@@ -184,7 +145,7 @@ std::shared_ptr<WmaFileEncoder> WmaFileEncoder::open(int rate, int channels, Sam
     const int rc = avformat_write_header(enc->format_, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        return fail(enc->ioFailed_ ? BASS_ERROR_WRITE : BASS_ERROR_FORMAT);
+        return fail(enc->out_.failed ? BASS_ERROR_WRITE : BASS_ERROR_FORMAT);
     }
 
     enc->frame_ = av_frame_alloc();
@@ -230,9 +191,9 @@ void WmaFileEncoder::freeAll() {
         avformat_free_context(format_);
         format_ = nullptr;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (out_.fd >= 0) {
+        ::close(out_.fd);
+        out_.fd = -1;
     }
 }
 
@@ -366,7 +327,7 @@ bool WmaFileEncoder::writeGroup() {
     AVStream* stream = format_->streams[0];
     av_packet_rescale_ts(packet_, codec_->time_base, stream->time_base);
     packet_->stream_index = 0;
-    const bool ok = av_write_frame(format_, packet_) >= 0 && !ioFailed_;
+    const bool ok = av_write_frame(format_, packet_) >= 0 && !out_.failed;
     av_packet_unref(packet_);
     return ok;
 }
@@ -393,13 +354,13 @@ bool WmaFileEncoder::closeLocked() {
         ok = false;
     }
     avio_flush(format_->pb);
-    if (ioFailed_ || format_->pb->error < 0) {
+    if (out_.failed || format_->pb->error < 0) {
         ok = false;
     }
-    if (::close(fd_) != 0) {
+    if (::close(out_.fd) != 0) {
         ok = false;
     }
-    fd_ = -1;
+    out_.fd = -1;
     result_ = ok;
     return ok;
 }

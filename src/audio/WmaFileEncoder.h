@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Channel.h"
+#include "FdOutput.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -48,8 +49,7 @@ private:
     void freeAll();
 
     std::mutex mutex_;
-    int fd_ = -1;
-    bool ioFailed_ = false;
+    FdOutput out_;  // the output file, as the muxer writes it
     AVCodecContext* codec_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -67,8 +67,6 @@ private:
     bool failed_ = false;
     bool closed_ = false;
     bool result_ = false;
-
-    friend struct WmaIo;
 };
 
 }  // namespace quillon::audio
