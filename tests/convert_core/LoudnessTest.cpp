@@ -1,5 +1,6 @@
 // The loudness meter: its figures agree with ffmpeg's EBU R128 meter on music and tones, samples
 // beyond full scale are counted, and the report's texts.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +104,80 @@ TEST(Loudness, SamplesBeyondFullScaleAreCounted) {
         << warning.toStdString();
     EXPECT_TRUE(warning.endsWith(
         QStringLiteral(" dBTP \u2014 lower the volume or turn on the peak limit")));
+}
+
+// libebur128's own true peak, which oversamples every sample, as the reference.
+double referenceTruePeak(const std::vector<float>& samples, int rate, int channels) {
+    ebur128_state* st = ebur128_init(static_cast<unsigned>(channels),
+                                     static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(st, samples.data(), samples.size() / static_cast<size_t>(channels));
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c) {
+        double p = 0.0;
+        ebur128_true_peak(st, static_cast<unsigned>(c), &p);
+        peak = std::max(peak, p);
+    }
+    ebur128_destroy(&st);
+    return peak;
+}
+
+TEST(Loudness, TruePeakBetweenTheSamples) {
+    // A tone at a quarter of the rate, its samples at 45 degrees: every sample is at 0.707 of the
+    // crest, which lies between them. After a louder tone it must still be found.
+    const auto quarterRate = [](std::vector<float>& out, int frames, int channels) {
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                out.push_back(static_cast<float>(std::sin(M_PI / 2 * i + M_PI / 4)));
+            }
+        }
+    };
+    const auto tone = [](std::vector<float>& out, int frames, int channels, double level,
+                         int rate) {
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                out.push_back(static_cast<float>(level * std::sin(2 * M_PI * 100 * i / rate)));
+            }
+        }
+    };
+    const auto noise = [](std::vector<float>& out, int frames, int channels) {
+        unsigned seed = 7;
+        for (int i = 0; i < frames * channels; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            out.push_back(static_cast<float>(seed >> 8) / static_cast<float>(1 << 24) - 0.5f);
+        }
+    };
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+        std::vector<float> samples;
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"quarter rate", 44100, 2, {}};
+    quarterRate(cases[0].samples, 44100, 2);
+    cases[1] = {"louder samples first", 48000, 1, {}};
+    tone(cases[1].samples, 48000, 1, 0.9, 48000);
+    quarterRate(cases[1].samples, 4800, 1);
+    cases[2] = {"noise", 44100, 2, {}};
+    noise(cases[2].samples, 44100, 2);
+    cases[3] = {"noise at 96 kHz", 96000, 1, {}};
+    noise(cases[3].samples, 96000, 1);
+    cases[4] = {"noise at 192 kHz", 192000, 2, {}};
+    noise(cases[4].samples, 192000, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillon::convert::TruePeak ours(c.rate, c.channels);
+        // In blocks of uneven sizes, some shorter than the filter.
+        const size_t blocks[] = {1000, 5, 4096, 63, 1};
+        const size_t frames = c.samples.size() / static_cast<size_t>(c.channels);
+        for (size_t at = 0, b = 0; at < frames; ++b) {
+            const size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+            ours.add(c.samples.data() + at * static_cast<size_t>(c.channels), n);
+            at += n;
+        }
+        const double theirs = referenceTruePeak(c.samples, c.rate, c.channels);
+        EXPECT_NEAR(20 * std::log10(ours.peak()), 20 * std::log10(theirs), 0.05);
+    }
 }
 
 TEST(Loudness, SilenceAndTooShortGiveNoFigures) {

@@ -12,10 +12,111 @@ namespace {
 
 // The histogram keeps memory the same for an hour as for a minute, at a resolution (0.1 LU)
 // below what the figures are shown at.
-constexpr int kMode =
-    EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+// True peak is not asked of the library: its oversampling filter runs on every sample and made up
+// most of a job's time for fast formats. TruePeak below finds the same figure.
+constexpr int kMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
+
+// The oversampling filter's length: 49 taps, whatever the factor.
+constexpr int kTaps = 49;
+// Outputs interpolated together, and the stretch whose largest sample decides whether to.
+constexpr std::size_t kChunk = 64;
 
 }  // namespace
+
+TruePeak::TruePeak(int rate, int channels)
+    : channels_(std::max(channels, 0)),
+      factor_(rate < 96000    ? 4
+              : rate < 192000 ? 2
+                              : 1) {
+    if (factor_ > 1) {
+        // A Hann-windowed sinc cut at the original Nyquist frequency. Phase 0 falls on the
+        // samples themselves and is left out: the sample peak covers it. Phase p's k-th
+        // coefficient weighs the input sample k steps back.
+        perPhase_ = (kTaps - 1) / factor_;
+        history_ = static_cast<std::size_t>(perPhase_ - 1);
+        phases_.assign(static_cast<std::size_t>(factor_ - 1),
+                       std::vector<float>(static_cast<std::size_t>(perPhase_), 0.0f));
+        for (int j = 0; j < kTaps; ++j) {
+            const double m = j - (kTaps - 1) / 2.0;
+            const double x = m * M_PI / factor_;
+            const double sinc = std::abs(m) < 1e-9 ? 1.0 : std::sin(x) / x;
+            const double window = 0.5 * (1.0 - std::cos(2.0 * M_PI * j / (kTaps - 1)));
+            const int phase = j % factor_;
+            if (phase != 0) {
+                phases_[static_cast<std::size_t>(phase - 1)]
+                       [static_cast<std::size_t>(j / factor_)] = static_cast<float>(sinc * window);
+            }
+        }
+        for (const std::vector<float>& phase : phases_) {
+            float sum = 0.0f;
+            for (const float c : phase) {
+                sum += std::abs(c);
+            }
+            gain_ = std::max(gain_, sum);
+        }
+        // Rounding in the sums must not let a skipped stretch hide a peak.
+        gain_ *= 1.001f;
+    }
+    lastSamples_.assign(static_cast<std::size_t>(channels_), std::vector<float>(history_, 0.0f));
+}
+
+void TruePeak::add(const float* interleaved, std::size_t frames) {
+    if (frames == 0 || channels_ == 0) {
+        return;
+    }
+    const auto channels = static_cast<std::size_t>(channels_);
+    // Whole chunks are interpolated; what lies past the end is zeros and its outputs are not
+    // looked at.
+    work_.assign(history_ + frames + kChunk, 0.0f);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<float>& last = lastSamples_[c];
+        std::copy(last.begin(), last.end(), work_.begin());
+        float* samples = work_.data() + history_;
+        for (std::size_t f = 0; f < frames; ++f) {
+            samples[f] = interleaved[f * channels + c];
+        }
+        for (std::size_t start = 0; start < frames; start += kChunk) {
+            const std::size_t count = std::min(kChunk, frames - start);
+            float own = 0.0f;
+            for (std::size_t i = 0; i < count; ++i) {
+                own = std::max(own, std::abs(samples[start + i]));
+            }
+            peak_ = std::max(peak_, own);
+            if (factor_ == 1) {
+                continue;
+            }
+            // Every sample the chunk's outputs look at.
+            float largest = own;
+            for (std::size_t i = 0; i < history_; ++i) {
+                largest = std::max(largest, std::abs(work_[start + i]));
+            }
+            if (largest * gain_ > peak_) {
+                interpolate(samples + start, count);
+            }
+        }
+        std::copy(samples + frames - history_, samples + frames, last.begin());
+    }
+}
+
+// `samples` has history_ samples before it and kChunk from it on. Most of a meter's work is here:
+// built for wider vectors too, chosen when the processor has them.
+__attribute__((target_clones("avx2", "default"))) void TruePeak::interpolate(const float* samples,
+                                                                             std::size_t count) {
+    alignas(32) float sums[kChunk];
+    for (const std::vector<float>& phase : phases_) {
+        std::fill(sums, sums + kChunk, 0.0f);
+        for (int k = 0; k < perPhase_; ++k) {
+            const float c = phase[static_cast<std::size_t>(k)];
+            const float* in = samples - k;
+            for (std::size_t i = 0; i < kChunk; ++i) {
+                sums[i] += c * in[i];
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            peak_ = std::max(peak_, std::abs(sums[i]));
+        }
+    }
+}
 
 struct LoudnessMeter::State {
     explicit State(ebur128_state* s) : st(s) {}
@@ -25,7 +126,8 @@ struct LoudnessMeter::State {
     ebur128_state* st;
 };
 
-LoudnessMeter::LoudnessMeter(int rate, int channels) : channels_(channels) {
+LoudnessMeter::LoudnessMeter(int rate, int channels)
+    : truePeak_(rate, channels), channels_(channels) {
     if (rate > 0 && channels > 0) {
         if (ebur128_state* st = ebur128_init(static_cast<unsigned>(channels),
                                              static_cast<unsigned long>(rate), kMode)) {
@@ -46,6 +148,7 @@ void LoudnessMeter::addFloat(const float* interleaved, std::size_t frames) {
         clipped_ += magnitude > 1.0f;
         peak_ = std::max(peak_, magnitude);
     }
+    truePeak_.add(interleaved, frames);
     ebur128_add_frames_float(state_->st, interleaved, frames);
 }
 
@@ -55,9 +158,12 @@ void LoudnessMeter::addS16(const std::int16_t* interleaved, std::size_t frames) 
     }
     // 16-bit samples cannot leave full scale: nothing is counted as clipped.
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
+    converted_.resize(samples);
     for (std::size_t i = 0; i < samples; ++i) {
-        peak_ = std::max(peak_, std::abs(static_cast<float>(interleaved[i])) / 32768.0f);
+        converted_[i] = static_cast<float>(interleaved[i]) / 32768.0f;
+        peak_ = std::max(peak_, std::abs(converted_[i]));
     }
+    truePeak_.add(converted_.data(), frames);
     ebur128_add_frames_short(state_->st, interleaved, frames);
 }
 
@@ -70,13 +176,8 @@ LoudnessFigures LoudnessMeter::figures() const {
     }
     double integrated = 0.0;
     double range = 0.0;
-    double truePeak = 0.0;
-    for (unsigned c = 0; c < static_cast<unsigned>(channels_); ++c) {
-        double channelPeak = 0.0;
-        if (ebur128_true_peak(state_->st, c, &channelPeak) == EBUR128_SUCCESS) {
-            truePeak = std::max(truePeak, channelPeak);
-        }
-    }
+    // Never below the sample peak (BS.1770's filter can dip under a sample by a hair).
+    const double truePeak = std::max(truePeak_.peak(), static_cast<double>(peak_));
     if (ebur128_loudness_global(state_->st, &integrated) != EBUR128_SUCCESS ||
         !std::isfinite(integrated) || truePeak <= 0.0) {
         return f;  // silence, or shorter than one gating block

@@ -1,12 +1,13 @@
 // The loudness of what a job writes, measured as it passes on its way to the encoder: EBU R128
-// integrated loudness and loudness range, true peak, and the samples that leave full scale.
-// One meter belongs to one job's thread.
+// integrated loudness and loudness range (libebur128), true peak, and the samples that leave full
+// scale. One meter belongs to one job's thread.
 #pragma once
 
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace quillon::convert {
 
@@ -17,6 +18,33 @@ struct LoudnessFigures {
     bool measured = false;            // false for silence or a stream too short to gate
     std::int64_t clippedSamples = 0;  // samples beyond full scale (each channel counts)
     double samplePeak = 0.0;          // largest magnitude, 1.0 = full scale
+};
+
+// The largest magnitude between the samples as well as on them: the signal oversampled 4 times
+// (2 times from 96 kHz, not at all from 192 kHz) through a windowed-sinc filter, the way EBU R128
+// meters find true peak. Only stretches that could hold a new highest peak are interpolated: the
+// filter cannot raise a stretch above its largest sample times the filter's gain, so the result
+// is the same as interpolating everything, at a fraction of the work once a loud peak is known.
+class TruePeak {
+public:
+    TruePeak(int rate, int channels);
+
+    void add(const float* interleaved, std::size_t frames);
+    // 1.0 = full scale.
+    double peak() const { return peak_; }
+
+private:
+    void interpolate(const float* samples, std::size_t count);
+
+    int channels_;
+    int factor_;
+    int perPhase_ = 0;                        // input samples each output between them weighs
+    std::size_t history_ = 0;                 // of those, the ones before the output's own sample
+    std::vector<std::vector<float>> phases_;  // one filter per phase between the samples
+    float gain_ = 1.0f;                       // the largest sum of |coefficient| over the phases
+    std::vector<std::vector<float>> lastSamples_;  // per channel, the samples a next block needs
+    std::vector<float> work_;
+    float peak_ = 0.0f;
 };
 
 class LoudnessMeter {
@@ -38,6 +66,8 @@ public:
 private:
     struct State;  // the library's measuring state
     std::unique_ptr<State> state_;
+    TruePeak truePeak_;
+    std::vector<float> converted_;  // 16-bit blocks as float, for the true peak
     int channels_;
     std::int64_t clipped_ = 0;
     float peak_ = 0.0f;
