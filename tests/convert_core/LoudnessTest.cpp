@@ -4,6 +4,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "CoreSupport.h"
+#include "convert/core/BatchRunner.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/Loudness.h"
 #include "support/Fixtures.h"
@@ -396,6 +399,92 @@ TEST(Loudness, ReplayGainOfTheOutputReplacesTheSourcesValues) {
         ASSERT_TRUE(runConversion(r, buffer).ok());
         EXPECT_EQ(probeTags(dir / "none.mp3").count("REPLAYGAIN_TRACK_GAIN"), 0u);
     }
+}
+
+// ffmpeg's meter over several files played one after the other.
+Reference ffmpegLoudnessTogether(const std::vector<fs::path>& files) {
+    std::string command = "ffmpeg -nostdin -hide_banner -nostats";
+    for (const fs::path& f : files) {
+        command += " -i '" + f.string() + "'";
+    }
+    command += " -filter_complex 'concat=n=" + std::to_string(files.size()) +
+               ":v=0:a=1,ebur128=peak=true' -f null - 2>&1";
+    std::string out;
+    fixtures::run({"sh", "-c", command}, &out);
+    Reference r;
+    std::smatch m;
+    const std::regex integrated(R"(I:\s+(-?[0-9.]+) LUFS)");
+    for (std::string s = out; std::regex_search(s, m, integrated); s = m.suffix()) {
+        r.integrated = std::stod(m[1]);
+    }
+    return r;
+}
+
+// Two tracks of one album in one folder, at different levels, get one album gain: that of the
+// two together as ffmpeg measures them, and the higher of their peaks; a track of another album
+// in the same folder gets its own.
+TEST(Loudness, AlbumGainOfTheTracksOfOneAlbumFolder) {
+    static int argc = 1;
+    static char name[] = "test_convert_core";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);
+    }
+    fixtures::TempDir dir;
+    const struct {
+        const char* file;
+        const char* album;
+        const char* volume;
+    } tracks[] = {
+        {"1.wav", "First", "0.5"}, {"2.wav", "First", "0.05"}, {"3.wav", "Second", "0.2"}};
+    QStringList sources;
+    for (const auto& t : tracks) {
+        const fs::path path = dir / t.file;
+        fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       std::string("sine=f=330:d=4,volume=") + t.volume, "-ac", "2", "-metadata",
+                       std::string("album=") + t.album, path.string()});
+        sources << q(path);
+    }
+    fs::create_directory(dir / "out");
+    quillon::convert::OutputPlace place;
+    place.otherFolder = true;
+    place.folder = q(dir / "out");
+    const QList<quillon::convert::PlannedOutput> plan =
+        quillon::convert::planOutputs(sources, QStringLiteral("flac"), place, sources);
+    quillon::convert::ConversionRequest request;
+    request.format = quillon::convert::OutputFormat::Flac;
+    request.copyTags = true;
+    request.replayGain = quillon::convert::ReplayGainMode::Album;
+    quillon::convert::BatchRunner runner(plan, request,
+                                         {2, quillon::convert::ExistingOutputs::Skip});
+    QEventLoop loop;
+    QObject::connect(&runner, &quillon::convert::BatchRunner::finished, &loop, &QEventLoop::quit);
+    runner.start();
+    if (!runner.isFinished()) {
+        loop.exec();
+    }
+    std::vector<std::map<std::string, std::string>> tags;
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(runner.report(i).status, quillon::convert::JobStatus::Converted);
+        EXPECT_TRUE(runner.report(i).warnings.isEmpty());
+        outputs.push_back(fs::path(plan[i].output.toStdString()));
+        tags.push_back(probeTags(outputs.back()));
+        ASSERT_EQ(tags.back().count("REPLAYGAIN_ALBUM_GAIN"), 1u) << i;
+        ASSERT_EQ(tags.back().count("REPLAYGAIN_TRACK_GAIN"), 1u) << i;
+        EXPECT_EQ(tags.back().at("ALBUM"), tracks[i].album);
+    }
+    EXPECT_EQ(tags[0].at("REPLAYGAIN_ALBUM_GAIN"), tags[1].at("REPLAYGAIN_ALBUM_GAIN"));
+    EXPECT_NE(tags[0].at("REPLAYGAIN_TRACK_GAIN"), tags[1].at("REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_NEAR(std::stod(tags[0].at("REPLAYGAIN_ALBUM_GAIN")),
+                -18.0 - ffmpegLoudnessTogether({outputs[0], outputs[1]}).integrated, 0.2);
+    EXPECT_EQ(tags[0].at("REPLAYGAIN_ALBUM_PEAK"), tags[0].at("REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ(tags[1].at("REPLAYGAIN_ALBUM_PEAK"), tags[0].at("REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ(tags[2].at("REPLAYGAIN_ALBUM_GAIN"), tags[2].at("REPLAYGAIN_TRACK_GAIN"));
+    // The audio is that of the job: the tag write kept every frame.
+    EXPECT_EQ(fixtures::decode(outputs[1]).samples, fixtures::decode(dir / "2.wav").samples);
+    // Nothing is left beside the outputs.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3);
 }
 
 }  // namespace
