@@ -326,7 +326,7 @@ const std::vector<OptionSpec>& optionTable() {
          "track|album|auto|off",
          "ReplayGain tags computed from each output (R128 gain for opus): track, or album "
          "too for the outputs of one album in one folder; auto writes the track's when the "
-         "source had loudness tags (default auto)",
+         "source's tags are copied and held loudness values (default auto)",
          [](Options& o, const QString& v) {
              using quillon::convert::ReplayGainMode;
              static const QMap<QString, ReplayGainMode> modes = {

@@ -269,8 +269,16 @@ TEST(Loudness, NormalisingBringsOutputsToTheTarget) {
         r.format = c.format;
         r.tempoPercent = c.tempo;
         r.normalizeLufs = c.target;
-        const quillon::convert::ConversionResult result = runConversion(r, buffer);
+        // The first pass shows as the first part of the job's progress, which only grows.
+        std::vector<int> percents;
+        quillon::convert::ConversionHooks hooks;
+        hooks.progress = [&percents](int percent) { percents.push_back(percent); };
+        const quillon::convert::ConversionResult result = runConversion(r, buffer, hooks);
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_LT(percents.front(), 20);
+        EXPECT_EQ(percents.back(), 100);
         const Reference theirs = ffmpegLoudness(dir / (std::string("normalised.") + c.extension));
         EXPECT_NEAR(theirs.integrated, c.target, 0.5);
         EXPECT_LE(theirs.truePeak, quillon::convert::kDefaultTruePeakDbtp + 0.6);

@@ -137,6 +137,9 @@ struct Processing {
     }
 };
 
+// The first pass only decodes: a fifth of the job's time, roughly, whatever the encoder.
+constexpr int kFirstPassShare = 20;
+
 struct SourceLoudness {
     bool cancelled = false;
     std::optional<double> integratedLufs;  // none for silence or a decoding failure
@@ -175,7 +178,10 @@ SourceLoudness measureSource(const QByteArray& path, int channels, std::optional
         end ? static_cast<QWORD>(std::max(0.0, *end - start.value_or(0.0)) * info.freq) * frameBytes
             : kFailedPosition;
     LoudnessMeter meter(static_cast<int>(info.freq), headChannels, false);
+    // How far it is: by the part's bytes, or the decoder's place in the whole file.
+    const QWORD fileLength = BASS_ChannelGetLength(decoder);
     QWORD taken = 0;
+    int shown = -1;
     while (taken < limit) {
         const DWORD want = static_cast<DWORD>(
             std::min<QWORD>(limit - taken, kTransferBlockBytes - kTransferBlockBytes % 8));
@@ -188,6 +194,13 @@ SourceLoudness measureSource(const QByteArray& path, int channels, std::optional
         if (hooks.cancelled && hooks.cancelled()) {
             result.cancelled = true;
             break;
+        }
+        const int done = limit != kFailedPosition
+                             ? progressPercent(taken, limit)
+                             : progressPercent(BASS_ChannelGetPosition(decoder), fileLength);
+        if (const int percent = done * kFirstPassShare / 100; hooks.progress && percent != shown) {
+            shown = percent;
+            hooks.progress(percent);
         }
     }
     if (mixer != 0) {
@@ -435,9 +448,10 @@ QString writeOutputTags(const TemporaryOutput& output, const ConversionRequest& 
         }
     }
     // ReplayGain computed from the output replaces whatever loudness values the source had.
-    if (figures.measured && (request.replayGain == ReplayGainMode::Track ||
-                             request.replayGain == ReplayGainMode::Album ||
-                             (request.replayGain == ReplayGainMode::Auto && sourceHadLoudness))) {
+    if (figures.measured &&
+        (request.replayGain == ReplayGainMode::Track ||
+         request.replayGain == ReplayGainMode::Album ||
+         (request.replayGain == ReplayGainMode::Auto && sourceHadLoudness && request.copyTags))) {
         tags = withTrackGain(std::move(tags), request.format, figures);
         result.replayGainWritten = true;
     }
@@ -871,6 +885,12 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             gainDb = *request.normalizeLufs - *source.integratedLufs;
         }
     }
+    // With a first pass, it counts for the first kFirstPassShare percent of the job's progress.
+    const auto report = [&](int percent) {
+        hooks.progress(request.normalizeLufs
+                           ? kFirstPassShare + percent * (100 - kFirstPassShare) / 100
+                           : percent);
+    };
     const std::optional<double> ceiling = request.truePeakDbtp ? request.truePeakDbtp
                                           : request.normalizeLufs
                                               ? std::optional<double>(kDefaultTruePeakDbtp)
@@ -1137,13 +1157,13 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                 break;
             }
             if (hooks.progress && bySpan) {
-                hooks.progress(progressPercent(fedBytes, spanBytes));
+                report(progressPercent(fedBytes, spanBytes));
             } else if (hooks.progress) {
                 const QWORD position = useMixer ? BASS_Mixer_ChannelGetPosition(chain.decoder)
                                                 : BASS_ChannelGetPosition(chain.tempo);
                 const QWORD length = useMixer ? BASS_ChannelGetLength(chain.decoder)
                                               : BASS_ChannelGetLength(chain.tempo);
-                hooks.progress(progressPercent(position, length));
+                report(progressPercent(position, length));
             }
         }
     }

@@ -44,7 +44,8 @@ constexpr int kTransferBlockBytes = 10000;
 using TransferBlock = std::array<char, kTransferBlockBytes>;
 
 // Which ReplayGain tags a job writes, computed from its output: none; the track's only when the
-// source carried loudness tags (ReplayGain, R128), which would otherwise be dropped or false;
+// source's tags are copied and carried loudness tags (ReplayGain, R128), which would otherwise
+// be dropped or false;
 // the track's; the track's, and the album's once the batch has its album's tracks.
 enum class ReplayGainMode { Off, Auto, Track, Album };
 
