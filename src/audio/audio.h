@@ -112,6 +112,14 @@ BOOL BASS_PluginFree(HPLUGIN handle);
 // Streams.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 BOOL BASS_StreamFree(HSTREAM handle);
+// A decoding stream whose samples the caller's function supplies: `proc` fills up to `length`
+// bytes of whole frames and returns the count, with BASS_STREAMPROC_END added on the last call
+// (which may fill fewer, or none). Called on the thread that pulls the stream with GetData, so
+// an encoder attached to it takes what the function made. flags: BASS_STREAM_DECODE (required)
+// and BASS_SAMPLE_FLOAT. Its length is unknown and it cannot seek.
+using STREAMPROC = DWORD(HSTREAM handle, void* buffer, DWORD length, void* user);
+constexpr DWORD BASS_STREAMPROC_END = 0x80000000;
+HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void* user);
 
 // Tempo (percent change) and pitch (semitones); -100 leaves either unchanged, rate 0 the rate.
 // The rate is in Hz: the source played as if recorded at that rate (speed and pitch together).

@@ -14,9 +14,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +76,10 @@ struct Options {
     QStringList filesFrom;
     bool nullSeparated = false;
     bool loudnessTable = false;  // --report
+    // --normalize, --true-peak, --replaygain
+    std::optional<double> normalizeLufs;
+    std::optional<double> truePeakDbtp;
+    quillon::convert::ReplayGainMode replayGain = quillon::convert::ReplayGainMode::Auto;
     bool help = false;
     QStringList files;
     // Names given for a file that another name given before already stands for: {name, first}.
@@ -121,6 +127,23 @@ double timeValue(const QString& option, const QString& value) {
                              .arg(option, value));
     }
     return *seconds;
+}
+
+// A level in dB (LUFS, dBTP): a decimal number within low..high.
+double levelInRange(const QString& option, const QString& value, double low, double high) {
+    bool ok = false;
+    const double level = value.toDouble(&ok);
+    if (!ok || !std::isfinite(level)) {
+        throw UsageError(QStringLiteral("--%1: \"%2\" is not a number").arg(option, value));
+    }
+    if (level < low || level > high) {
+        throw UsageError(QStringLiteral("--%1 must be between %2 and %3, not %4")
+                             .arg(option)
+                             .arg(low)
+                             .arg(high)
+                             .arg(value));
+    }
+    return level;
 }
 
 template <typename Numbers>
@@ -283,6 +306,41 @@ const std::vector<OptionSpec>& optionTable() {
          "after the batch, list every output's loudness (LUFS), loudness range (LU), true peak "
          "(dBTP) and clipped samples in a table on standard error",
          [](Options& o, const QString&) { o.loudnessTable = true; }},
+        // Loudness
+        {{"normalize"},
+         "LUFS",
+         "bring every output to this integrated loudness, e.g. -14, -16, -18 or -23 (between "
+         "-50 and 0), measured on the source in a first pass; the true peak is then limited "
+         "too, at -1 dBTP unless --true-peak says otherwise (default: the level is kept)",
+         [](Options& o, const QString& v) {
+             o.normalizeLufs = levelInRange(QStringLiteral("normalize"), v, -50.0, 0.0);
+         }},
+        {{"true-peak"},
+         "DBTP",
+         "hold every output's true peak at or below DBTP (between -20 and 0, e.g. -1); below "
+         "it the samples stay exactly as they are (default: no limit)",
+         [](Options& o, const QString& v) {
+             o.truePeakDbtp = levelInRange(QStringLiteral("true-peak"), v, -20.0, 0.0);
+         }},
+        {{"replaygain"},
+         "track|album|auto|off",
+         "ReplayGain tags computed from each output (R128 gain for opus): track, or album "
+         "too for the outputs of one album in one folder; auto writes the track's when the "
+         "source's tags are copied and held loudness values (default auto)",
+         [](Options& o, const QString& v) {
+             using quillon::convert::ReplayGainMode;
+             static const QMap<QString, ReplayGainMode> modes = {
+                 {QStringLiteral("track"), ReplayGainMode::Track},
+                 {QStringLiteral("album"), ReplayGainMode::Album},
+                 {QStringLiteral("auto"), ReplayGainMode::Auto},
+                 {QStringLiteral("off"), ReplayGainMode::Off}};
+             if (!modes.contains(v)) {
+                 throw UsageError(
+                     QStringLiteral("--replaygain must be track, album, auto or off, not \"%1\"")
+                         .arg(v));
+             }
+             o.replayGain = modes.value(v);
+         }},
         {{"help", "h"},
          nullptr,
          "show this help",
@@ -813,6 +871,11 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
     s.folder = o.place.folder;
     s.overwrite = o.overwrite;
     s.copyTags = o.copyTags;
+    s.normalize = o.normalizeLufs.has_value();
+    s.normalizeLufs = o.normalizeLufs.value_or(s.normalizeLufs);
+    s.limitTruePeak = o.truePeakDbtp.has_value();
+    s.truePeakDbtp = o.truePeakDbtp.value_or(s.truePeakDbtp);
+    s.replayGain = o.replayGain;
     return s;
 }
 

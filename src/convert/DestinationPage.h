@@ -1,6 +1,7 @@
 // The "3. Destination" page: beside each source or in another folder (keeping the folders of
 // added folders below it, or not), whether existing outputs are written over, and whether tags
-// and cover art are copied. It shows the session's settings
+// and cover art are copied; below, the loudness of the outputs (normalising, the true-peak
+// limit, ReplayGain tags). It shows the session's settings
 // and writes each change the user makes into them.
 #pragma once
 
@@ -8,6 +9,8 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +36,10 @@ private:
     // The folder, Browse and "Keep the folders" take input only while "Other folder" is chosen.
     void enableFolder();
     void browse();
+    // The loudness group: the target typed or chosen (nothing is kept when it is no number),
+    // and the limit, which normalising switches on.
+    void applyNormalizeTarget();
+    void enableLoudness();
 
     quillon::session::Session& session_;
     bool showing_ = false;
@@ -49,4 +56,11 @@ private:
     QCheckBox* copyTagsBox_ = nullptr;            // CheckBox2
     QLabel* originalsNote_ = nullptr;             // Label7
     QLabel* sameFormatNote_ = nullptr;            // Label25
+    QGroupBox* loudnessGroup_ = nullptr;          // LoudnessGroup
+    QCheckBox* normalizeBox_ = nullptr;           // NormalizeCheck
+    QComboBox* normalizeList_ = nullptr;          // NormalizeList (editable)
+    QCheckBox* limitBox_ = nullptr;               // TruePeakCheck
+    QDoubleSpinBox* limitSpin_ = nullptr;         // TruePeakSpin
+    QLabel* replayGainLabel_ = nullptr;
+    QComboBox* replayGainList_ = nullptr;  // ReplayGainList
 };

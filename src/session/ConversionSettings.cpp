@@ -212,6 +212,13 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
     request.start = s.start;
     request.end = s.end;
     request.copyTags = s.copyTags;
+    if (s.normalize) {
+        request.normalizeLufs = s.normalizeLufs;
+    }
+    if (s.normalize || s.limitTruePeak) {
+        request.truePeakDbtp = s.truePeakDbtp;
+    }
+    request.replayGain = s.replayGain;
     return request;
 }
 

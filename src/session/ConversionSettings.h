@@ -62,6 +62,14 @@ struct ConversionSettings {
     bool keepFolders = true;
     bool overwrite = true;
     bool copyTags = true;
+    // Loudness: normalise to `normalizeLufs` when `normalize` (which limits the true peak too),
+    // limit the true peak at `truePeakDbtp` when `limitTruePeak`, and which ReplayGain tags to
+    // write. The values stay when their box is off, for the next time it is ticked.
+    bool normalize = false;
+    double normalizeLufs = -16.0;
+    bool limitTruePeak = false;
+    double truePeakDbtp = convert::kDefaultTruePeakDbtp;
+    convert::ReplayGainMode replayGain = convert::ReplayGainMode::Auto;
 
     FormatGroup& group(convert::OutputFormat format);
     const FormatGroup& group(convert::OutputFormat format) const;

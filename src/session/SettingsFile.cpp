@@ -186,6 +186,25 @@ SettingsKey trainerKey(practice::OptionId id) {
             }};
 }
 
+// "on,-16" or "off,-16": whether a loudness box is ticked, and its level (kept while it is not).
+QString switchedLevel(bool on, double level) {
+    return (on ? QStringLiteral("on,") : QStringLiteral("off,")) + QString::number(level);
+}
+
+// Applies "on,LEVEL" / "off,LEVEL"; a value that is neither leaves both as they were.
+void loadSwitchedLevel(const QString& value, bool& on, double& level, double low, double high) {
+    const QStringList parts = value.split(u',');
+    bool ok = false;
+    const double parsed = parts.size() == 2 ? parts[1].toDouble(&ok) : 0.0;
+    if (!ok || (parts[0] != QLatin1String("on") && parts[0] != QLatin1String("off"))) {
+        return;
+    }
+    on = parts[0] == QLatin1String("on");
+    level = std::clamp(parsed, low, high);
+}
+
+constexpr const char* kReplayGainModes[] = {"off", "auto", "track", "album"};
+
 const std::vector<SettingsKey>& laterKeys() {
     using practice::OptionId;
     using practice::Trainer;
@@ -195,6 +214,34 @@ const std::vector<SettingsKey>& laterKeys() {
         trainerKey<&Trainer::passesPerStep>(OptionId::SpeedUpPassesPerStep),
         trainerKey<&Trainer::target>(OptionId::SpeedUpLimit),
         trainerKey<&Trainer::pauseMs>(OptionId::SpeedUpPause),
+        // Loudness (Destination page)
+        {"Normalize", KeyKind::Text,
+         [](const StoredSettings& s) {
+             return switchedLevel(s.conversion.normalize, s.conversion.normalizeLufs);
+         },
+         [](StoredSettings& s, const QString& v) {
+             loadSwitchedLevel(v, s.conversion.normalize, s.conversion.normalizeLufs, -50.0, 0.0);
+         }},
+        {"TruePeakLimit", KeyKind::Text,
+         [](const StoredSettings& s) {
+             return switchedLevel(s.conversion.limitTruePeak, s.conversion.truePeakDbtp);
+         },
+         [](StoredSettings& s, const QString& v) {
+             loadSwitchedLevel(v, s.conversion.limitTruePeak, s.conversion.truePeakDbtp, -20.0,
+                               0.0);
+         }},
+        {"ReplayGain", KeyKind::Text,
+         [](const StoredSettings& s) {
+             return QString::fromLatin1(
+                 kReplayGainModes[static_cast<int>(s.conversion.replayGain)]);
+         },
+         [](StoredSettings& s, const QString& v) {
+             for (int i = 0; i < static_cast<int>(std::size(kReplayGainModes)); ++i) {
+                 if (v == QLatin1String(kReplayGainModes[i])) {
+                     s.conversion.replayGain = static_cast<convert::ReplayGainMode>(i);
+                 }
+             }
+         }},
     };
     return keys;
 }

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "FormFixture.h"
@@ -138,6 +139,12 @@ TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
         EXPECT_LE(f.frameGeometry().height(), area.height());
         EXPECT_GE(f.width(), 571);
         EXPECT_GE(f.height(), 509);
+        // The Destination page, with its loudness group, fits the window as it opened.
+        f.PageControl1->setCurrentWidget(f.TabSheet4);
+        settle();
+        EXPECT_EQ(testgui::layoutFaults(f.TabSheet4), QStringList());
+        f.PageControl1->setCurrentWidget(f.TabSheet2);
+        settle();
 
         // Grown, the pages and the bar take the room; the bar stays whole below the pages.
         f.resize(f.width() + kGrowX, f.height() + kGrowY);
@@ -268,7 +275,9 @@ TEST_F(FormTest, SavesScreenshotsWhenAsked) {
          {Shot{"main-window.png", desktop, false}, Shot{"main-window-11px.png", 11, false},
           Shot{"main-window-large-font.png", desktop * 3 / 2, false},
           Shot{"developer-page-11px.png", 11, true},
-          Shot{"developer-page-large-font.png", desktop * 3 / 2, true}}) {
+          Shot{"developer-page-large-font.png", desktop * 3 / 2, true},
+          Shot{"destination-page.png", desktop, false},
+          Shot{"destination-page-11px.png", 11, false}}) {
         const testgui::AppFont font(s.pixels);
         if (s.developerPage) {
             std::ofstream(workDir() / "showalltabs.txt") << "";
@@ -281,6 +290,10 @@ TEST_F(FormTest, SavesScreenshotsWhenAsked) {
             settle();
             EXPECT_EQ(testgui::layoutFaults(f.TabSheet1), QStringList()) << s.file;
         } else {
+            if (std::string_view(s.file).starts_with("destination")) {
+                f.PageControl1->setCurrentWidget(f.TabSheet4);
+                settle();
+            }
             EXPECT_EQ(windowFaults(f), QStringList()) << s.file;
         }
         EXPECT_TRUE(f.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + s.file));

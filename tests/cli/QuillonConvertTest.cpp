@@ -176,6 +176,14 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--start", "1:75", "a.wav"}, "--start: \"1:75\" is not a time"},
         {{"--end", "-3", "a.wav"}, "--end"},
         {{"--start", "2", "--end", "1.5", "a.wav"}, "--end must lie after --start"},
+        // Loudness
+        {{"--normalize", "loud", "a.wav"}, "--normalize: \"loud\" is not a number"},
+        {{"--normalize", "-60", "a.wav"}, "--normalize must be between -50 and 0, not -60"},
+        {{"--normalize", "3", "a.wav"}, "--normalize must be between -50 and 0"},
+        {{"--true-peak", "+1", "a.wav"}, "--true-peak must be between -20 and 0, not +1"},
+        {{"--true-peak", "", "a.wav"}, "--true-peak: \"\" is not a number"},
+        {{"--replaygain", "both", "a.wav"},
+         "--replaygain must be track, album, auto or off, not \"both\""},
     };
     // getopt's messages in their own words.
     setenv("LC_ALL", "C", 1);
@@ -359,6 +367,45 @@ TEST(QuillonConvert, LoudnessOfEveryOutputIsReported) {
             EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(- +- +- +0  \S*out/two\.wav\n)")))
                 << o.err;
         }
+    }
+}
+
+// --normalize brings a quiet tone to the target as ffmpeg measures it, --true-peak keeps a square
+// wave raised three semitones from clipping, and --replaygain track tags what was written.
+TEST(QuillonConvert, NormalizeTruePeakAndReplayGain) {
+    fixtures::TempDir dir;
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4,volume=0.02",
+                   "-ac", "2", (dir / "quiet.wav").string()});
+    const std::string edge = "if(lt(mod(t*220\\,1)\\,0.5)\\,1\\,-1)";
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                   "aevalsrc=" + edge + "|" + edge + ":d=3", (dir / "square.wav").string()});
+    const Outcome normalised =
+        runConvert({"--normalize", "-16", "--format", "flac", "--replaygain", "track", "quiet.wav"},
+                   dir.path());
+    ASSERT_EQ(normalised.status, 0) << normalised.err;
+    std::string out;
+    fixtures::run({"sh", "-c",
+                   "ffmpeg -nostdin -hide_banner -nostats -i '" + (dir / "quiet.flac").string() +
+                       "' -af ebur128 -f null - 2>&1 | grep 'I:' | tail -1"},
+                  &out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"((-?[0-9.]+) LUFS)"))) << out;
+    EXPECT_NEAR(std::stod(m[1]), -16.0, 0.5);
+    std::string gain;
+    fixtures::run({"ffprobe", "-v", "error", "-show_entries", "format_tags=REPLAYGAIN_TRACK_GAIN",
+                   "-of", "default=nw=1:nk=1", (dir / "quiet.flac").string()},
+                  &gain);
+    ASSERT_FALSE(gain.empty());
+    EXPECT_NEAR(std::stod(gain), -2.0, 0.2);  // -18 LUFS is 2 dB below -16
+
+    for (const bool limited : {false, true}) {
+        std::vector<std::string> args = {"--key", "3", "--overwrite", "square.wav"};
+        if (limited) {
+            args.insert(args.begin(), {"--true-peak", "-1"});
+        }
+        const Outcome o = runConvert(args, dir.path());
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("clipped ") != std::string::npos, !limited) << o.err;
     }
 }
 

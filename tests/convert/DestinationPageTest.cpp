@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QTest>
 
 #include "controls/Boxes.h"
 #include "convert/DestinationPage.h"
@@ -111,4 +114,79 @@ TEST(DestinationPage, ShowsEveryCaptionWholeAtTwoFontSizes) {
         const QStringList faults = testgui::layoutFaults(&p.page);
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
     }
+}
+
+// The loudness group: each control reaches the session; normalising switches the limit on and
+// holds it there; a typed target is taken, a target that is no number gives way to the one in
+// force.
+TEST(DestinationPage, LoudnessControlsReachTheSession) {
+    using quillon::convert::ReplayGainMode;
+    LonePage p;
+    const auto& s = p.session.settings();
+    auto* normalize = p.find<QCheckBox>("NormalizeCheck");
+    auto* target = p.find<QComboBox>("NormalizeList");
+    auto* limit = p.find<QCheckBox>("TruePeakCheck");
+    auto* ceiling = p.find<QDoubleSpinBox>("TruePeakSpin");
+    auto* replayGain = p.find<QComboBox>("ReplayGainList");
+    // As a first start shows them: all off, ReplayGain when the source had it.
+    EXPECT_FALSE(normalize->isChecked());
+    EXPECT_FALSE(target->isEnabled());
+    EXPECT_FALSE(limit->isChecked());
+    EXPECT_FALSE(ceiling->isEnabled());
+    EXPECT_EQ(ceiling->value(), -1.0);
+    EXPECT_EQ(target->currentText(), "-16 LUFS");
+    EXPECT_EQ(replayGain->currentIndex(), 0);
+    EXPECT_FALSE(target->accessibleName().isEmpty());
+    EXPECT_FALSE(ceiling->accessibleName().isEmpty());
+    EXPECT_FALSE(replayGain->accessibleName().isEmpty());
+
+    normalize->click();
+    EXPECT_TRUE(s.normalize);
+    EXPECT_TRUE(limit->isChecked());
+    EXPECT_FALSE(limit->isEnabled());
+    EXPECT_TRUE(ceiling->isEnabled());
+    EXPECT_FALSE(s.limitTruePeak);  // the limit's own choice stays for when normalising ends
+
+    target->setCurrentIndex(target->findText("-23 LUFS"));
+    emit target->activated(target->currentIndex());
+    EXPECT_EQ(s.normalizeLufs, -23.0);
+    target->setEditText("-20.5");
+    emit target->lineEdit()->editingFinished();
+    EXPECT_EQ(s.normalizeLufs, -20.5);
+    EXPECT_EQ(target->currentText(), "-20.5 LUFS");
+    target->setEditText("loud");
+    emit target->lineEdit()->editingFinished();
+    EXPECT_EQ(s.normalizeLufs, -20.5);
+    EXPECT_EQ(target->currentText(), "-20.5 LUFS");
+
+    normalize->click();
+    EXPECT_FALSE(s.normalize);
+    EXPECT_FALSE(limit->isChecked());
+    EXPECT_TRUE(limit->isEnabled());
+    limit->click();
+    EXPECT_TRUE(s.limitTruePeak);
+    ceiling->setValue(-2.5);
+    EXPECT_EQ(s.truePeakDbtp, -2.5);
+
+    replayGain->setCurrentIndex(2);
+    emit replayGain->activated(2);
+    EXPECT_EQ(s.replayGain, ReplayGainMode::Album);
+}
+
+// Alt and the underlined letter reach each loudness control.
+TEST(DestinationPage, LoudnessControlsHaveTheirAltLetters) {
+    LonePage p;
+    p.page.show();
+    p.page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.page));
+    for (const auto& [letter, name] :
+         {std::pair{Qt::Key_L, "TruePeakCheck"}, std::pair{Qt::Key_N, "NormalizeCheck"}}) {
+        auto* box = p.find<QCheckBox>(name);
+        const bool before = box->isChecked();
+        QTest::keyClick(&p.page, letter, Qt::AltModifier);
+        // A mnemonic presses the box as a click the user sees: it lands a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box->isChecked() != before; })) << name;
+    }
+    QTest::keyClick(&p.page, Qt::Key_G, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), p.find<QComboBox>("ReplayGainList"));
 }

@@ -2,13 +2,22 @@
 // beyond full scale are counted, and the report's texts.
 #include <ebur128.h>
 #include <gtest/gtest.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+#include <QCoreApplication>
+#include <QEventLoop>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CoreSupport.h"
+#include "convert/core/BatchRunner.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/Loudness.h"
 #include "support/Fixtures.h"
@@ -254,6 +263,311 @@ TEST(Loudness, EveryJobMeasuresItsOutputAndReportsClipping) {
             EXPECT_NEAR(result.loudness.truePeakDbtp, theirs.truePeak, 0.2);
         }
     }
+}
+
+// The square wave that clips at key +3 stays under a true-peak limit of -1 dBTP (by ffmpeg's
+// meter), with nothing clipped or said; a quiet tone under the limit comes out exactly as without
+// it, sample for sample: the source's own, as a conversion at 100 % without the limit gives it.
+TEST(Loudness, TheTruePeakLimitHoldsItsCeilingAndLeavesQuieterAudioAlone) {
+    fixtures::TempDir dir;
+    const fs::path square = dir / "square.wav";
+    const fs::path quiet = dir / "quiet.wav";
+    const std::string edge = "if(lt(mod(t*220\\,1)\\,0.5)\\,1\\,-1)";
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                   "aevalsrc=" + edge + "|" + edge + ":d=3", square.string()});
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=4,volume=0.4", "-ac",
+                   "2", quiet.string()});
+    quillon::convert::TransferBlock buffer{};
+    for (const double ceiling : {-1.0, -3.0}) {
+        SCOPED_TRACE(ceiling);
+        quillon::convert::ConversionRequest r;
+        r.source = q(square);
+        r.output = q(dir / "limited.wav");
+        r.keyShift = 3;
+        r.truePeakDbtp = ceiling;
+        const quillon::convert::ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        EXPECT_TRUE(result.limited);
+        EXPECT_EQ(result.loudness.clippedSamples, 0);
+        EXPECT_TRUE(result.warnings.isEmpty()) << result.warnings.join(u'\n').toStdString();
+        EXPECT_LE(ffmpegLoudness(dir / "limited.wav").truePeak, ceiling + 0.1);
+        // Same length as without the limit: the look-ahead costs no frame.
+        r.truePeakDbtp.reset();
+        r.output = q(dir / "plain.wav");
+        ASSERT_TRUE(runConversion(r, buffer).ok());
+        EXPECT_EQ(fixtures::decode(dir / "limited.wav").frames(),
+                  fixtures::decode(dir / "plain.wav").frames());
+    }
+    const fixtures::Pcm source = fixtures::decode(quiet);
+    for (const bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "limit on" : "limit off");
+        quillon::convert::ConversionRequest r;
+        r.source = q(quiet);
+        r.output = q(dir / "quiet-out.wav");
+        if (limit) {
+            r.truePeakDbtp = -1.0;
+        }
+        const quillon::convert::ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        EXPECT_FALSE(result.limited);
+        EXPECT_EQ(fixtures::decode(dir / "quiet-out.wav").samples, source.samples);
+    }
+}
+
+// Normalising measures the source first and brings the output to the target, as ffmpeg's meter
+// reads it, for a quiet tone and for music slowed down; a cancel during that first pass leaves
+// no file behind.
+TEST(Loudness, NormalisingBringsOutputsToTheTarget) {
+    fixtures::TempDir dir;
+    const fs::path quiet = dir / "quiet.wav";
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=6,volume=0.02",
+                   "-ac", "2", quiet.string()});
+    const fs::path music = dir / "music.wav";
+    fixtures::run({"ffmpeg", "-v", "error", "-i",
+                   (fixtures::corpusDir() / "mp3/debian-pygame-house_lo.mp3").string(), "-af",
+                   "volume=-12dB", "-ar", "44100", "-ac", "2", music.string()});
+    quillon::convert::TransferBlock buffer{};
+    const struct {
+        fs::path source;
+        double target;
+        int tempo;
+        quillon::convert::OutputFormat format;
+        const char* extension;
+    } cases[] = {{quiet, -16.0, 100, quillon::convert::OutputFormat::Wav, "wav"},
+                 {music, -16.0, 80, quillon::convert::OutputFormat::Flac, "flac"},
+                 {music, -23.0, 100, quillon::convert::OutputFormat::Mp3, "mp3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().string() + " to " + std::to_string(c.target));
+        quillon::convert::ConversionRequest r;
+        r.source = q(c.source);
+        r.output = q(dir / (std::string("normalised.") + c.extension));
+        r.format = c.format;
+        r.tempoPercent = c.tempo;
+        r.normalizeLufs = c.target;
+        // The first pass shows as the first part of the job's progress, which only grows.
+        std::vector<int> percents;
+        quillon::convert::ConversionHooks hooks;
+        hooks.progress = [&percents](int percent) { percents.push_back(percent); };
+        const quillon::convert::ConversionResult result = runConversion(r, buffer, hooks);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_LT(percents.front(), 20);
+        EXPECT_EQ(percents.back(), 100);
+        const Reference theirs = ffmpegLoudness(dir / (std::string("normalised.") + c.extension));
+        EXPECT_NEAR(theirs.integrated, c.target, 0.5);
+        EXPECT_LE(theirs.truePeak, quillon::convert::kDefaultTruePeakDbtp + 0.6);
+    }
+
+    fixtures::TempDir empty;
+    quillon::convert::ConversionRequest r;
+    r.source = q(quiet);
+    r.output = q(empty / "never.wav");
+    r.normalizeLufs = -16.0;
+    quillon::convert::ConversionHooks hooks;
+    hooks.cancelled = [] { return true; };
+    EXPECT_TRUE(runConversion(r, buffer, hooks).cancelled());
+    EXPECT_TRUE(fs::is_empty(empty.path()));
+}
+
+// ffprobe's tags of a file, keys in upper case (the container's and the stream's).
+std::map<std::string, std::string> probeTags(const fs::path& file) {
+    std::string out;
+    fixtures::run({"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of",
+                   "default=noprint_wrappers=1", file.string()},
+                  &out);
+    std::map<std::string, std::string> tags;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        const auto colon = line.find(':');
+        if (eq == std::string::npos || colon == std::string::npos || colon > eq) {
+            continue;
+        }
+        std::string key = line.substr(colon + 1, eq - colon - 1);
+        std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+        tags.emplace(key, line.substr(eq + 1));
+    }
+    return tags;
+}
+
+// A slowed-down track gets ReplayGain tags that agree with ffmpeg's meter on the output, in
+// every format, replacing the stale values its source carried ("auto": the source had them);
+// Opus gets its R128 gain instead. Without loudness tags in the source, "auto" writes none.
+TEST(Loudness, ReplayGainOfTheOutputReplacesTheSourcesValues) {
+    fixtures::TempDir dir;
+    const fs::path tagged = dir / "tagged.mp3";
+    const fs::path bare = dir / "bare.mp3";
+    for (const fs::path& source : {tagged, bare}) {
+        std::vector<std::string> args = {
+            "ffmpeg",
+            "-v",
+            "error",
+            "-i",
+            (fixtures::corpusDir() / "mp3/debian-pygame-house_lo.mp3").string(),
+            "-map",
+            "0:a",
+            "-ar",
+            "44100",
+            "-ac",
+            "2",
+            "-c:a",
+            "libmp3lame",
+            "-b:a",
+            "128k"};
+        if (source == tagged) {
+            args.insert(args.end(), {"-metadata", "REPLAYGAIN_TRACK_GAIN=+9.99 dB", "-metadata",
+                                     "REPLAYGAIN_TRACK_PEAK=0.123456"});
+        }
+        args.push_back(source.string());
+        fixtures::run(args);
+    }
+    using quillon::convert::OutputFormat;
+    using quillon::convert::ReplayGainMode;
+    quillon::convert::TransferBlock buffer{};
+    for (const OutputFormat format :
+         {OutputFormat::Mp3, OutputFormat::Ogg, OutputFormat::Flac, OutputFormat::M4a,
+          OutputFormat::Wma, OutputFormat::Wav, OutputFormat::Opus}) {
+        const std::string name = quillon::convert::formatName(format).toStdString();
+        SCOPED_TRACE(name);
+        const fs::path output =
+            dir / ("slow." + quillon::convert::formatExtension(format).toStdString());
+        quillon::convert::ConversionRequest r;
+        r.source = q(tagged);
+        r.output = q(output);
+        r.format = format;
+        r.rate = format == OutputFormat::Opus ? 48000 : 44100;
+        r.tempoPercent = 80;
+        r.copyTags = true;
+        r.replayGain = ReplayGainMode::Auto;
+        const quillon::convert::ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        EXPECT_TRUE(result.replayGainWritten) << result.warnings.join(u'\n').toStdString();
+        auto tags = probeTags(output);
+        if (format == OutputFormat::Wav) {
+            // ffprobe shows a WAV file's INFO list, not its ID3 chunk: TagLib reads that.
+            TagLib::RIFF::WAV::File wav(output.c_str(), false);
+            for (const auto& [key, values] : wav.ID3v2Tag()->properties()) {
+                tags.emplace(key.to8Bit(true), values.front().to8Bit(true));
+            }
+        }
+        const Reference theirs = ffmpegLoudness(output);
+        if (format == OutputFormat::Opus) {
+            ASSERT_EQ(tags.count("R128_TRACK_GAIN"), 1u);
+            EXPECT_NEAR(std::stod(tags.at("R128_TRACK_GAIN")) / 256.0, -23.0 - theirs.integrated,
+                        0.6);
+            EXPECT_EQ(tags.count("REPLAYGAIN_TRACK_GAIN"), 0u);
+            continue;
+        }
+        ASSERT_EQ(tags.count("REPLAYGAIN_TRACK_GAIN"), 1u);
+        ASSERT_EQ(tags.count("REPLAYGAIN_TRACK_PEAK"), 1u);
+        // The values are those of the samples the encoder took; a lossy codec moves the level
+        // and the peaks of what it decodes to by a few tenths of a dB on its own.
+        const double within =
+            format == OutputFormat::Wav || format == OutputFormat::Flac ? 0.2 : 0.6;
+        EXPECT_NEAR(std::stod(tags.at("REPLAYGAIN_TRACK_GAIN")), -18.0 - theirs.integrated, within);
+        EXPECT_NEAR(20.0 * std::log10(std::stod(tags.at("REPLAYGAIN_TRACK_PEAK"))), theirs.truePeak,
+                    within);
+    }
+    // Auto and a source without loudness tags: nothing; Off: the stale values just go.
+    for (const auto& [source, mode] :
+         {std::pair{bare, ReplayGainMode::Auto}, std::pair{tagged, ReplayGainMode::Off}}) {
+        quillon::convert::ConversionRequest r;
+        r.source = q(source);
+        r.output = q(dir / "none.mp3");
+        r.format = OutputFormat::Mp3;
+        r.tempoPercent = 80;
+        r.copyTags = true;
+        r.replayGain = mode;
+        ASSERT_TRUE(runConversion(r, buffer).ok());
+        EXPECT_EQ(probeTags(dir / "none.mp3").count("REPLAYGAIN_TRACK_GAIN"), 0u);
+    }
+}
+
+// ffmpeg's meter over several files played one after the other.
+Reference ffmpegLoudnessTogether(const std::vector<fs::path>& files) {
+    std::string command = "ffmpeg -nostdin -hide_banner -nostats";
+    for (const fs::path& f : files) {
+        command += " -i '" + f.string() + "'";
+    }
+    command += " -filter_complex 'concat=n=" + std::to_string(files.size()) +
+               ":v=0:a=1,ebur128=peak=true' -f null - 2>&1";
+    std::string out;
+    fixtures::run({"sh", "-c", command}, &out);
+    Reference r;
+    std::smatch m;
+    const std::regex integrated(R"(I:\s+(-?[0-9.]+) LUFS)");
+    for (std::string s = out; std::regex_search(s, m, integrated); s = m.suffix()) {
+        r.integrated = std::stod(m[1]);
+    }
+    return r;
+}
+
+// Two tracks of one album in one folder, at different levels, get one album gain: that of the
+// two together as ffmpeg measures them, and the higher of their peaks; a track of another album
+// in the same folder gets its own.
+TEST(Loudness, AlbumGainOfTheTracksOfOneAlbumFolder) {
+    static int argc = 1;
+    static char name[] = "test_convert_core";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) {
+        new QCoreApplication(argc, argv);
+    }
+    fixtures::TempDir dir;
+    const struct {
+        const char* file;
+        const char* album;
+        const char* volume;
+    } tracks[] = {
+        {"1.wav", "First", "0.5"}, {"2.wav", "First", "0.05"}, {"3.wav", "Second", "0.2"}};
+    QStringList sources;
+    for (const auto& t : tracks) {
+        const fs::path path = dir / t.file;
+        fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                       std::string("sine=f=330:d=4,volume=") + t.volume, "-ac", "2", "-metadata",
+                       std::string("album=") + t.album, path.string()});
+        sources << q(path);
+    }
+    fs::create_directory(dir / "out");
+    quillon::convert::OutputPlace place;
+    place.otherFolder = true;
+    place.folder = q(dir / "out");
+    const QList<quillon::convert::PlannedOutput> plan =
+        quillon::convert::planOutputs(sources, QStringLiteral("flac"), place, sources);
+    quillon::convert::ConversionRequest request;
+    request.format = quillon::convert::OutputFormat::Flac;
+    request.copyTags = true;
+    request.replayGain = quillon::convert::ReplayGainMode::Album;
+    quillon::convert::BatchRunner runner(plan, request,
+                                         {2, quillon::convert::ExistingOutputs::Skip});
+    QEventLoop loop;
+    QObject::connect(&runner, &quillon::convert::BatchRunner::finished, &loop, &QEventLoop::quit);
+    runner.start();
+    if (!runner.isFinished()) {
+        loop.exec();
+    }
+    std::vector<std::map<std::string, std::string>> tags;
+    std::vector<fs::path> outputs;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(runner.report(i).status, quillon::convert::JobStatus::Converted);
+        EXPECT_TRUE(runner.report(i).warnings.isEmpty());
+        outputs.push_back(fs::path(plan[i].output.toStdString()));
+        tags.push_back(probeTags(outputs.back()));
+        ASSERT_EQ(tags.back().count("REPLAYGAIN_ALBUM_GAIN"), 1u) << i;
+        ASSERT_EQ(tags.back().count("REPLAYGAIN_TRACK_GAIN"), 1u) << i;
+        EXPECT_EQ(tags.back().at("ALBUM"), tracks[i].album);
+    }
+    EXPECT_EQ(tags[0].at("REPLAYGAIN_ALBUM_GAIN"), tags[1].at("REPLAYGAIN_ALBUM_GAIN"));
+    EXPECT_NE(tags[0].at("REPLAYGAIN_TRACK_GAIN"), tags[1].at("REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_NEAR(std::stod(tags[0].at("REPLAYGAIN_ALBUM_GAIN")),
+                -18.0 - ffmpegLoudnessTogether({outputs[0], outputs[1]}).integrated, 0.2);
+    EXPECT_EQ(tags[0].at("REPLAYGAIN_ALBUM_PEAK"), tags[0].at("REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ(tags[1].at("REPLAYGAIN_ALBUM_PEAK"), tags[0].at("REPLAYGAIN_TRACK_PEAK"));
+    EXPECT_EQ(tags[2].at("REPLAYGAIN_ALBUM_GAIN"), tags[2].at("REPLAYGAIN_TRACK_GAIN"));
+    // The audio is that of the job: the tag write kept every frame.
+    EXPECT_EQ(fixtures::decode(outputs[1]).samples, fixtures::decode(dir / "2.wav").samples);
+    // Nothing is left beside the outputs.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 3);
 }
 
 }  // namespace

@@ -246,3 +246,51 @@ TEST(SettingsFile, AMissingDamagedOrOversizedFileChangesNothing) {
     std::filesystem::create_directory(dir / "taken.dat");
     EXPECT_FALSE(saveSettingsFile(q(dir / "taken.dat"), s));
 }
+
+// The loudness settings: a line each after every other, only when changed; they load back, and
+// values that are not theirs leave the defaults.
+TEST(SettingsFile, LoudnessLinesRoundTrip) {
+    using quillon::convert::ReplayGainMode;
+    const StoredSettings defaults;
+    const QStringList before = settingsLines(defaults);
+    for (const QString& line : before) {
+        EXPECT_FALSE(line.startsWith("Normalize=") || line.startsWith("TruePeakLimit=") ||
+                     line.startsWith("ReplayGain="))
+            << line.toStdString();
+    }
+    const struct {
+        bool normalize;
+        double lufs;
+        bool limit;
+        double peak;
+        ReplayGainMode mode;
+        QStringList lines;
+    } cases[] = {
+        {true, -23.0, false, -1.0, ReplayGainMode::Album, {"Normalize=on,-23", "ReplayGain=album"}},
+        {false,
+         -14.5,
+         true,
+         -2.0,
+         ReplayGainMode::Off,
+         {"Normalize=off,-14.5", "TruePeakLimit=on,-2", "ReplayGain=off"}},
+        {false, -16.0, false, -1.0, ReplayGainMode::Track, {"ReplayGain=track"}},
+    };
+    for (const auto& c : cases) {
+        StoredSettings s;
+        s.conversion.normalize = c.normalize;
+        s.conversion.normalizeLufs = c.lufs;
+        s.conversion.limitTruePeak = c.limit;
+        s.conversion.truePeakDbtp = c.peak;
+        s.conversion.replayGain = c.mode;
+        const QStringList lines = settingsLines(s);
+        EXPECT_EQ(lines.mid(0, before.size()), before);
+        EXPECT_EQ(lines.mid(before.size()), c.lines);
+        EXPECT_EQ(loaded(lines).conversion, s.conversion);
+    }
+    for (const char* bad :
+         {"Normalize=maybe,-16", "Normalize=on", "TruePeakLimit=on,loud", "ReplayGain=loud"}) {
+        EXPECT_EQ(loaded({bad}).conversion, defaults.conversion) << bad;
+    }
+    // Out of range: held to the range.
+    EXPECT_EQ(loaded({"Normalize=on,-90"}).conversion.normalizeLufs, -50.0);
+}

@@ -14,6 +14,8 @@
 #include <exception>
 #include <thread>
 
+#include "convert/core/Tags.h"
+
 namespace quillon::convert {
 
 struct BatchRunner::Worker {
@@ -36,6 +38,11 @@ BatchRunner::BatchRunner(QList<PlannedOutput> jobs, const ConversionRequest& req
       reports_(static_cast<size_t>(jobs_.size())) {
     workers_.resize(reports_.size());
     slotFreed_.resize(reports_.size(), false);
+    if (request_.replayGain == ReplayGainMode::Album) {
+        for (const PlannedOutput& job : jobs_) {
+            ++albumFolders_[QFileInfo(job.output).absolutePath()].remaining;
+        }
+    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ >= 0) {
         wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
@@ -95,6 +102,9 @@ void BatchRunner::drainEvents() {
             case Event::Kind::Result:
                 onResult(event.index, *event.result);
                 break;
+            case Event::Kind::AlbumWritten:
+                onAlbumWritten(event);
+                break;
         }
     }
 }
@@ -105,6 +115,68 @@ void BatchRunner::waitForWorkers() {
             worker->thread.join();
         }
     }
+    for (std::thread& writer : albumWriters_) {
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+}
+
+void BatchRunner::albumJobEnded(int index, const ConversionResult* result) {
+    if (request_.replayGain != ReplayGainMode::Album) {
+        return;
+    }
+    const QString folder = QFileInfo(jobs_[index].output).absolutePath();
+    Folder& f = albumFolders_[folder];
+    if (result != nullptr && result->ok() && result->meter && !result->album.isEmpty()) {
+        f.tracks.push_back({index, result->album, result->meter, result->loudness.truePeakDbtp});
+    }
+    if (--f.remaining > 0 || f.tracks.empty() || cancel_.load()) {
+        return;
+    }
+    // The outputs, their format and their meters go to the writer; the owner keeps nothing of
+    // them.
+    std::vector<AlbumTrack> tracks = std::move(f.tracks);
+    f.tracks.clear();
+    std::vector<QString> outputs;
+    for (const AlbumTrack& t : tracks) {
+        outputs.push_back(jobs_[t.index].output);
+    }
+    const OutputFormat format = request_.format;
+    ++finishing_;
+    albumWriters_.emplace_back(
+        [this, tracks = std::move(tracks), outputs = std::move(outputs), format] {
+            Event done{Event::Kind::AlbumWritten, 0, 0, nullptr, {}};
+            QMap<QString, std::vector<std::size_t>> byAlbum;
+            for (std::size_t i = 0; i < tracks.size(); ++i) {
+                byAlbum[tracks[i].album].push_back(i);
+            }
+            for (const std::vector<std::size_t>& members : byAlbum) {
+                std::vector<std::shared_ptr<const LoudnessMeter>> meters;
+                double peak = -200.0;
+                for (std::size_t i : members) {
+                    meters.push_back(tracks[i].meter);
+                    peak = std::max(peak, tracks[i].truePeakDbtp);
+                }
+                const std::optional<double> loudness = LoudnessMeter::combinedLoudness(meters);
+                for (std::size_t i : members) {
+                    const QString failure =
+                        loudness ? writeAlbumGain(outputs[i], format, *loudness, peak) : QString();
+                    if (!failure.isEmpty()) {
+                        done.albumFailures.append({tracks[i].index, failure});
+                    }
+                }
+            }
+            post(std::move(done));
+        });
+}
+
+void BatchRunner::onAlbumWritten(const Event& event) {
+    --finishing_;
+    for (const auto& [index, warning] : event.albumFailures) {
+        reports_[index].warnings << warning;
+    }
+    finishIfDone();
 }
 
 void BatchRunner::start() {
@@ -201,6 +273,7 @@ void BatchRunner::startMore() {
             }
             if (!replace) {
                 ++next_;
+                albumJobEnded(index, nullptr);
                 reports_[index].status = JobStatus::Skipped;
                 setPercent(reports_[index], 100);
                 emit jobFinished(index);
@@ -250,11 +323,11 @@ void BatchRunner::launch(int index) {
             // One event per step of the percentage, not one per block.
             if (percent != shown) {
                 shown = percent;
-                post({Event::Kind::Progress, index, percent, nullptr});
+                post({Event::Kind::Progress, index, percent, nullptr, {}});
             }
         };
         hooks.audioWritten = [this, index] {
-            post({Event::Kind::AudioWritten, index, 0, nullptr});
+            post({Event::Kind::AudioWritten, index, 0, nullptr, {}});
         };
         auto result = std::make_unique<ConversionResult>();
         try {
@@ -266,7 +339,7 @@ void BatchRunner::launch(int index) {
             result->status = ConversionResult::Status::Failed;
             result->reason = QStringLiteral("unexpected error");
         }
-        post({Event::Kind::Result, index, 0, std::move(result)});
+        post({Event::Kind::Result, index, 0, std::move(result), {}});
     });
 }
 
@@ -303,6 +376,7 @@ void BatchRunner::onResult(int index, const ConversionResult& result) {
     } else {
         --running_;
     }
+    albumJobEnded(index, &result);
     JobReport& r = reports_[index];
     r.usedMixer = result.usedMixer;
     r.warnings = result.warnings;

@@ -24,13 +24,20 @@
 // its tags, reads its output back and renames it. So up to maxJobs jobs convert at once, and a
 // few more may be finishing beside them.
 //
+// Album gain. With ReplayGainMode::Album the owner counts the jobs of each output folder; when
+// the last of a folder has ended, a thread of its own (albumWriters_, joined like the workers)
+// writes the album gain of each album tag among the folder's converted outputs into them and
+// posts AlbumWritten; the batch finishes only after that.
+//
 // Order. Output names are planned before the runner is made (planOutputs), in the batch's sorted
 // order. Jobs start in that order; a job whose output existed before the batch is decided (write
 // over it, skip it, or ask) just before it starts, while the jobs already running go on.
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -38,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "convert/core/Conversion.h"
@@ -134,12 +142,26 @@ signals:
 private:
     struct Worker;
     struct Event {
-        enum class Kind { Progress, AudioWritten, Result };
+        enum class Kind { Progress, AudioWritten, Result, AlbumWritten };
         Kind kind = Kind::Progress;
         int index = 0;
         int percent = 0;                           // with Progress
         std::unique_ptr<ConversionResult> result;  // with Result
+        QList<QPair<int, QString>> albumFailures;  // with AlbumWritten: job, warning
     };
+    struct AlbumTrack {
+        int index = 0;
+        QString album;
+        std::shared_ptr<const LoudnessMeter> meter;
+        double truePeakDbtp = 0.0;
+    };
+    struct Folder {
+        int remaining = 0;  // jobs of the folder not ended yet
+        std::vector<AlbumTrack> tracks;
+    };
+    // A job of the folder ended (converted, failed, skipped); the last starts the album writer.
+    void albumJobEnded(int index, const ConversionResult* result);
+    void onAlbumWritten(const Event& event);
     void post(Event event);  // any thread
     void drainEvents();
     void startMore();
@@ -165,8 +187,10 @@ private:
     std::mutex eventsMutex_;
     std::vector<Event> events_;  // guarded by eventsMutex_
     mutable std::mutex sweptMutex_;
-    QSet<QString> swept_;      // guarded by sweptMutex_
-    QStringList madeFolders_;  // guarded by sweptMutex_
+    QSet<QString> swept_;                    // guarded by sweptMutex_
+    QStringList madeFolders_;                // guarded by sweptMutex_
+    QMap<QString, Folder> albumFolders_;     // by output folder; owner thread only
+    std::vector<std::thread> albumWriters_;  // joined by waitForWorkers
     int wakeFd_ = -1;
     QSocketNotifier* wakeNotifier_ = nullptr;
     int next_ = 0;

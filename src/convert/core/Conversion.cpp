@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "convert/core/OutputNaming.h"
+#include "convert/core/PeakLimiter.h"
 #include "convert/core/Tags.h"
 #include "util/Duration.h"
 
@@ -46,13 +47,18 @@ struct Chain {
     HSTREAM decoder = 0;
     HSTREAM mixer = 0;
     HSTREAM tempo = 0;  // owns the mixer or the decoder below it once created
+    // The gain and the limiter, between the tempo stream and the output; 0 when neither is on.
+    HSTREAM processed = 0;
     HWMENCODE wma = 0;
     bool encoderStarted = false;
+
+    // What the output takes its samples from.
+    HSTREAM output() const { return processed != 0 ? processed : tempo; }
 
     void stopOutputs(QString& failure, OutputFormat format) {
         if (encoderStarted) {
             encoderStarted = false;
-            if (!BASS_Encode_Stop(tempo) && failure.isEmpty()) {
+            if (!BASS_Encode_Stop(output()) && failure.isEmpty()) {
                 const int code = BASS_ErrorGetCode();
                 failure = withCode(QStringLiteral("the %1 encoder failed: %2")
                                        .arg(formatName(format), audioErrorText(code)),
@@ -72,6 +78,10 @@ struct Chain {
     }
 
     void freeStreams() {
+        if (processed != 0) {
+            BASS_StreamFree(processed);
+            processed = 0;
+        }
         if (tempo != 0) {
             BASS_StreamFree(tempo);
         } else if (mixer != 0) {
@@ -83,6 +93,125 @@ struct Chain {
         tempo = mixer = decoder = 0;
     }
 };
+
+// The samples of the tempo stream through the gain and the limiter, as the output stream's
+// function hands them on (see BASS_StreamCreate): on the job's thread, inside its GetData.
+struct Processing {
+    Processing(HSTREAM source, int rate, int channels, double gainDb, std::optional<double> ceiling)
+        : upstream(source), frameBytes(4 * channels), limiter(rate, channels, gainDb, ceiling) {}
+
+    HSTREAM upstream;
+    int frameBytes;
+    PeakLimiter limiter;
+    std::vector<float> pulled;
+    std::vector<float> ready;
+    std::size_t readyAt = 0;  // samples of `ready` handed out
+    bool upstreamEnded = false;
+    int upstreamError = BASS_OK;
+
+    static DWORD supply(HSTREAM, void* buffer, DWORD length, void* user) {
+        auto& self = *static_cast<Processing*>(user);
+        const std::size_t wanted = length / sizeof(float);
+        while (self.ready.size() - self.readyAt < wanted && !self.upstreamEnded) {
+            self.pulled.resize(wanted);
+            const DWORD got = BASS_ChannelGetData(self.upstream, self.pulled.data(),
+                                                  static_cast<DWORD>(wanted * sizeof(float)));
+            if (got == kFailedCount || got == 0) {
+                self.upstreamError = BASS_ErrorGetCode();
+                self.upstreamEnded = true;
+                self.limiter.finish(self.ready);
+                break;
+            }
+            self.limiter.process(self.pulled.data(), got / self.frameBytes, self.ready);
+        }
+        const std::size_t count = std::min(wanted, self.ready.size() - self.readyAt);
+        std::memcpy(buffer, self.ready.data() + self.readyAt, count * sizeof(float));
+        self.readyAt += count;
+        if (self.readyAt > 65536 && self.readyAt * 2 > self.ready.size()) {
+            self.ready.erase(self.ready.begin(),
+                             self.ready.begin() + static_cast<std::ptrdiff_t>(self.readyAt));
+            self.readyAt = 0;
+        }
+        const bool done = self.upstreamEnded && self.readyAt == self.ready.size();
+        return static_cast<DWORD>(count * sizeof(float)) | (done ? BASS_STREAMPROC_END : 0);
+    }
+};
+
+// The first pass only decodes: a fifth of the job's time, roughly, whatever the encoder.
+constexpr int kFirstPassShare = 20;
+
+struct SourceLoudness {
+    bool cancelled = false;
+    std::optional<double> integratedLufs;  // none for silence or a decoding failure
+};
+
+// The first pass of a normalised job: the source decoded (the part kept, mixed to the output's
+// channels, since a down-mix changes the loudness) and its integrated loudness measured. Tempo
+// and key leave the integrated loudness all but unchanged, so the costly stretch is skipped.
+SourceLoudness measureSource(const QByteArray& path, int channels, std::optional<double> start,
+                             std::optional<double> end, TransferBlock& buffer,
+                             const ConversionHooks& hooks) {
+    SourceLoudness result;
+    const HSTREAM decoder =
+        BASS_StreamCreateFile(0, path.constData(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+    if (decoder == 0) {
+        return result;
+    }
+    BASS_CHANNELINFO info;
+    BASS_ChannelGetInfo(decoder, &info);
+    HSTREAM head = decoder;
+    HSTREAM mixer = 0;
+    if (static_cast<int>(info.chans) != channels) {
+        mixer = BASS_Mixer_StreamCreate(info.freq, static_cast<DWORD>(channels),
+                                        BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        if (mixer != 0 && BASS_Mixer_StreamAddChannel(mixer, decoder, BASS_MIXER_DOWNMIX)) {
+            head = mixer;
+        }
+    }
+    const int headChannels = head == mixer ? channels : static_cast<int>(info.chans);
+    if (start) {
+        BASS_ChannelSetPosition(decoder, BASS_ChannelSeconds2Bytes(decoder, *start));
+    }
+    // The part's end, in the head's bytes.
+    const QWORD frameBytes = 4 * static_cast<QWORD>(headChannels);
+    const QWORD limit =
+        end ? static_cast<QWORD>(std::max(0.0, *end - start.value_or(0.0)) * info.freq) * frameBytes
+            : kFailedPosition;
+    LoudnessMeter meter(static_cast<int>(info.freq), headChannels, false);
+    // How far it is: by the part's bytes, or the decoder's place in the whole file.
+    const QWORD fileLength = BASS_ChannelGetLength(decoder);
+    QWORD taken = 0;
+    int shown = -1;
+    while (taken < limit) {
+        const DWORD want = static_cast<DWORD>(
+            std::min<QWORD>(limit - taken, kTransferBlockBytes - kTransferBlockBytes % 8));
+        const DWORD got = BASS_ChannelGetData(head, buffer.data(), want);
+        if (got == kFailedCount || got == 0) {
+            break;
+        }
+        taken += got;
+        meter.addFloat(reinterpret_cast<const float*>(buffer.data()), got / frameBytes);
+        if (hooks.cancelled && hooks.cancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        const int done = limit != kFailedPosition
+                             ? progressPercent(taken, limit)
+                             : progressPercent(BASS_ChannelGetPosition(decoder), fileLength);
+        if (const int percent = done * kFirstPassShare / 100; hooks.progress && percent != shown) {
+            shown = percent;
+            hooks.progress(percent);
+        }
+    }
+    if (mixer != 0) {
+        BASS_StreamFree(mixer);
+    }
+    BASS_StreamFree(decoder);
+    if (const LoudnessFigures f = meter.figures(); f.measured && !result.cancelled) {
+        result.integratedLufs = f.integratedLufs;
+    }
+    return result;
+}
 
 const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
 
@@ -291,18 +420,40 @@ FileStamp stampOf(int fd) {
 // never the job; a save that failed after it changed the output fails the job, since the file
 // may be cut. An empty result lets the job go on.
 QString writeOutputTags(const TemporaryOutput& output, const ConversionRequest& request,
-                        QStringList& warnings) {
+                        const LoudnessFigures& figures, bool levelChanged,
+                        ConversionResult& result) {
+    QStringList& warnings = result.warnings;
     TagSet tags;
+    bool sourceHadLoudness = false;
     try {
         TagReadResult read = readTags(request.source);
-        if (!read.warning.isEmpty()) {
+        if (!read.warning.isEmpty() && request.copyTags) {
             warnings << read.warning;
         }
-        tags = withoutFalseTags(std::move(read.tags), request.tempoPercent, request.keyShift,
-                                request.cents, request.start || request.end);
+        sourceHadLoudness = hasLoudnessTags(read.tags);
+        result.album = read.tags.properties.value(QStringLiteral("ALBUM")).value(0);
+        if (request.copyTags) {
+            // A gain or a limit changes the level, so the source's loudness values go as well.
+            tags = withoutFalseTags(std::move(read.tags), request.tempoPercent, request.keyShift,
+                                    request.cents, request.start || request.end || levelChanged);
+        }
     } catch (...) {
-        warnings << QStringLiteral("the tags could not be copied: the source's tags are damaged");
-        return {};
+        if (request.copyTags) {
+            warnings << QStringLiteral(
+                "the tags could not be copied: the source's tags are damaged");
+        }
+        if (request.replayGain != ReplayGainMode::Track &&
+            request.replayGain != ReplayGainMode::Album) {
+            return {};
+        }
+    }
+    // ReplayGain computed from the output replaces whatever loudness values the source had.
+    if (figures.measured &&
+        (request.replayGain == ReplayGainMode::Track ||
+         request.replayGain == ReplayGainMode::Album ||
+         (request.replayGain == ReplayGainMode::Auto && sourceHadLoudness && request.copyTags))) {
+        tags = withTrackGain(std::move(tags), request.format, figures);
+        result.replayGainWritten = true;
     }
     if (tags.isEmpty()) {
         return {};
@@ -719,6 +870,32 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         }
         spanSeconds = to >= 0.0 ? to - from : -1.0;
     }
+    // Normalising: the gain from a first pass over the source. A cancel there leaves nothing.
+    double gainDb = 0.0;
+    if (request.normalizeLufs) {
+        const SourceLoudness source =
+            measureSource(sourcePath, request.channels, request.start, request.end, buffer, hooks);
+        if (source.cancelled) {
+            chain.freeStreams();
+            ConversionResult cancelled;
+            cancelled.status = ConversionResult::Status::Cancelled;
+            return cancelled;
+        }
+        if (source.integratedLufs) {
+            gainDb = *request.normalizeLufs - *source.integratedLufs;
+        }
+    }
+    // With a first pass, it counts for the first kFirstPassShare percent of the job's progress.
+    const auto report = [&](int percent) {
+        hooks.progress(request.normalizeLufs
+                           ? kFirstPassShare + percent * (100 - kFirstPassShare) / 100
+                           : percent);
+    };
+    const std::optional<double> ceiling = request.truePeakDbtp ? request.truePeakDbtp
+                                          : request.normalizeLufs
+                                              ? std::optional<double>(kDefaultTruePeakDbtp)
+                                              : std::nullopt;
+    const bool processing = ceiling.has_value() || gainDb != 0.0;
     const int rate = outputRate(request.format, request.rate, static_cast<int>(info.freq));
     const int bits = outputBits(request.format, request.bits, static_cast<int>(info.origres));
     // Bits dropped to 16 are dithered; a 16-bit source's samples stay exact.
@@ -755,7 +932,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     }
     // The WMA encoder is opened for 16-bit samples, and the pump hands it the chain's bytes as
     // they come; every other output takes float and makes its own 16-bit samples.
-    const DWORD sampleFlag = request.format == OutputFormat::Wma ? 0 : BASS_SAMPLE_FLOAT;
+    // With a gain or the limiter it gets float too, made by them.
+    const DWORD sampleFlag =
+        request.format == OutputFormat::Wma && !processing ? 0 : BASS_SAMPLE_FLOAT;
     chain.tempo = BASS_FX_TempoCreate(head, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag);
     if (chain.tempo == 0) {
         const int code = BASS_ErrorGetCode();
@@ -768,6 +947,25 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Key first, then tempo, each call leaving the other setting alone.
     BASS_FX_TempoSet(chain.tempo, -100.0f, pitchSemitones(request.keyShift, request.cents), 0.0f);
     BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
+    std::unique_ptr<Processing> processor;
+    if (processing) {
+        BASS_CHANNELINFO tempoInfo;
+        BASS_ChannelGetInfo(chain.tempo, &tempoInfo);
+        processor =
+            std::make_unique<Processing>(chain.tempo, static_cast<int>(tempoInfo.freq),
+                                         static_cast<int>(tempoInfo.chans), gainDb, ceiling);
+        chain.processed = BASS_StreamCreate(tempoInfo.freq, tempoInfo.chans,
+                                            BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT,
+                                            &Processing::supply, processor.get());
+        if (chain.processed == 0) {
+            const int code = BASS_ErrorGetCode();
+            chain.freeStreams();
+            return failedResult(
+                withCode(QStringLiteral("cannot set the loudness up: %1").arg(audioErrorText(code)),
+                         code),
+                useMixer);
+        }
+    }
 
     TemporaryOutput temporary;
     if (const int error = temporary.create(outputFolder); error != 0) {
@@ -812,7 +1010,8 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                     BuildOggencCommand(rate, request.oggQuality, request.channels, temporary.name())
                         .toUtf8();
             }
-            encoder = BASS_Encode_Start(chain.tempo, command.constData(), flags, nullptr, nullptr);
+            encoder =
+                BASS_Encode_Start(chain.output(), command.constData(), flags, nullptr, nullptr);
             chain.encoderStarted = encoder != 0;
             if (!chain.encoderStarted) {
                 const int code = BASS_ErrorGetCode();
@@ -839,8 +1038,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         }
         case OutputFormat::Wma:
             chain.wma = BASS_WMA_EncodeOpenFile(
-                static_cast<DWORD>(rate), static_cast<DWORD>(request.channels), 0,
-                static_cast<DWORD>(request.bitrate), writtenPath.constData());
+                static_cast<DWORD>(rate), static_cast<DWORD>(request.channels),
+                processing ? BASS_SAMPLE_FLOAT : 0, static_cast<DWORD>(request.bitrate),
+                writtenPath.constData());
             if (chain.wma == 0) {
                 const int code = BASS_ErrorGetCode();
                 failure = withCode(
@@ -859,15 +1059,15 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             const auto bitrate = static_cast<DWORD>(request.bitrate);
             if (request.format == OutputFormat::Flac) {
                 encoder = BASS_Encode_FLAC_StartFile(
-                    chain.tempo, request.flacLevel,
+                    chain.output(), request.flacLevel,
                     bits == 24 ? BASS_ENCODE_FP_24BIT : BASS_ENCODE_FP_16BIT | dither,
                     writtenPath.constData());
             } else if (request.format == OutputFormat::Opus) {
                 encoder =
-                    BASS_Encode_OPUS_StartFile(chain.tempo, bitrate, 0, writtenPath.constData());
+                    BASS_Encode_OPUS_StartFile(chain.output(), bitrate, 0, writtenPath.constData());
             } else {
                 encoder =
-                    BASS_Encode_AAC_StartFile(chain.tempo, bitrate, 0, writtenPath.constData());
+                    BASS_Encode_AAC_StartFile(chain.output(), bitrate, 0, writtenPath.constData());
             }
             chain.encoderStarted = encoder != 0;
             if (!chain.encoderStarted) {
@@ -891,14 +1091,15 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     bool wasCancelled = false;
     // Frames handed to the output, for the check of its length.
     BASS_CHANNELINFO fedInfo;
-    BASS_ChannelGetInfo(chain.tempo, &fedInfo);
+    BASS_ChannelGetInfo(chain.output(), &fedInfo);
     const QWORD fedFrameBytes =
         static_cast<QWORD>(fedInfo.chans) * ((fedInfo.flags & BASS_SAMPLE_FLOAT) != 0 ? 4 : 2);
     QWORD fedBytes = 0;
     // What goes to the encoder is measured on the way: float everywhere but for WMA, whose
     // 16-bit samples were already held within full scale by the chain.
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
-    LoudnessMeter meter(static_cast<int>(fedInfo.freq), static_cast<int>(fedInfo.chans));
+    auto meter = std::make_shared<LoudnessMeter>(static_cast<int>(fedInfo.freq),
+                                                 static_cast<int>(fedInfo.chans));
     // A span's whole output, in bytes.
     const bool bySpan = spanSeconds >= 0.0;
     const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),
@@ -906,7 +1107,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                          fedFrameBytes
                                    : 0;
     if (failure.isEmpty()) {
-        while (BASS_ChannelIsActive(chain.tempo) != BASS_ACTIVE_STOPPED) {
+        while (BASS_ChannelIsActive(chain.output()) != BASS_ACTIVE_STOPPED) {
             DWORD want = kTransferBlockBytes;
             if (bySpan) {
                 // The encoder takes whatever is pulled, so the last block asks for no more.
@@ -916,16 +1117,19 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                 }
                 want = static_cast<DWORD>(std::min<QWORD>(left, kTransferBlockBytes));
             }
-            const DWORD got = BASS_ChannelGetData(chain.tempo, buffer.data(), want);
-            const int readCode = got == kFailedCount ? BASS_ErrorGetCode() : BASS_OK;
+            const DWORD got = BASS_ChannelGetData(chain.output(), buffer.data(), want);
+            int readCode = got == kFailedCount ? BASS_ErrorGetCode() : BASS_OK;
+            if (processor && readCode == BASS_ERROR_ENDED) {
+                readCode = processor->upstreamError;  // what ended the tempo stream
+            }
             const bool delivered = got != kFailedCount && got > 0;
             if (delivered) {
                 fedBytes += got;
                 const size_t frames = fedFrameBytes > 0 ? got / fedFrameBytes : 0;
                 if (fedFloat) {
-                    meter.addFloat(reinterpret_cast<const float*>(buffer.data()), frames);
+                    meter->addFloat(reinterpret_cast<const float*>(buffer.data()), frames);
                 } else {
-                    meter.addS16(reinterpret_cast<const int16_t*>(buffer.data()), frames);
+                    meter->addS16(reinterpret_cast<const int16_t*>(buffer.data()), frames);
                 }
             }
             bool writeFailed = false;
@@ -953,13 +1157,13 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                 break;
             }
             if (hooks.progress && bySpan) {
-                hooks.progress(progressPercent(fedBytes, spanBytes));
+                report(progressPercent(fedBytes, spanBytes));
             } else if (hooks.progress) {
                 const QWORD position = useMixer ? BASS_Mixer_ChannelGetPosition(chain.decoder)
                                                 : BASS_ChannelGetPosition(chain.tempo);
                 const QWORD length = useMixer ? BASS_ChannelGetLength(chain.decoder)
                                               : BASS_ChannelGetLength(chain.tempo);
-                hooks.progress(progressPercent(position, length));
+                report(progressPercent(position, length));
             }
         }
     }
@@ -995,8 +1199,15 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
         failure = QStringLiteral("the source changed while it was converted");
     }
-    if (failure.isEmpty() && request.copyTags) {
-        failure = writeOutputTags(temporary, request, result.warnings);
+    const LoudnessFigures figures = meter->figures();
+    result.gainDb = gainDb;
+    result.limited = processor && processor->limiter.limited();
+    if (failure.isEmpty() && (request.copyTags || request.replayGain != ReplayGainMode::Off)) {
+        failure =
+            writeOutputTags(temporary, request, figures, gainDb != 0.0 || result.limited, result);
+        if (result.replayGainWritten && request.replayGain == ReplayGainMode::Album) {
+            result.meter = meter;
+        }
     }
     // Read back only once everything is in: an encoder that ignored a failed write (oggenc
     // exits 0) or wrote garbage, and tags that broke the file, all end here.
@@ -1019,7 +1230,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         // stays as it was.
         return failedResult(failure, useMixer);
     }
-    result.loudness = meter.figures();
+    result.loudness = figures;
     if (const QString clipped = clippingWarning(result.loudness); !clipped.isEmpty()) {
         result.warnings << clipped;
     }

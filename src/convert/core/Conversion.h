@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "audio/audio.h"
@@ -42,6 +43,14 @@ int outputBits(OutputFormat format, int requested, int sourceBits);
 constexpr int kTransferBlockBytes = 10000;
 using TransferBlock = std::array<char, kTransferBlockBytes>;
 
+// Which ReplayGain tags a job writes, computed from its output: none; the track's only when the
+// source's tags are copied and carried loudness tags (ReplayGain, R128), which would otherwise
+// be dropped or false;
+// the track's; the track's, and the album's once the batch has its album's tracks.
+enum class ReplayGainMode { Off, Auto, Track, Album };
+
+constexpr double kDefaultTruePeakDbtp = -1.0;
+
 struct ConversionRequest {
     QString source;
     QString output;
@@ -62,6 +71,14 @@ struct ConversionRequest {
     // Carry the source's tags and cover art into the output. Off for a plain request, so the
     // core converts audio only unless a front end asks.
     bool copyTags = false;
+    // Loudness. With `normalizeLufs` a first, decode-only pass measures the source (the part
+    // kept, in the output's channels) and the output gets the gain that brings it to that
+    // integrated loudness; the true peak is then limited too, at `truePeakDbtp` or
+    // kDefaultTruePeakDbtp. `truePeakDbtp` alone limits without a gain. Both off: the samples
+    // go to the encoder exactly as the chain made them.
+    std::optional<double> normalizeLufs;
+    std::optional<double> truePeakDbtp;
+    ReplayGainMode replayGain = ReplayGainMode::Off;
 };
 
 struct ConversionResult {
@@ -73,6 +90,14 @@ struct ConversionResult {
     QStringList warnings;
     // What was written, measured on its way to the encoder (a job that converted).
     LoudnessFigures loudness;
+    // The gain normalising gave the output (dB), and whether the limiter lowered any of it.
+    double gainDb = 0.0;
+    bool limited = false;
+    // Track ReplayGain tags were written; with ReplayGainMode::Album the output's measuring
+    // state and album tag stay here for the album's gain.
+    bool replayGainWritten = false;
+    std::shared_ptr<const LoudnessMeter> meter;
+    QString album;
 
     bool ok() const { return status == Status::Ok; }
     bool cancelled() const { return status == Status::Cancelled; }

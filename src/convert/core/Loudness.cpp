@@ -11,9 +11,9 @@ namespace quillon::convert {
 namespace {
 
 // The histogram keeps memory the same for an hour as for a minute, at a resolution (0.1 LU)
-// below what the figures are shown at.
-// True peak is not asked of the library: its oversampling filter runs on every sample and made up
-// most of a job's time for fast formats. TruePeak below finds the same figure.
+// below what the figures are shown at. True peak is not asked of the library: its oversampling
+// filter runs on every sample and made up most of a job's time for fast formats. TruePeak finds
+// the same figure.
 constexpr int kMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
 
 // The oversampling filter's length: 49 taps, whatever the factor.
@@ -126,11 +126,12 @@ struct LoudnessMeter::State {
     ebur128_state* st;
 };
 
-LoudnessMeter::LoudnessMeter(int rate, int channels)
-    : truePeak_(rate, channels), channels_(channels) {
+LoudnessMeter::LoudnessMeter(int rate, int channels, bool full)
+    : truePeak_(rate, full ? channels : 0), channels_(channels), full_(full) {
     if (rate > 0 && channels > 0) {
-        if (ebur128_state* st = ebur128_init(static_cast<unsigned>(channels),
-                                             static_cast<unsigned long>(rate), kMode)) {
+        if (ebur128_state* st =
+                ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                             full ? kMode : EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM)) {
             state_ = std::make_unique<State>(st);
         }
     }
@@ -176,6 +177,14 @@ LoudnessFigures LoudnessMeter::figures() const {
     }
     double integrated = 0.0;
     double range = 0.0;
+    if (!full_) {
+        if (ebur128_loudness_global(state_->st, &integrated) == EBUR128_SUCCESS &&
+            std::isfinite(integrated)) {
+            f.integratedLufs = integrated;
+            f.measured = true;
+        }
+        return f;
+    }
     // Never below the sample peak (BS.1770's filter can dip under a sample by a hair).
     const double truePeak = std::max(truePeak_.peak(), static_cast<double>(peak_));
     if (ebur128_loudness_global(state_->st, &integrated) != EBUR128_SUCCESS ||
@@ -190,6 +199,37 @@ LoudnessFigures LoudnessMeter::figures() const {
     f.truePeakDbtp = 20.0 * std::log10(truePeak);
     f.measured = true;
     return f;
+}
+
+std::optional<double> LoudnessMeter::combinedLoudness(
+    const std::vector<std::shared_ptr<const LoudnessMeter>>& meters) {
+    std::vector<ebur128_state*> states;
+    for (const auto& meter : meters) {
+        if (meter && meter->state_) {
+            states.push_back(meter->state_->st);
+        }
+    }
+    double integrated = 0.0;
+    if (states.empty() ||
+        ebur128_loudness_global_multiple(states.data(), states.size(), &integrated) !=
+            EBUR128_SUCCESS ||
+        !std::isfinite(integrated)) {
+        return std::nullopt;
+    }
+    return integrated;
+}
+
+QString replayGainText(double integratedLufs) {
+    return QString::asprintf("%+.2f dB", kReplayGainReference - integratedLufs);
+}
+
+QString replayGainPeakText(double truePeakDbtp) {
+    return QString::asprintf("%.6f", std::pow(10.0, truePeakDbtp / 20.0));
+}
+
+QString r128GainText(double integratedLufs) {
+    const long q78 = std::lround((kR128Reference - integratedLufs) * 256.0);
+    return QString::number(std::clamp(q78, -32768L, 32767L));
 }
 
 QString levelText(double value, bool plus) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quillon::convert {
@@ -49,7 +50,9 @@ private:
 
 class LoudnessMeter {
 public:
-    LoudnessMeter(int rate, int channels);
+    // `full` false measures the integrated loudness only (a source's, to normalise it): no
+    // range, no true peak, at a fraction of the cost.
+    LoudnessMeter(int rate, int channels, bool full = true);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
@@ -63,12 +66,18 @@ public:
 
     LoudnessFigures figures() const;
 
+    // The integrated loudness of several outputs together (an album's), as if they were one;
+    // nothing when none of them holds audio above the gate.
+    static std::optional<double> combinedLoudness(
+        const std::vector<std::shared_ptr<const LoudnessMeter>>& meters);
+
 private:
     struct State;  // the library's measuring state
     std::unique_ptr<State> state_;
     TruePeak truePeak_;
     std::vector<float> converted_;  // 16-bit blocks as float, for the true peak
     int channels_;
+    bool full_;
     std::int64_t clipped_ = 0;
     float peak_ = 0.0f;
 };
@@ -81,5 +90,13 @@ QString loudnessText(const LoudnessFigures& figures);
 
 // The warning of a job whose output clipped; empty when nothing clipped.
 QString clippingWarning(const LoudnessFigures& figures);
+
+// ReplayGain 2.0 values of a measured output: the gain to -18 LUFS ("-3.21 dB") and the true
+// peak as a ratio to full scale ("0.987654"); R128 gain (Opus) as Q7.8 relative to -23 LUFS.
+constexpr double kReplayGainReference = -18.0;
+constexpr double kR128Reference = -23.0;
+QString replayGainText(double integratedLufs);
+QString replayGainPeakText(double truePeakDbtp);
+QString r128GainText(double integratedLufs);
 
 }  // namespace quillon::convert

@@ -20,7 +20,14 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -953,6 +960,18 @@ bool writeM4a(const QByteArray& name, const TagSet& tags) {
         return false;
     }
     tag->setProperties(withOwnEncoderFields(toPropertyMap(tags.properties), tag->properties()));
+    // TagLib's MP4 properties know no loudness fields: they go in as iTunes freeform items,
+    // under the lower-case names players look for.
+    for (auto it = tags.properties.begin(); it != tags.properties.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("REPLAYGAIN_"))) {
+            TagLib::StringList values;
+            for (const QString& v : it.value()) {
+                values.append(toT(v));
+            }
+            tag->setItem("----:com.apple.iTunes:" + toT(it.key().toLower()),
+                         TagLib::MP4::Item(values));
+        }
+    }
     tag->removeItem("covr");
     if (tags.picture) {
         // covr names JPEG, PNG, GIF and BMP; anything else is stored as of unknown kind.
@@ -981,6 +1000,12 @@ bool writeWma(const QByteArray& name, const TagSet& tags) {
     const QStringList artists = tags.properties.value(QStringLiteral("ARTIST"));
     if (artists.size() > 1) {
         tag->setArtist(toT(artists.join(QStringLiteral("; "))));
+    }
+    // Nor do its ASF properties: loudness fields are attributes of their own name.
+    for (auto it = tags.properties.begin(); it != tags.properties.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("REPLAYGAIN_")) && !it.value().isEmpty()) {
+            tag->setAttribute(toT(it.key()), TagLib::ASF::Attribute(toT(it.value().first())));
+        }
     }
     tag->removeItem("WM/Picture");
     if (tags.picture) {
@@ -1102,6 +1127,109 @@ QString writeTags(const QString& path, OutputFormat format, const TagSet& tags) 
             return writeM4a(name, tags) ? QString() : writeFailed();
     }
     return writeFailed();
+}
+
+bool hasLoudnessTags(const TagSet& tags) {
+    const auto& keys = tags.properties.keys();
+    return std::any_of(keys.begin(), keys.end(), isLoudnessField);
+}
+
+TagSet withTrackGain(TagSet tags, OutputFormat format, const LoudnessFigures& figures) {
+    for (auto it = tags.properties.begin(); it != tags.properties.end();) {
+        it = isLoudnessField(it.key()) ? tags.properties.erase(it) : std::next(it);
+    }
+    if (format == OutputFormat::Opus) {
+        tags.properties.insert(QStringLiteral("R128_TRACK_GAIN"),
+                               {r128GainText(figures.integratedLufs)});
+    } else {
+        tags.properties.insert(QStringLiteral("REPLAYGAIN_TRACK_GAIN"),
+                               {replayGainText(figures.integratedLufs)});
+        tags.properties.insert(QStringLiteral("REPLAYGAIN_TRACK_PEAK"),
+                               {replayGainPeakText(figures.truePeakDbtp)});
+    }
+    return tags;
+}
+
+QString writeAlbumGain(const QString& path, OutputFormat format, double albumLufs,
+                       double albumPeakDbtp) {
+    const QString failed = QStringLiteral("the album gain could not be written");
+    const QByteArray finalName = QFile::encodeName(path);
+    const int in = ::open(finalName.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return failed;
+    }
+    // A name the sweep of left-over temporaries knows, locked while written like a job's.
+    const QString folder = QFileInfo(path).absolutePath();
+    QByteArray tempName;
+    int out = -1;
+    for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
+        QString random;
+        for (int i = 0; i < 12; ++i) {
+            random += QLatin1Char(
+                "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
+        }
+        tempName = QFile::encodeName(folder + QStringLiteral("/.quillon-") + random +
+                                     QStringLiteral(".part"));
+        out = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (out < 0) {
+        ::close(in);
+        return failed;
+    }
+    ::flock(out, LOCK_EX);
+    bool copied = true;
+    std::vector<char> block(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), block.size());
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, block.data() + done, static_cast<size_t>(got - done));
+            if (put <= 0) {
+                copied = false;
+                break;
+            }
+            done += put;
+        }
+        if (!copied) {
+            break;
+        }
+    }
+    struct stat st;
+    if (copied && ::fstat(in, &st) == 0) {
+        ::fchmod(out, st.st_mode & 07777);
+    }
+    ::close(in);
+    QString failure = copied ? QString() : failed;
+    if (failure.isEmpty()) {
+        try {
+            const QString temp = QFile::decodeName(tempName);
+            TagReadResult read = readTags(temp);
+            TagSet tags = std::move(read.tags);
+            if (format == OutputFormat::Opus) {
+                tags.properties.insert(QStringLiteral("R128_ALBUM_GAIN"),
+                                       {r128GainText(albumLufs)});
+            } else {
+                tags.properties.insert(QStringLiteral("REPLAYGAIN_ALBUM_GAIN"),
+                                       {replayGainText(albumLufs)});
+                tags.properties.insert(QStringLiteral("REPLAYGAIN_ALBUM_PEAK"),
+                                       {replayGainPeakText(albumPeakDbtp)});
+            }
+            failure = read.warning.isEmpty() ? writeTags(temp, format, tags) : failed;
+        } catch (...) {
+            failure = failed;
+        }
+    }
+    if (failure.isEmpty() && ::fsync(out) == 0 &&
+        ::rename(tempName.constData(), finalName.constData()) == 0) {
+        ::close(out);
+        return {};
+    }
+    ::unlink(tempName.constData());
+    ::close(out);
+    return failure.isEmpty() ? failed : failure;
 }
 
 TagCopyResult copyTags(const QString& source, const QString& output, OutputFormat format,

@@ -53,6 +53,21 @@ TagSet withoutFalseTags(TagSet tags, int tempoPercent, int keyShift, int cents =
 // output's own encoder fields stay. Returns why it failed; empty when it worked.
 QString writeTags(const QString& path, OutputFormat format, const TagSet& tags);
 
+// Whether the tags hold loudness values of any kind (ReplayGain, R128, MP3Gain, iTunes).
+bool hasLoudnessTags(const TagSet& tags);
+
+// The tags with every loudness value taken out and the track's ReplayGain put in, from the
+// output's figures (which must be measured): REPLAYGAIN_TRACK_GAIN and _PEAK, or for Opus,
+// whose players take no ReplayGain fields, R128_TRACK_GAIN.
+TagSet withTrackGain(TagSet tags, OutputFormat format, const LoudnessFigures& figures);
+
+// Adds the album's gain (REPLAYGAIN_ALBUM_GAIN and _PEAK, or R128_ALBUM_GAIN for Opus) to a
+// finished output, keeping its other tags: the file is copied to a hidden temporary beside it,
+// the copy tagged and renamed over the output, so a failure leaves the output as it was.
+// Returns why it failed; empty when it worked.
+QString writeAlbumGain(const QString& path, OutputFormat format, double albumLufs,
+                       double albumPeakDbtp);
+
 struct TagCopyResult {
     QString warning;  // one sentence for the job's report; empty when all went well
     bool ok() const { return warning.isEmpty(); }
