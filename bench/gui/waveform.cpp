@@ -33,6 +33,7 @@
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -46,11 +47,27 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The longest the main thread spent in one go without coming back to its event loop: every call
+// into the window (a click, a round of events) is timed.
+qint64 longestBlockMs = 0;
+
+template <class Work>
+void timed(Work work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    longestBlockMs = std::max(longestBlockMs, clock.elapsed());
+}
+
+void pumpOnce() {
+    timed([] { QApplication::processEvents(QEventLoop::AllEvents, 2); });
+}
+
 void pump(int ms) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        pumpOnce();
     }
 }
 
@@ -111,6 +128,7 @@ struct Figures {
     double cpuBuilding = 0;  // share of one core
     double cpuPlaying = 0;
     int underruns = 0;
+    qint64 longestBlockMs = 0;  // on the main thread, from pressing Play until complete
 };
 
 Figures measure(const fs::path& file, const fs::path& disk) {
@@ -120,6 +138,8 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         TForm1 form;
         form.show();
         form.filesPage->addFiles({QString::fromStdString(file.string())});
+        // Files are added in the background.
+        testgui::waitForSources(*form.session);
         QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
         form.filesPage->sourceList()->setCurrentItem(row);
         row->setSelected(true);
@@ -134,10 +154,13 @@ Figures measure(const fs::path& file, const fs::path& disk) {
                          [&] { complete = true; });
         const double cpu0 = cpuSeconds();
         watch.clock.start();
-        testgui::child<QPushButton>(&form, "BitBtn10")->click();  // loads and plays
+        longestBlockMs = 0;
+        // Loads and plays.
+        timed([&] { testgui::child<QPushButton>(&form, "BitBtn10")->click(); });
         while (!complete) {
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
+            pumpOnce();
         }
+        f.longestBlockMs = longestBlockMs;
         f.completeMs = watch.clock.elapsed();
         const double cpu1 = cpuSeconds();
         pump(300);
@@ -181,8 +204,9 @@ int main(int argc, char* argv[]) {
     };
     const Source sources[] = {{"5-minute.mp3", 300, {"-c:a", "libmp3lame", "-b:a", "192k"}},
                               {"60-minute.flac", 3600, {"-c:a", "flac"}}};
-    std::printf("%-16s %-7s %12s %12s %12s %14s %14s %10s\n", "file", "cache", "first drawn",
-                "after load", "complete", "CPU building", "CPU playing", "underruns");
+    std::printf("%-16s %-7s %12s %12s %12s %14s %14s %10s %14s\n", "file", "cache", "first drawn",
+                "after load", "complete", "CPU building", "CPU playing", "underruns",
+                "longest block");
     for (const Source& s : sources) {
         const fs::path file = dir / s.name;
         std::vector<std::string> make = {
@@ -211,11 +235,12 @@ int main(int argc, char* argv[]) {
                     fs::remove_all(dir / "cache");
                 }
                 const Figures f = measure(file, dir / "device.raw");
-                std::printf("%-16s %-7s %9lld ms %9lld ms %9lld ms %13.0f%% %13.0f%% %10d\n",
-                            s.name, cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
-                            static_cast<long long>(f.afterLoadMs),
-                            static_cast<long long>(f.completeMs), f.cpuBuilding * 100,
-                            f.cpuPlaying * 100, f.underruns);
+                std::printf(
+                    "%-16s %-7s %9lld ms %9lld ms %9lld ms %13.0f%% %13.0f%% %10d %11lld ms\n",
+                    s.name, cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
+                    static_cast<long long>(f.afterLoadMs), static_cast<long long>(f.completeMs),
+                    f.cpuBuilding * 100, f.cpuPlaying * 100, f.underruns,
+                    static_cast<long long>(f.longestBlockMs));
                 std::fflush(stdout);
             }
         }

@@ -13,7 +13,7 @@ void TForm1::ConnectPlayer() {
     connect(filesPage, &FilesPage::previewStopRequested, playerBar, &PlayerBar::stop);
     // The first file in the preview brings the waveform, and the window grows by its height
     // rather than take it from the pages.
-    connect(Player, &quillon::preview::PreviewPlayer::fileLoaded, this, [this] {
+    connect(Player, &quillon::preview::PreviewPlayer::openStarted, this, [this] {
         RunGuarded([this] {
             if (!waveform->isHidden()) {
                 return;
@@ -28,6 +28,6 @@ void TForm1::ConnectPlayer() {
     });
 }
 
-void TForm1::LoadPreview(const QString& path) {
-    playerBar->load(path);
+void TForm1::LoadPreview(const QString& path, std::function<void()> then) {
+    playerBar->load(path, std::move(then));
 }

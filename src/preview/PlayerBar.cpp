@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "LoopsWindow.h"
 #include "SliderGuard.h"
@@ -302,6 +303,8 @@ void PlayerBar::connectControls() {
     connect(tempoSlider_, &TThinTrackBar::valueChanged, this, &PlayerBar::storeTempoAndKey);
     connect(keyList_, &QComboBox::currentIndexChanged, this, &PlayerBar::storeTempoAndKey);
 
+    connect(&player_, &PreviewPlayer::opened, this,
+            [this] { RunGuarded([this] { fileOpened(); }); });
     // The end of the file presses Stop.
     connect(&player_, &PreviewPlayer::ended, this, [this] { RunGuarded([this] { stop(); }); });
     connect(&player_, &PreviewPlayer::loopChanged, this,
@@ -384,8 +387,13 @@ void PlayerBar::chooseLoop(int index) {
     // A saved loop belongs to a file: the selected one, loaded when the player has another.
     const std::optional<QString> path = selectedFile ? selectedFile() : std::nullopt;
     if (path && (*path != player_.file() || !player_.isLoaded())) {
-        load(*path);
+        load(*path, [this, index] { chooseLoaded(index); });
+        return;
     }
+    chooseLoaded(index);
+}
+
+void PlayerBar::chooseLoaded(int index) {
     if (!loopsWindow()->choose(index)) {
         showNote(QStringLiteral("No saved loop %1 for this file").arg(index + 1));
     }
@@ -469,13 +477,18 @@ void PlayerBar::applyTempoAndKey() {
     storeTempoAndKey();
 }
 
-void PlayerBar::load(const QString& path) {
+void PlayerBar::load(const QString& path, std::function<void()> then) {
     // The player takes the controls' settings with the file; the top of the volume bar is loudest.
     player_.setTempo(tempoSlider_->position());
     player_.setKey(keyList_->currentIndex() - kOriginalKeyIndex);
     player_.setCents(centsBox_->value());
     player_.setVolume(100 - volumeSlider_->position());
-    player_.load(path);
+    // What waited for an earlier file waits no more.
+    whenOpened_ = std::move(then);
+    player_.open(path);
+}
+
+void PlayerBar::fileOpened() {
     followStream();
     emit loaded();
     positionSlider_->setMax(player_.scaledLengthSeconds());
@@ -483,6 +496,9 @@ void PlayerBar::load(const QString& path) {
     positionSlider_->setPosition(0);
     // The same file loaded again keeps its loop, another starts without one.
     showLoopSpan();
+    if (const std::function<void()> next = std::exchange(whenOpened_, nullptr)) {
+        next();
+    }
 }
 
 void PlayerBar::playPause() {
@@ -498,8 +514,13 @@ void PlayerBar::playPause() {
     }
     // A stream that a conversion or the developer page has released is loaded again as well.
     if (*path != player_.file() || positionSlider_->position() == 0 || !player_.isLoaded()) {
-        load(*path);
+        load(*path, [this] { startPlaying(); });
+        return;
     }
+    startPlaying();
+}
+
+void PlayerBar::startPlaying() {
     if (!player_.isLoaded()) {
         showCannotPlay();
         return;
@@ -524,6 +545,8 @@ void PlayerBar::showCannotPlay() {
 }
 
 void PlayerBar::stop() {
+    // A play that waits for its file to open is called off too.
+    whenOpened_ = nullptr;
     clock_->stop();
     player_.stop();
     // The guard stays down: moving the slider back to 0 seeks there.
@@ -535,9 +558,8 @@ void PlayerBar::stop() {
 }
 
 void PlayerBar::playFile(const QString& path) {
-    load(path);
     stop();
-    playPause();
+    load(path, [this] { startPlaying(); });
 }
 
 void PlayerBar::tick() {

@@ -38,8 +38,10 @@ public:
     // The file Play starts: the selected source row, or nothing. Set by the window.
     std::function<std::optional<QString>()> selectedFile;
 
-    // Loads a file with the shown tempo, key and volume; does not start it.
-    void load(const QString& path);
+    // Loads a file with the shown tempo, key and volume; does not start it. The file opens in
+    // the background: this returns at once, and `then` runs once it is open (or could not be;
+    // not at all when another load comes first).
+    void load(const QString& path, std::function<void()> then = {});
     // From now on a tempo change moves the position slider to where the stream stands; set once
     // a file was loaded here or converted without the mixer.
     void followStream() { followsStream_ = true; }
@@ -85,6 +87,11 @@ private:
     void build();
     void connectControls();
     void showCannotPlay();
+    // The file loaded last is open (or could not be).
+    void fileOpened();
+    // Plays the loaded file from the slider's position, or says it cannot.
+    void startPlaying();
+    void chooseLoaded(int index);
     void tick();
     void seek();
     void tempoChanged();
@@ -102,6 +109,8 @@ private:
     quillon::preview::PreviewPlayer& player_;
     quillon::session::Session& session_;
     bool followsStream_ = false;
+    // What waits for the file being opened.
+    std::function<void()> whenOpened_;
     QString note_;
     QDeadlineTimer noteShowsUntil_{0};
     static constexpr int kNoteMs = 5000;

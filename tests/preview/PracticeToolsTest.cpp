@@ -104,6 +104,7 @@ TEST_F(PracticeTools, TheTrainersSettingsAreSetInItsDialogAndKept) {
 TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     TForm1& f = ready();
     f.playerBar->load(file("minute.wav"));
+    waitOpened();
     key(f, Qt::Key_K);  // no loop yet
     EXPECT_EQ(panel(2), "No loop to keep: set A and B first");
 
@@ -120,6 +121,7 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
 
     f.Player->clearLoop();
     key(f, Qt::Key_1);
+    waitOpened();
     ASSERT_TRUE(f.Player->loopSpan());
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->start, 10.0);
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->end, 15.0);
@@ -129,6 +131,7 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     EXPECT_EQ(f.Player->cents(), -20);
     EXPECT_NEAR(f.Player->fileSeconds(), 10.0, 1e-3);  // at A
     key(f, Qt::Key_2);
+    waitOpened();
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->start, 20.0);
     EXPECT_EQ(f.Player->tempo(), 90);
     EXPECT_EQ(f.Player->key(), -2);
@@ -169,6 +172,7 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     BASS_Free();
     TForm1& again = ready();
     key(again, Qt::Key_1);
+    waitOpened();
     ASSERT_TRUE(again.Player->loopSpan());
     EXPECT_DOUBLE_EQ(again.Player->loopSpan()->end, 15.0);
     EXPECT_EQ(again.Player->tempo(), 70);
@@ -191,6 +195,7 @@ TEST_F(PracticeTools, SaveLoopAsConvertsTheSpanAtTheTempo) {
     EXPECT_EQ(panel(2), "No loop to save: set A and B first");
 
     f.playerBar->load(file("a440.wav"));
+    waitOpened();
     f.Player->setLoopPoints(1.0, 2.0);
     testgui::controls(f).ThinTrackBar2->setPosition(50);
     key(f, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
