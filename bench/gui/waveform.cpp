@@ -48,8 +48,36 @@ double cpuSeconds() {
 }
 
 // The longest the main thread spent in one go without coming back to its event loop: every call
-// into the window (a click, a round of events) is timed.
+// into the window (a click, a round of events) is timed, and so is each event it handles, so that
+// the longest one can be named.
 qint64 longestBlockMs = 0;
+qint64 longestEventMs = 0;
+std::string longestEvent;
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        const std::string name = receiver->metaObject()->className();
+        const bool done = QApplication::notify(receiver, event);
+        if (clock.elapsed() > longestEventMs) {
+            longestEventMs = clock.elapsed();
+            longestEvent = name + " event " + std::to_string(type);
+        }
+        --depth_;
+        return done;
+    }
+
+private:
+    int depth_ = 0;
+};
 
 template <class Work>
 void timed(Work work) {
@@ -155,12 +183,18 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         const double cpu0 = cpuSeconds();
         watch.clock.start();
         longestBlockMs = 0;
+        longestEventMs = 0;
+        longestEvent.clear();
         // Loads and plays.
         timed([&] { testgui::child<QPushButton>(&form, "BitBtn10")->click(); });
         while (!complete) {
             pumpOnce();
         }
         f.longestBlockMs = longestBlockMs;
+        if (longestEventMs > 50) {
+            std::fprintf(stderr, "longest event: %lld ms, %s\n",
+                         static_cast<long long>(longestEventMs), longestEvent.c_str());
+        }
         f.completeMs = watch.clock.elapsed();
         const double cpu1 = cpuSeconds();
         pump(300);
@@ -192,7 +226,7 @@ int main(int argc, char* argv[]) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     fs::create_directories(dir / "work");
     fs::current_path(dir / "work");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     TForm1::AudioErrorBox = [](QWidget*, const QString& text) {
         std::fprintf(stderr, "audio error: %s\n", text.toUtf8().constData());
     };

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "LoopsWindow.h"
+#include "LoopsPanel.h"
 #include "SliderGuard.h"
 #include "TrainerDialog.h"
 #include "controls/BitBtn.h"
@@ -207,6 +207,9 @@ void PlayerBar::build() {
 
     statusBar_ = named(new TStatusBar({80, 80, 50}, this), "StatusBar1");
 
+    loopsPanel_ = new LoopsPanel(player_, session_, this);
+    loopsPanel_->hide();
+
     clock_ = named(new QTimer(this), "Timer1");
     clock_->setInterval(1000);
 
@@ -282,6 +285,8 @@ void PlayerBar::connectControls() {
     on(loopEndButton_, &QPushButton::clicked, &PlayerBar::setLoopEnd);
     on(loopClearButton_, &QPushButton::clicked, &PlayerBar::clearLoop);
     on(centsBox_, &QSpinBox::valueChanged, &PlayerBar::applyCents);
+    connect(loopsPanel_, &LoopsPanel::noted, this,
+            [this](const QString& note) { RunGuarded([&] { showNote(note); }); });
     // The trainer's settings from the speed-up button's context menu too.
     loopSpeedUpButton_->setContextMenuPolicy(Qt::CustomContextMenu);
     on(loopSpeedUpButton_, &QPushButton::customContextMenuRequested, &PlayerBar::showTrainer);
@@ -359,28 +364,14 @@ void PlayerBar::showTrainer() {
     dialog->open();
 }
 
-LoopsWindow* PlayerBar::loopsWindow() {
-    if (loopsWindow_ == nullptr) {
-        loopsWindow_ = new LoopsWindow(player_, session_, this);
-        // A window of its own that stays beside the main one.
-        loopsWindow_->setWindowFlag(Qt::Tool);
-        connect(loopsWindow_, &LoopsWindow::noted, this,
-                [this](const QString& note) { RunGuarded([&] { showNote(note); }); });
-    }
-    return loopsWindow_;
-}
-
 void PlayerBar::showLoops() {
-    LoopsWindow* window = loopsWindow();
-    window->refresh();
-    window->show();
-    window->raise();
-    window->activateWindow();
-    window->list()->setFocus();
+    loopsPanel_->refresh();
+    loopsPanel_->show();
+    loopsPanel_->list()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void PlayerBar::keepLoop() {
-    loopsWindow()->keepCurrent();
+    loopsPanel_->keepCurrent();
 }
 
 void PlayerBar::chooseLoop(int index) {
@@ -394,7 +385,7 @@ void PlayerBar::chooseLoop(int index) {
 }
 
 void PlayerBar::chooseLoaded(int index) {
-    if (!loopsWindow()->choose(index)) {
+    if (!loopsPanel_->choose(index)) {
         showNote(QStringLiteral("No saved loop %1 for this file").arg(index + 1));
     }
 }

@@ -12,7 +12,7 @@
 
 #include "util/PracticeLoop.h"
 
-class LoopsWindow;
+class LoopsPanel;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
@@ -49,8 +49,8 @@ public:
     void applyTempoAndKey();
     // Play is the button the user just pressed (the window hands the focus on after it).
     QPushButton* playButton() const { return playButton_; }
-    // The saved loops' window (made on first use).
-    LoopsWindow* loopsWindow();
+    // The saved loops' panel, made with the bar, hidden; the window places it.
+    LoopsPanel* loopsPanel() const { return loopsPanel_; }
     // Asks where "Save loop as..." writes, offering `proposed`; nothing when the user cancels.
     // A file dialog; tests replace it.
     std::function<std::optional<QString>(const QString& proposed)> askLoopPath;
@@ -71,7 +71,8 @@ public slots:
     void centsBy(int cents);
     // The speed trainer's settings, in a dialog of their own.
     void showTrainer();
-    // The saved loops: their window; the loop that plays now kept; the n-th (0-based) chosen.
+    // The saved loops: their panel shown, with the focus in its list; the loop that plays now
+    // kept; the n-th (0-based) chosen.
     void showLoops();
     void keepLoop();
     void chooseLoop(int index);
@@ -129,7 +130,7 @@ private:
     TLinkLabel* keyLabel_ = nullptr;
     QComboBox* keyList_ = nullptr;
     QSpinBox* centsBox_ = nullptr;
-    LoopsWindow* loopsWindow_ = nullptr;
+    LoopsPanel* loopsPanel_ = nullptr;
     TStatusBar* statusBar_ = nullptr;
     QTimer* clock_ = nullptr;
 };
