@@ -14,6 +14,7 @@
 //
 // Usage: bench_waveform [runs]   (default 1)
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,12 +80,25 @@ private:
     int depth_ = 0;
 };
 
+// The main thread's processor time in milliseconds: a long block that took little of it was
+// the thread waiting (for a lock, or for a core on a busy machine).
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+double longestBlockCpuMs = 0;
+
 template <class Work>
 void timed(Work work) {
     QElapsedTimer clock;
     clock.start();
+    const double cpu = threadCpuMs();
     work();
-    longestBlockMs = std::max(longestBlockMs, clock.elapsed());
+    if (clock.elapsed() > longestBlockMs) {
+        longestBlockMs = clock.elapsed();
+        longestBlockCpuMs = threadCpuMs() - cpu;
+    }
 }
 
 void pumpOnce() {
@@ -187,10 +201,17 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         longestEvent.clear();
         // Loads and plays.
         timed([&] { testgui::child<QPushButton>(&form, "BitBtn10")->click(); });
+        if (longestBlockMs > 50) {
+            std::fprintf(stderr, "Play's click: %lld ms\n", static_cast<long long>(longestBlockMs));
+        }
         while (!complete) {
             pumpOnce();
         }
         f.longestBlockMs = longestBlockMs;
+        if (longestBlockMs > 50) {
+            std::fprintf(stderr, "longest block: %lld ms, of which %.0f ms on a core\n",
+                         static_cast<long long>(longestBlockMs), longestBlockCpuMs);
+        }
         if (longestEventMs > 50) {
             std::fprintf(stderr, "longest event: %lld ms, %s\n",
                          static_cast<long long>(longestEventMs), longestEvent.c_str());
