@@ -4,13 +4,17 @@
 // SDL's disk driver; their waveforms are built while they play, first without and then with the
 // cache.
 // - first drawn: from pressing Play to the first paint of the strip with peaks in it, and from
-//   the file's load (which opens the preview's stream first, scanning the file for its exact
-//   length, on the main thread) to that paint;
+//   the moment the preview's stream is open (on a worker, which may scan the whole file for its
+//   exact length) to that paint: negative when the waveform was drawn before the stream was
+//   ready;
 // - complete: from pressing Play to the waveform's last piece;
 // - CPU: processor time of the whole program (playback included) over wall time while it is
 //   built, and the same for a stretch of playing alone afterwards;
 // - underruns: runs of 64 frames or more of silence inside what the driver wrote (the tone never
-//   falls below half its level, so any such run is a gap in playback).
+//   falls below half its level, so any such run is a gap in playback);
+// - longest block: the longest the main thread was away from its event loop, from pressing Play
+//   until the waveform is complete. Over 50 ms, standard error says how much of it the thread
+//   spent on a core (little: it waited for one on a busy machine) and which event took longest.
 //
 // Usage: bench_waveform [runs]   (default 1)
 #include <sys/resource.h>
