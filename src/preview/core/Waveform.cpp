@@ -212,10 +212,10 @@ void WaveformBuilder::take(unsigned generation, std::vector<float> low, std::vec
         emit grew();
     }
     if (last) {
+        // The worker has posted its last piece and is ending; it is joined by the next build or
+        // the builder's end, not here: at its low priority, on a busy machine, it may wait a
+        // while for a core to end on, and the main thread would wait with it.
         peaks_.complete = true;
-        if (worker_.joinable()) {
-            worker_.join();  // it has posted its last piece and is ending
-        }
         emit finished();
     }
 }
