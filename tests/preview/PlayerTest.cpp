@@ -336,3 +336,34 @@ TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Play opens the file in the background: the click returns before the file is open, and the
+// file plays once it is. Closing the window while a file opens waits for nothing; what the open
+// brings later finds no player and is freed.
+TEST_F(PlayerTest, PlayOpensTheFileInTheBackgroundAndPlaysOnceItIsOpen) {
+    TForm1& f = create();
+    list({file("minute.wav")});
+    select(0);
+    testgui::controls(f).BitBtn10->click();
+    EXPECT_TRUE(f.Player->isOpening());
+    EXPECT_EQ(f.Player->file(), file("minute.wav"));
+    EXPECT_EQ(stream(), 0u);
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
+    waitOpened();
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 60);
+
+    // Stop and Play again load the file again; the window goes while it opens.
+    testgui::controls(f).BitBtn11->click();
+    testgui::controls(f).BitBtn10->click();
+    ASSERT_TRUE(f.Player->isOpening());
+    form_.reset();
+    EXPECT_TRUE(
+        pumpUntil([] { return quillon::preview::PreviewPlayer::opensRunning() == 0; }, kPatience));
+}
+
+}  // namespace
