@@ -32,6 +32,7 @@
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -138,8 +139,18 @@ Figures measure(const std::vector<float>& x, double span, double speed, double f
     return f;
 }
 
+// Lets the event loop run until the preview has opened the file it was given (in the
+// background) and what waited for it has run.
+void waitOpened(TForm1& form) {
+    while (form.Player->isOpening()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+}
+
 void listAndSelect(TForm1& form, const fs::path& path) {
     form.filesPage->addFiles({QString::fromStdString(path.string())});
+    // Files are added in the background.
+    testgui::waitForSources(*form.session);
     QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
     form.filesPage->sourceList()->setCurrentItem(row);
     row->setSelected(true);
@@ -152,8 +163,10 @@ int screenshot(const fs::path& tone, const char* out) {
     form.ThinTrackBar2->setPosition(80);
     testgui::child<QPushButton>(&form, "LoopSpeedUp")->setChecked(true);
     form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
+    waitOpened(form);
     form.Player->setLoopPoints(5.0, 11.0);
     testgui::child<QPushButton>(&form, "BitBtn10")->click();  // starts at A
+    waitOpened(form);
     pump(2600);
     testgui::child<QPushButton>(&form, "BitBtn10")
         ->click();  // paused: the clock stands still for the picture
@@ -229,8 +242,10 @@ int main(int argc, char* argv[]) {
                 emit form.ComboBox4->activated(12 + c.key);
                 testgui::child<QSpinBox>(&form, "Cents")->setValue(c.cents);
                 form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
+                waitOpened(form);
                 form.Player->setLoopPoints(kA, kA + c.span);
                 testgui::child<QPushButton>(&form, "BitBtn10")->click();  // starts at A
+                waitOpened(form);
                 pump(static_cast<int>(kPasses * c.span / speed * 1000) + 150);
                 testgui::child<QPushButton>(&form, "BitBtn10")
                     ->click();  // pause: no cut of Stop in what was written

@@ -33,6 +33,7 @@
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -324,6 +325,8 @@ int main(int argc, char* argv[]) {
             {
                 TForm1 form;
                 form.filesPage->addFiles({QString::fromStdString((dir / c.file).string())});
+                // Files are added in the background.
+                testgui::waitForSources(*form.session);
                 QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
                 form.filesPage->sourceList()->setCurrentItem(row);
                 row->setSelected(true);

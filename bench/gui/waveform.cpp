@@ -4,16 +4,21 @@
 // SDL's disk driver; their waveforms are built while they play, first without and then with the
 // cache.
 // - first drawn: from pressing Play to the first paint of the strip with peaks in it, and from
-//   the file's load (which opens the preview's stream first, scanning the file for its exact
-//   length, on the main thread) to that paint;
+//   the moment the preview's stream is open (on a worker, which may scan the whole file for its
+//   exact length) to that paint: negative when the waveform was drawn before the stream was
+//   ready;
 // - complete: from pressing Play to the waveform's last piece;
 // - CPU: processor time of the whole program (playback included) over wall time while it is
 //   built, and the same for a stretch of playing alone afterwards;
 // - underruns: runs of 64 frames or more of silence inside what the driver wrote (the tone never
-//   falls below half its level, so any such run is a gap in playback).
+//   falls below half its level, so any such run is a gap in playback);
+// - longest block: the longest the main thread was away from its event loop, from pressing Play
+//   until the waveform is complete. Over 50 ms, standard error says how much of it the thread
+//   spent on a core (little: it waited for one on a busy machine) and which event took longest.
 //
 // Usage: bench_waveform [runs]   (default 1)
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +38,7 @@
 #include "preview/core/PreviewPlayer.h"
 #include "sources/FilesPage.h"
 #include "support/Fixtures.h"
+#include "support/gui/Sources.h"
 #include "support/gui/Widgets.h"
 
 namespace fs = std::filesystem;
@@ -46,11 +52,68 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The longest the main thread spent in one go without coming back to its event loop: every call
+// into the window (a click, a round of events) is timed, and so is each event it handles, so that
+// the longest one can be named.
+qint64 longestBlockMs = 0;
+qint64 longestEventMs = 0;
+std::string longestEvent;
+
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0) {
+            return QApplication::notify(receiver, event);
+        }
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        const std::string name = receiver->metaObject()->className();
+        const bool done = QApplication::notify(receiver, event);
+        if (clock.elapsed() > longestEventMs) {
+            longestEventMs = clock.elapsed();
+            longestEvent = name + " event " + std::to_string(type);
+        }
+        --depth_;
+        return done;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+// The main thread's processor time in milliseconds: a long block that took little of it was
+// the thread waiting (for a lock, or for a core on a busy machine).
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+double longestBlockCpuMs = 0;
+
+template <class Work>
+void timed(Work work) {
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = threadCpuMs();
+    work();
+    if (clock.elapsed() > longestBlockMs) {
+        longestBlockMs = clock.elapsed();
+        longestBlockCpuMs = threadCpuMs() - cpu;
+    }
+}
+
+void pumpOnce() {
+    timed([] { QApplication::processEvents(QEventLoop::AllEvents, 2); });
+}
+
 void pump(int ms) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        pumpOnce();
     }
 }
 
@@ -111,6 +174,7 @@ struct Figures {
     double cpuBuilding = 0;  // share of one core
     double cpuPlaying = 0;
     int underruns = 0;
+    qint64 longestBlockMs = 0;  // on the main thread, from pressing Play until complete
 };
 
 Figures measure(const fs::path& file, const fs::path& disk) {
@@ -120,6 +184,8 @@ Figures measure(const fs::path& file, const fs::path& disk) {
         TForm1 form;
         form.show();
         form.filesPage->addFiles({QString::fromStdString(file.string())});
+        // Files are added in the background.
+        testgui::waitForSources(*form.session);
         QTreeWidgetItem* row = form.filesPage->sourceList()->topLevelItem(0);
         form.filesPage->sourceList()->setCurrentItem(row);
         row->setSelected(true);
@@ -134,9 +200,25 @@ Figures measure(const fs::path& file, const fs::path& disk) {
                          [&] { complete = true; });
         const double cpu0 = cpuSeconds();
         watch.clock.start();
-        testgui::child<QPushButton>(&form, "BitBtn10")->click();  // loads and plays
+        longestBlockMs = 0;
+        longestEventMs = 0;
+        longestEvent.clear();
+        // Loads and plays.
+        timed([&] { testgui::child<QPushButton>(&form, "BitBtn10")->click(); });
+        if (longestBlockMs > 50) {
+            std::fprintf(stderr, "Play's click: %lld ms\n", static_cast<long long>(longestBlockMs));
+        }
         while (!complete) {
-            QApplication::processEvents(QEventLoop::AllEvents, 2);
+            pumpOnce();
+        }
+        f.longestBlockMs = longestBlockMs;
+        if (longestBlockMs > 50) {
+            std::fprintf(stderr, "longest block: %lld ms, of which %.0f ms on a core\n",
+                         static_cast<long long>(longestBlockMs), longestBlockCpuMs);
+        }
+        if (longestEventMs > 50) {
+            std::fprintf(stderr, "longest event: %lld ms, %s\n",
+                         static_cast<long long>(longestEventMs), longestEvent.c_str());
         }
         f.completeMs = watch.clock.elapsed();
         const double cpu1 = cpuSeconds();
@@ -169,7 +251,7 @@ int main(int argc, char* argv[]) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     fs::create_directories(dir / "work");
     fs::current_path(dir / "work");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     TForm1::AudioErrorBox = [](QWidget*, const QString& text) {
         std::fprintf(stderr, "audio error: %s\n", text.toUtf8().constData());
     };
@@ -181,8 +263,9 @@ int main(int argc, char* argv[]) {
     };
     const Source sources[] = {{"5-minute.mp3", 300, {"-c:a", "libmp3lame", "-b:a", "192k"}},
                               {"60-minute.flac", 3600, {"-c:a", "flac"}}};
-    std::printf("%-16s %-7s %12s %12s %12s %14s %14s %10s\n", "file", "cache", "first drawn",
-                "after load", "complete", "CPU building", "CPU playing", "underruns");
+    std::printf("%-16s %-7s %12s %12s %12s %14s %14s %10s %14s\n", "file", "cache", "first drawn",
+                "after load", "complete", "CPU building", "CPU playing", "underruns",
+                "longest block");
     for (const Source& s : sources) {
         const fs::path file = dir / s.name;
         std::vector<std::string> make = {
@@ -211,11 +294,12 @@ int main(int argc, char* argv[]) {
                     fs::remove_all(dir / "cache");
                 }
                 const Figures f = measure(file, dir / "device.raw");
-                std::printf("%-16s %-7s %9lld ms %9lld ms %9lld ms %13.0f%% %13.0f%% %10d\n",
-                            s.name, cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
-                            static_cast<long long>(f.afterLoadMs),
-                            static_cast<long long>(f.completeMs), f.cpuBuilding * 100,
-                            f.cpuPlaying * 100, f.underruns);
+                std::printf(
+                    "%-16s %-7s %9lld ms %9lld ms %9lld ms %13.0f%% %13.0f%% %10d %11lld ms\n",
+                    s.name, cached ? "yes" : "no", static_cast<long long>(f.firstDrawnMs),
+                    static_cast<long long>(f.afterLoadMs), static_cast<long long>(f.completeMs),
+                    f.cpuBuilding * 100, f.cpuPlaying * 100, f.underruns,
+                    static_cast<long long>(f.longestBlockMs));
                 std::fflush(stdout);
             }
         }

@@ -96,10 +96,7 @@ void TForm1::ConnectDeveloperPage() {
 
     // The page's player plays through the player bar's tempo, key and volume.
     connect(developerPage, &DeveloperPage::playRequested, this, [this](const QString& path) {
-        RunGuarded([&] {
-            LoadPreview(path);
-            Player->play();
-        });
+        RunGuarded([&] { LoadPreview(path, [this] { RunGuarded([this] { Player->play(); }); }); });
     });
     connect(developerPage, &DeveloperPage::audioError, this,
             [this](const QString& message) { ShowAudioError(message); });

@@ -9,6 +9,7 @@
 #include "convert/DestinationPage.h"
 #include "help/DeveloperPage.h"
 #include "help/HelpIntfs.h"
+#include "preview/LoopsPanel.h"
 #include "preview/PlayerBar.h"
 #include "preview/WaveformStrip.h"
 #include "preview/core/PreviewPlayer.h"
@@ -104,7 +105,10 @@ void TForm1::BuildPages() {
     // In line with the pages above it; a hidden strip takes no room, margins included.
     auto* stripArea = new QVBoxLayout;
     stripArea->setContentsMargins(6, 0, 8, 0);
+    stripArea->setSpacing(0);
     stripArea->addWidget(waveform);
+    // Below it the saved loops, hidden until asked for (see ConnectPlayer).
+    stripArea->addWidget(playerBar->loopsPanel());
     layout->addLayout(stripArea);
     layout->addWidget(playerBar);
     ConnectPlayer();

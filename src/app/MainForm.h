@@ -142,8 +142,9 @@ public:
     // ---- Player, tempo, key and volume: src/preview ----
     // The preview's engine: its stream, file, tempo, key, volume and loop. Made with the window.
     quillon::preview::PreviewPlayer* Player = nullptr;
-    // Loads a file into the player bar's preview; the developer page's "play" uses it.
-    void LoadPreview(const QString& path);
+    // Loads a file into the player bar's preview, in the background; `then` runs once it is open
+    // (or could not be). The developer page's "play" uses it.
+    void LoadPreview(const QString& path, std::function<void()> then = {});
 
 protected:
     // src/app

@@ -14,8 +14,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
-#include "LoopsWindow.h"
+#include "LoopsPanel.h"
 #include "SliderGuard.h"
 #include "TrainerDialog.h"
 #include "controls/BitBtn.h"
@@ -206,6 +207,9 @@ void PlayerBar::build() {
 
     statusBar_ = named(new TStatusBar({80, 80, 50}, this), "StatusBar1");
 
+    loopsPanel_ = new LoopsPanel(player_, session_, this);
+    loopsPanel_->hide();
+
     clock_ = named(new QTimer(this), "Timer1");
     clock_->setInterval(1000);
 
@@ -281,6 +285,8 @@ void PlayerBar::connectControls() {
     on(loopEndButton_, &QPushButton::clicked, &PlayerBar::setLoopEnd);
     on(loopClearButton_, &QPushButton::clicked, &PlayerBar::clearLoop);
     on(centsBox_, &QSpinBox::valueChanged, &PlayerBar::applyCents);
+    connect(loopsPanel_, &LoopsPanel::noted, this,
+            [this](const QString& note) { RunGuarded([&] { showNote(note); }); });
     // The trainer's settings from the speed-up button's context menu too.
     loopSpeedUpButton_->setContextMenuPolicy(Qt::CustomContextMenu);
     on(loopSpeedUpButton_, &QPushButton::customContextMenuRequested, &PlayerBar::showTrainer);
@@ -302,6 +308,8 @@ void PlayerBar::connectControls() {
     connect(tempoSlider_, &TThinTrackBar::valueChanged, this, &PlayerBar::storeTempoAndKey);
     connect(keyList_, &QComboBox::currentIndexChanged, this, &PlayerBar::storeTempoAndKey);
 
+    connect(&player_, &PreviewPlayer::opened, this,
+            [this] { RunGuarded([this] { fileOpened(); }); });
     // The end of the file presses Stop.
     connect(&player_, &PreviewPlayer::ended, this, [this] { RunGuarded([this] { stop(); }); });
     connect(&player_, &PreviewPlayer::loopChanged, this,
@@ -356,37 +364,28 @@ void PlayerBar::showTrainer() {
     dialog->open();
 }
 
-LoopsWindow* PlayerBar::loopsWindow() {
-    if (loopsWindow_ == nullptr) {
-        loopsWindow_ = new LoopsWindow(player_, session_, this);
-        // A window of its own that stays beside the main one.
-        loopsWindow_->setWindowFlag(Qt::Tool);
-        connect(loopsWindow_, &LoopsWindow::noted, this,
-                [this](const QString& note) { RunGuarded([&] { showNote(note); }); });
-    }
-    return loopsWindow_;
-}
-
 void PlayerBar::showLoops() {
-    LoopsWindow* window = loopsWindow();
-    window->refresh();
-    window->show();
-    window->raise();
-    window->activateWindow();
-    window->list()->setFocus();
+    loopsPanel_->refresh();
+    loopsPanel_->show();
+    loopsPanel_->list()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void PlayerBar::keepLoop() {
-    loopsWindow()->keepCurrent();
+    loopsPanel_->keepCurrent();
 }
 
 void PlayerBar::chooseLoop(int index) {
     // A saved loop belongs to a file: the selected one, loaded when the player has another.
     const std::optional<QString> path = selectedFile ? selectedFile() : std::nullopt;
     if (path && (*path != player_.file() || !player_.isLoaded())) {
-        load(*path);
+        load(*path, [this, index] { chooseLoaded(index); });
+        return;
     }
-    if (!loopsWindow()->choose(index)) {
+    chooseLoaded(index);
+}
+
+void PlayerBar::chooseLoaded(int index) {
+    if (!loopsPanel_->choose(index)) {
         showNote(QStringLiteral("No saved loop %1 for this file").arg(index + 1));
     }
 }
@@ -469,13 +468,18 @@ void PlayerBar::applyTempoAndKey() {
     storeTempoAndKey();
 }
 
-void PlayerBar::load(const QString& path) {
+void PlayerBar::load(const QString& path, std::function<void()> then) {
     // The player takes the controls' settings with the file; the top of the volume bar is loudest.
     player_.setTempo(tempoSlider_->position());
     player_.setKey(keyList_->currentIndex() - kOriginalKeyIndex);
     player_.setCents(centsBox_->value());
     player_.setVolume(100 - volumeSlider_->position());
-    player_.load(path);
+    // What waited for an earlier file waits no more.
+    whenOpened_ = std::move(then);
+    player_.open(path);
+}
+
+void PlayerBar::fileOpened() {
     followStream();
     emit loaded();
     positionSlider_->setMax(player_.scaledLengthSeconds());
@@ -483,6 +487,9 @@ void PlayerBar::load(const QString& path) {
     positionSlider_->setPosition(0);
     // The same file loaded again keeps its loop, another starts without one.
     showLoopSpan();
+    if (const std::function<void()> next = std::exchange(whenOpened_, nullptr)) {
+        next();
+    }
 }
 
 void PlayerBar::playPause() {
@@ -498,8 +505,13 @@ void PlayerBar::playPause() {
     }
     // A stream that a conversion or the developer page has released is loaded again as well.
     if (*path != player_.file() || positionSlider_->position() == 0 || !player_.isLoaded()) {
-        load(*path);
+        load(*path, [this] { startPlaying(); });
+        return;
     }
+    startPlaying();
+}
+
+void PlayerBar::startPlaying() {
     if (!player_.isLoaded()) {
         showCannotPlay();
         return;
@@ -524,6 +536,8 @@ void PlayerBar::showCannotPlay() {
 }
 
 void PlayerBar::stop() {
+    // A play that waits for its file to open is called off too.
+    whenOpened_ = nullptr;
     clock_->stop();
     player_.stop();
     // The guard stays down: moving the slider back to 0 seeks there.
@@ -535,9 +549,8 @@ void PlayerBar::stop() {
 }
 
 void PlayerBar::playFile(const QString& path) {
-    load(path);
     stop();
-    playPause();
+    load(path, [this] { startPlaying(); });
 }
 
 void PlayerBar::tick() {

@@ -12,7 +12,7 @@
 
 #include "util/PracticeLoop.h"
 
-class LoopsWindow;
+class LoopsPanel;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
@@ -38,8 +38,10 @@ public:
     // The file Play starts: the selected source row, or nothing. Set by the window.
     std::function<std::optional<QString>()> selectedFile;
 
-    // Loads a file with the shown tempo, key and volume; does not start it.
-    void load(const QString& path);
+    // Loads a file with the shown tempo, key and volume; does not start it. The file opens in
+    // the background: this returns at once, and `then` runs once it is open (or could not be;
+    // not at all when another load comes first).
+    void load(const QString& path, std::function<void()> then = {});
     // From now on a tempo change moves the position slider to where the stream stands; set once
     // a file was loaded here or converted without the mixer.
     void followStream() { followsStream_ = true; }
@@ -47,8 +49,8 @@ public:
     void applyTempoAndKey();
     // Play is the button the user just pressed (the window hands the focus on after it).
     QPushButton* playButton() const { return playButton_; }
-    // The saved loops' window (made on first use).
-    LoopsWindow* loopsWindow();
+    // The saved loops' panel, made with the bar, hidden; the window places it.
+    LoopsPanel* loopsPanel() const { return loopsPanel_; }
     // Asks where "Save loop as..." writes, offering `proposed`; nothing when the user cancels.
     // A file dialog; tests replace it.
     std::function<std::optional<QString>(const QString& proposed)> askLoopPath;
@@ -69,7 +71,8 @@ public slots:
     void centsBy(int cents);
     // The speed trainer's settings, in a dialog of their own.
     void showTrainer();
-    // The saved loops: their window; the loop that plays now kept; the n-th (0-based) chosen.
+    // The saved loops: their panel shown, with the focus in its list; the loop that plays now
+    // kept; the n-th (0-based) chosen.
     void showLoops();
     void keepLoop();
     void chooseLoop(int index);
@@ -85,6 +88,11 @@ private:
     void build();
     void connectControls();
     void showCannotPlay();
+    // The file loaded last is open (or could not be).
+    void fileOpened();
+    // Plays the loaded file from the slider's position, or says it cannot.
+    void startPlaying();
+    void chooseLoaded(int index);
     void tick();
     void seek();
     void tempoChanged();
@@ -102,6 +110,8 @@ private:
     quillon::preview::PreviewPlayer& player_;
     quillon::session::Session& session_;
     bool followsStream_ = false;
+    // What waits for the file being opened.
+    std::function<void()> whenOpened_;
     QString note_;
     QDeadlineTimer noteShowsUntil_{0};
     static constexpr int kNoteMs = 5000;
@@ -120,7 +130,7 @@ private:
     TLinkLabel* keyLabel_ = nullptr;
     QComboBox* keyList_ = nullptr;
     QSpinBox* centsBox_ = nullptr;
-    LoopsWindow* loopsWindow_ = nullptr;
+    LoopsPanel* loopsPanel_ = nullptr;
     TStatusBar* statusBar_ = nullptr;
     QTimer* clock_ = nullptr;
 };

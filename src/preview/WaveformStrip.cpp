@@ -36,8 +36,12 @@ WaveformStrip::WaveformStrip(PreviewPlayer& player, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&builder_, &quillon::preview::WaveformBuilder::grew, this,
             qOverload<>(&QWidget::update));
-    connect(&player_, &PreviewPlayer::fileLoaded, this,
-            [this] { RunGuarded([this] { fileLoaded(); }); });
+    // The waveform is built from the moment the file is named, while the player still opens it;
+    // it is drawn once the file's length is known.
+    connect(&player_, &PreviewPlayer::openStarted, this,
+            [this] { RunGuarded([this] { fileNamed(); }); });
+    connect(&player_, &PreviewPlayer::lengthKnown, this, qOverload<>(&QWidget::update));
+    connect(&player_, &PreviewPlayer::fileLoaded, this, qOverload<>(&QWidget::update));
     connect(&player_, &PreviewPlayer::loopChanged, this, qOverload<>(&QWidget::update));
     // The position line moves while the preview plays.
     repaint_.setInterval(100);
@@ -57,7 +61,7 @@ QSize WaveformStrip::minimumSizeHint() const {
     return {100, sizeHint().height()};
 }
 
-void WaveformStrip::fileLoaded() {
+void WaveformStrip::fileNamed() {
     if (player_.file() != builder_.file()) {
         viewStart_ = 0;
         viewLength_ = 0;
@@ -130,7 +134,7 @@ void WaveformStrip::paintEvent(QPaintEvent*) {
     // One line per pixel column, from the lowest to the highest sample of its slices.
     const WaveformPeaks& peaks = builder_.peaks();
     p.setPen(colours.color(QPalette::Text));
-    for (int x = 0; x < width() && peaks.slices() > 0; ++x) {
+    for (int x = 0; x < width() && peaks.slices() > 0 && length() > 0; ++x) {
         const auto first = static_cast<long>(
             std::floor((viewStart_ + x * viewSeconds() / width()) / WaveformPeaks::kSliceSeconds));
         auto last = static_cast<long>(std::floor((viewStart_ + (x + 1) * viewSeconds() / width()) /

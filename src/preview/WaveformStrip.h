@@ -44,7 +44,7 @@ protected:
 
 private:
     enum class Drag { None, Pending, Start, End, NewSpan };
-    void fileLoaded();
+    void fileNamed();
     double length() const;
     void clampView();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FormFixture.h"
+#include "preview/LoopsPanel.h"
 #include "preview/PlayerBar.h"
 #include "sources/FilesPage.h"
 #include "support/gui/LayoutChecks.h"
@@ -158,6 +159,36 @@ TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
     }
 }
 
+// The saved loops' panel, shown, sits between the pages and the player bar, whole at either font;
+// the window grows by its height, so the pages keep theirs, and gets it back when it hides.
+TEST_F(FormTest, TheSavedLoopsPanelFitsBetweenThePagesAndTheBar) {
+    for (const int pixels : {11, 17}) {
+        SCOPED_TRACE(pixels);
+        const testgui::AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        const int height = f.height();
+        const int pages = f.PageControl1->height();
+        QWidget* panel = f.playerBar->loopsPanel();
+        f.playerBar->showLoops();
+        settle();
+        ASSERT_TRUE(panel->isVisible());
+        EXPECT_EQ(testgui::layoutFaults(panel), QStringList());
+        EXPECT_EQ(windowFaults(f), QStringList());
+        EXPECT_EQ(f.height(), height + panel->sizeHint().height());
+        EXPECT_EQ(f.PageControl1->height(), pages);
+        EXPECT_LT(inWindow(f.PageControl1, &f).bottom(), inWindow(panel, &f).top());
+        EXPECT_LE(inWindow(panel, &f).bottom(), f.playerBar->y());
+        // In line with the pages.
+        EXPECT_EQ(inWindow(panel, &f).left(), inWindow(f.PageControl1, &f).left());
+        panel->hide();
+        settle();
+        EXPECT_EQ(f.height(), height);
+        EXPECT_EQ(f.PageControl1->height(), pages);
+        destroy();
+    }
+}
+
 TEST_F(FormTest, StatusBarHasThreeEmptyPanelsTheLastTakingTheRest) {
     TForm1& f = create();
     showAndSettle();
@@ -270,6 +301,7 @@ TEST_F(FormTest, SavesScreenshotsWhenAsked) {
         const char* file;
         int pixels;
         bool developerPage;
+        bool loops = false;  // the saved loops' panel shown
     };
     for (const Shot& s :
          {Shot{"main-window.png", desktop, false}, Shot{"main-window-11px.png", 11, false},
@@ -277,13 +309,18 @@ TEST_F(FormTest, SavesScreenshotsWhenAsked) {
           Shot{"developer-page-11px.png", 11, true},
           Shot{"developer-page-large-font.png", desktop * 3 / 2, true},
           Shot{"destination-page.png", desktop, false},
-          Shot{"destination-page-11px.png", 11, false}}) {
+          Shot{"destination-page-11px.png", 11, false},
+          Shot{"saved-loops-11px.png", 11, false, true}}) {
         const testgui::AppFont font(s.pixels);
         if (s.developerPage) {
             std::ofstream(workDir() / "showalltabs.txt") << "";
         }
         TForm1& f = create();
         showAndSettle();
+        if (s.loops) {
+            f.playerBar->showLoops();
+            settle();
+        }
         if (s.developerPage) {
             // Its tab is for developers: the tab row may scroll, the page must not cut.
             f.PageControl1->setCurrentWidget(f.TabSheet1);

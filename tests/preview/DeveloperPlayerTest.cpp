@@ -29,6 +29,7 @@ QStringList texts(const QListWidget* list) {
 TEST_F(PlayerTest, OpenButtonReleasesThePreviewAndReportsTheFileUnplayable) {
     TForm1& f = create();
     f.LoadPreview(file("a440.wav"));
+    waitOpened();
     ASSERT_NE(stream(), 0u);
     EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(), file("a440.wav"));
     // Loading shows the developer page's pitch bar position again.
@@ -98,9 +99,11 @@ TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) 
     f.developerPage->setFileListFolder(qpath(dir / "songs"));
     testgui::child<QListWidget>(&f, "FileListBox1")->setCurrentRow(0);
     testgui::child<QPushButton>(&f, "Button4")->click();
+    waitOpened();
     EXPECT_EQ(f.Player->file(), qpath(dir / "songs" / "e.mid"));
     EXPECT_EQ(testgui::child<QPushButton>(&f, "btnOpen")->text(), f.Player->file());
     f.LoadPreview(file("a440.wav"));
+    waitOpened();
     ASSERT_TRUE(f.Player->play());
     testgui::child<QPushButton>(&f, "Button5")->click();
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_STOPPED);
@@ -109,6 +112,7 @@ TEST_F(PlayerTest, FileListShowsTheMaskedFilesOfTheFolderChosenInTheOtherLists) 
 TEST_F(PlayerTest, TempoScaleBarChangesOnlyTheFactorAndTheTotal) {
     TForm1& f = create();
     f.LoadPreview(file("three-minutes.wav"));
+    waitOpened();
     const HSTREAM loaded = stream();
     testgui::child<QScrollBar>(&f, "ScrollBar2")->setValue(25);
     EXPECT_EQ(f.Player->tempoFactor(), 4.0f);

@@ -43,8 +43,9 @@ struct Case {
 };
 
 TEST_F(Keyboard, EveryShortcutDoesItsAction) {
-    const auto playing = [](TForm1& f) {
+    const auto playing = [this](TForm1& f) {
         f.playerBar->playPause();
+        waitOpened();
         ASSERT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     };
     const auto at20 = [playing](TForm1& f) {
@@ -121,6 +122,7 @@ TEST_F(Keyboard, EveryShortcutDoesItsAction) {
         }
         f.setFocus();
         QTest::keyClick(&f, c.key.key(), c.key.keyboardModifiers());
+        waitOpened();
         c.check(f);
         form_.reset();
         BASS_Free();
@@ -161,6 +163,7 @@ TEST_F(Keyboard, TextFieldsKeepTheirKeysListsGiveThemUp) {
     f.filesPage->sourceList()->setFocus();
     ASSERT_TRUE(f.filesPage->sourceList()->hasFocus());
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Space);
+    waitOpened();
     EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_BracketRight);
     EXPECT_EQ(testgui::controls(f).ThinTrackBar2->position(), 105);
@@ -201,8 +204,10 @@ TEST_F(Keyboard, PracticeKeysWorkAfterTheUsualClicks) {
         f.Player->clearLoop();
         if (testgui::controls(f).BitBtn10->text() == "Play") {
             f.playerBar->playPause();
+            waitOpened();
         }
         way.click();
+        waitOpened();
         testgui::controls(f).ThinTrackBar1->setPosition(10);
         press(Qt::Key_A);
         testgui::controls(f).ThinTrackBar1->setPosition(20);
@@ -218,6 +223,7 @@ TEST_F(Keyboard, PracticeKeysWorkAfterTheUsualClicks) {
 TEST_F(Keyboard, TooShortALoopIsExplained) {
     TForm1& f = ready();
     f.playerBar->load(file("minute.wav"));
+    waitOpened();
     TStatusBar* status = testgui::controls(f).StatusBar1;
     f.Player->setLoopPoints(1.0, 1.05);
     EXPECT_FALSE(f.Player->loopSpan());
@@ -233,6 +239,7 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     list({file("minute.wav"), file("a440.wav")});
     select(0);
     f.playerBar->playPause();
+    waitOpened();
     testgui::controls(f).ThinTrackBar1->setPosition(30);
     f.filesPage->sourceList()->clearSelection();
     QTreeWidgetItem* other = f.filesPage->sourceList()->topLevelItem(1);
@@ -240,6 +247,7 @@ TEST_F(Keyboard, EnterOnARowPlaysItFromTheStart) {
     other->setSelected(true);
     f.filesPage->sourceList()->setFocus();
     QTest::keyClick(f.filesPage->sourceList(), Qt::Key_Return);
+    waitOpened();
     EXPECT_EQ(testgui::controls(f).BitBtn10->text(), "Pause");
     EXPECT_EQ(f.Player->file(), other->text(2));
     EXPECT_LT(fileSecond(), 0.5);
@@ -338,6 +346,7 @@ TEST_F(Keyboard, ButtonsUnderlineTheLetterOfTheirShortcut) {
         QSignalSpy pressed(play, &QAbstractButton::clicked);
         QTest::keyClick(&f, Qt::Key_P, Qt::AltModifier);
         ASSERT_TRUE(pressed.count() > 0 || pressed.wait(2000));
+        waitOpened();
         EXPECT_EQ(play->text(), after);
     }
 }

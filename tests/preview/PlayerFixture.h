@@ -208,6 +208,12 @@ protected:
         return true;
     }
 
+    // Lets the event loop run until the file last asked for is open and what waited for it (Play,
+    // a saved loop chosen) has run: files open in the background.
+    void waitOpened() const {
+        ASSERT_TRUE(pumpUntil([&] { return !form_->Player->isOpening(); }, kPatience));
+    }
+
     // Lets the device write `seconds` of frames after frame `from`: stream time, which a loaded
     // machine stretches in wall time.
     void playFor(size_t from, double seconds) {

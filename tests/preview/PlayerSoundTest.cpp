@@ -34,6 +34,7 @@ TEST_F(PlayerTest, VolumeSliderEndsAreFullAndSilentAndVolResetsToHalf) {
 
     testgui::controls(f).ThinTrackBar4->setPosition(0);  // top: volume 100
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     playAudibleFor(0.7);
     const size_t toSilent = framesWritten();
     testgui::controls(f).ThinTrackBar4->setPosition(100);  // bottom: volume 0
@@ -61,6 +62,7 @@ TEST_F(PlayerTest, OctaveUpWhilePlayingDoublesTheFrequencyAtTheSameSpeed) {
     list({file("a440.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ComboBox4->setCurrentIndex(24);
@@ -85,6 +87,7 @@ TEST_F(PlayerTest, TempoWhilePlayingPlaysTheRestFasterAtTheSamePitch) {
     list({file("a440.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     playAudibleFor(0.8);
     const size_t change = framesWritten();
     testgui::controls(f).ThinTrackBar2->setPosition(200);

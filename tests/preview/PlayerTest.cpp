@@ -21,16 +21,19 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     TForm1& f = create();
     // Nothing listed, then nothing selected: Play does nothing.
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(caption(), "Play");
     EXPECT_EQ(stream(), 0u);
     list({file("a440.wav"), file("b660.wav")});
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(caption(), "Play");
     EXPECT_EQ(stream(), 0u);
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
 
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(caption(), "Pause");
     EXPECT_TRUE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(f.Player->file(), file("a440.wav"));
@@ -48,6 +51,7 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     // Pause needs no selected row.
     f.filesPage->sourceList()->clearSelection();
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PAUSED);
@@ -56,6 +60,7 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     select(0);
     testgui::controls(f)
         .BitBtn10->click();  // the same file, slider above 0: resumes without loading again
+    waitOpened();
     EXPECT_EQ(caption(), "Pause");
     EXPECT_EQ(stream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
@@ -73,15 +78,18 @@ TEST_F(PlayerTest, PlayPauseAndStopFollowTheStateTable) {
     EXPECT_EQ(stream(), first);
 
     testgui::controls(f).BitBtn10->click();  // after Stop the slider is at 0: loaded again
+    waitOpened();
     EXPECT_NE(stream(), first);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
 
     ASSERT_TRUE(
         pumpUntil([&] { return testgui::controls(f).ThinTrackBar1->position() > 0; }, kPatience));
     testgui::controls(f).BitBtn10->click();  // Pause, slider above 0
+    waitOpened();
     ASSERT_GT(testgui::controls(f).ThinTrackBar1->position(), 0);
     select(1);
     testgui::controls(f).BitBtn10->click();  // another file: loaded and started from its beginning
+    waitOpened();
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_LT(fileSecond(), 0.3);
     EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
@@ -93,8 +101,10 @@ TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
     select(0);
     testgui::controls(f).ThinTrackBar2->setPosition(150);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 40);
     testgui::controls(f).BitBtn10->click();  // Pause
+    waitOpened();
     const HSTREAM loaded = stream();
 
     // Dragging the slider seeks at once: second 30 at 150 % is file second 45.
@@ -104,6 +114,7 @@ TEST_F(PlayerTest, ResumeSeeksThePlaybackSecondInFileTime) {
     // Play seeks the slider's position again itself.
     BASS_ChannelSetPosition(stream(), 0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     EXPECT_EQ(stream(), loaded);
     EXPECT_NEAR(fileSecond(), 45.0, 0.3);
 }
@@ -114,10 +125,12 @@ TEST_F(PlayerTest, TempoRescalesTotalRangeAndPositionAtTheSamePointOfTheMusic) {
     select(0);
     testgui::controls(f).ThinTrackBar2->setPosition(150);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience));
     EXPECT_EQ(panel(0), "00:00 / 02:00");
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 120);
-    testgui::controls(f).BitBtn10->click();               // Pause
+    testgui::controls(f).BitBtn10->click();  // Pause
+    waitOpened();
     testgui::controls(f).ThinTrackBar1->setPosition(40);  // file second 60
 
     struct Case {
@@ -161,6 +174,7 @@ TEST_F(PlayerTest, TempoChangeBeforeAnyLoadAndWhileStopped) {
     list({file("three-minutes.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     ASSERT_TRUE(pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience));
     testgui::controls(f).BitBtn11->click();
     testgui::controls(f).ThinTrackBar2->setPosition(200);
@@ -185,6 +199,7 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     });
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     ASSERT_TRUE(pumpUntil([&] { return caption() == "Play"; }, kPatience));
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
     EXPECT_EQ(testgui::controls(f).ThinTrackBar1->position(), 0);
@@ -198,6 +213,7 @@ TEST_F(PlayerTest, EndOfFileStopsOnceOnTheUserInterfaceThread) {
     const HSTREAM ended = stream();
     select(1);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     ASSERT_NE(stream(), ended);
     quillon::preview::PreviewPlayer::onStreamEnd(0, ended, 0, nullptr);
     pump(100);
@@ -214,10 +230,12 @@ TEST_F(PlayerTest, DoubleClickPlaysTheRowFromItsStart) {
 
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     ASSERT_TRUE(
         pumpUntil([&] { return testgui::controls(f).ThinTrackBar1->position() >= 2; }, kPatience));
     select(1);
     emit f.filesPage->sourceList()->doubleClicked(f.filesPage->sourceList()->currentIndex());
+    waitOpened();
     EXPECT_EQ(f.Player->file(), file("b660.wav"));
     EXPECT_EQ(caption(), "Pause");
     EXPECT_LT(fileSecond(), 0.3);
@@ -231,6 +249,7 @@ TEST_F(PlayerTest, AFileThatCannotBeOpenedIsNotPlayed) {
     list({garbage});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     pump(50);
     EXPECT_EQ(caption(), "Play");
     EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
@@ -245,6 +264,7 @@ TEST_F(PlayerTest, RemoveAllAndConvertStopThePreview) {
     const auto playing = [&] {
         select(0);
         testgui::controls(f).BitBtn10->click();
+        waitOpened();
         return pumpUntil([&] { return !panel(0).isEmpty(); }, kPatience);
     };
     const auto expectStopped = [&] {
@@ -277,6 +297,7 @@ TEST_F(PlayerTest, LinkLabelsResetTheirControls) {
     list({file("a440.wav")});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     testgui::controls(f).ThinTrackBar2->setPosition(150);
     testgui::controls(f).ComboBox4->setCurrentIndex(24);
     emit testgui::controls(f).ComboBox4->activated(24);
@@ -312,6 +333,37 @@ TEST_F(PlayerTest, KeyListReadsFromAnOctaveDownToAnOctaveUp) {
         emit testgui::controls(f).ComboBox4->activated(index);
         EXPECT_EQ(f.Player->key(), index - 12);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Play opens the file in the background: the click returns before the file is open, and the
+// file plays once it is. Closing the window while a file opens waits for nothing; what the open
+// brings later finds no player and is freed.
+TEST_F(PlayerTest, PlayOpensTheFileInTheBackgroundAndPlaysOnceItIsOpen) {
+    TForm1& f = create();
+    list({file("minute.wav")});
+    select(0);
+    testgui::controls(f).BitBtn10->click();
+    EXPECT_TRUE(f.Player->isOpening());
+    EXPECT_EQ(f.Player->file(), file("minute.wav"));
+    EXPECT_EQ(stream(), 0u);
+    EXPECT_EQ(caption(), "Play");
+    EXPECT_FALSE(testgui::controls(f).Timer1->isActive());
+    waitOpened();
+    EXPECT_EQ(caption(), "Pause");
+    EXPECT_EQ(BASS_ChannelIsActive(stream()), BASS_ACTIVE_PLAYING);
+    EXPECT_EQ(testgui::controls(f).ThinTrackBar1->maximum(), 60);
+
+    // Stop and Play again load the file again; the window goes while it opens.
+    testgui::controls(f).BitBtn11->click();
+    testgui::controls(f).BitBtn10->click();
+    ASSERT_TRUE(f.Player->isOpening());
+    form_.reset();
+    EXPECT_TRUE(
+        pumpUntil([] { return quillon::preview::PreviewPlayer::opensRunning() == 0; }, kPatience));
 }
 
 }  // namespace

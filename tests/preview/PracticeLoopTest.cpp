@@ -91,6 +91,7 @@ TEST_F(PracticeLoop, RepeatsTheSpanThroughTempoAndKeyChangesUntilCleared) {
     list({chirp()});
     select(0);
     testgui::controls(f).BitBtn10->click();
+    waitOpened();
     // Marks and spans follow the stream's own clock, which a loaded machine slows down.
     ASSERT_TRUE(pumpUntil([&] { return fileSecond() >= 0.5; }, kPatience));
     testgui::controls(f).LoopA->click();
@@ -165,6 +166,7 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
     testgui::controls(f).ThinTrackBar2->setPosition(limit - 2 * step);
     testgui::controls(f).LoopSpeedUp->setChecked(true);
     f.playerBar->load(file("minute.wav"));
+    waitOpened();
     f.Player->setLoopPoints(1.0, 1.3);
     // Every tempo the slider takes, with the caption it shows then: a slow machine may handle
     // two passes between two looks at the slider.
@@ -173,6 +175,7 @@ TEST_F(PracticeLoop, SpeedingUpStopsAtItsLimit) {
         steps.emplace_back(value, testgui::controls(f).Label1->text());
     });
     testgui::controls(f).BitBtn10->click();  // starts at A
+    waitOpened();
     ASSERT_TRUE(pumpUntil([&] { return testgui::controls(f).ThinTrackBar2->position() == limit; },
                           kPatience));
     ASSERT_EQ(steps.size(), 2u);

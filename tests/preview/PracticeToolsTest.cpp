@@ -9,9 +9,10 @@
 #include <QTest>
 
 #include "PlayerFixture.h"
-#include "preview/LoopsWindow.h"
+#include "preview/LoopsPanel.h"
 #include "preview/PlayerBar.h"
 #include "preview/TrainerDialog.h"
+#include "preview/WaveformStrip.h"
 #include "support/gui/PlayerControls.h"
 
 namespace {
@@ -104,6 +105,7 @@ TEST_F(PracticeTools, TheTrainersSettingsAreSetInItsDialogAndKept) {
 TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     TForm1& f = ready();
     f.playerBar->load(file("minute.wav"));
+    waitOpened();
     key(f, Qt::Key_K);  // no loop yet
     EXPECT_EQ(panel(2), "No loop to keep: set A and B first");
 
@@ -120,6 +122,7 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
 
     f.Player->clearLoop();
     key(f, Qt::Key_1);
+    waitOpened();
     ASSERT_TRUE(f.Player->loopSpan());
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->start, 10.0);
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->end, 15.0);
@@ -129,6 +132,7 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     EXPECT_EQ(f.Player->cents(), -20);
     EXPECT_NEAR(f.Player->fileSeconds(), 10.0, 1e-3);  // at A
     key(f, Qt::Key_2);
+    waitOpened();
     EXPECT_DOUBLE_EQ(f.Player->loopSpan()->start, 20.0);
     EXPECT_EQ(f.Player->tempo(), 90);
     EXPECT_EQ(f.Player->key(), -2);
@@ -138,9 +142,9 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
 
     // The list, by keyboard: L opens it with the focus in it, F2 renames, Delete removes.
     key(f, Qt::Key_L);
-    LoopsWindow* window = f.playerBar->loopsWindow();
-    ASSERT_TRUE(window->isVisible());
-    QListWidget* list = window->list();
+    LoopsPanel* panel = f.playerBar->loopsPanel();
+    ASSERT_TRUE(panel->isVisible());
+    QListWidget* list = panel->list();
     EXPECT_EQ(list->accessibleName(), "Saved loops");
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(0)->text(), "1. Loop 1   0:10.0 \u2013 0:15.0   70 %   -20 ct");
@@ -169,12 +173,57 @@ TEST_F(PracticeTools, SavedLoopsAreKeptChosenRenamedAndSurviveARestart) {
     BASS_Free();
     TForm1& again = ready();
     key(again, Qt::Key_1);
+    waitOpened();
     ASSERT_TRUE(again.Player->loopSpan());
     EXPECT_DOUBLE_EQ(again.Player->loopSpan()->end, 15.0);
     EXPECT_EQ(again.Player->tempo(), 70);
     again.playerBar->showLoops();
-    ASSERT_EQ(again.playerBar->loopsWindow()->list()->count(), 1);
-    EXPECT_TRUE(again.playerBar->loopsWindow()->list()->item(0)->text().startsWith("1. Solo"));
+    ASSERT_EQ(again.playerBar->loopsPanel()->list()->count(), 1);
+    EXPECT_TRUE(again.playerBar->loopsPanel()->list()->item(0)->text().startsWith("1. Solo"));
+}
+
+// The saved loops are a panel of the main window: L shows it below the waveform, the window
+// growing by its height, with the focus in the list; Tab reaches the list from the player bar, a
+// screen reader names it; Escape hides it and the window gets its height back.
+TEST_F(PracticeTools, TheLoopListIsPartOfTheWindowAndItsTabOrder) {
+    TForm1& f = ready();
+    LoopsPanel* panel = f.playerBar->loopsPanel();
+    EXPECT_TRUE(f.isAncestorOf(panel));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel->isWindow());
+    const int height = f.height();
+    key(f, Qt::Key_L);
+    ASSERT_TRUE(panel->isVisible());
+    QListWidget* list = panel->list();
+    EXPECT_TRUE(list->hasFocus());
+    ASSERT_TRUE(pumpUntil([&] { return f.height() > height; }, kPatience));
+    EXPECT_EQ(f.height(), height + panel->sizeHint().height());
+    EXPECT_EQ(list->accessibleName(), "Saved loops");
+    EXPECT_EQ(f.waveform->accessibleName(), "Waveform");
+
+    // From the Stop button on, Tab by Tab: the list and the waveform are among the stops.
+    QWidget* from = testgui::controls(f).BitBtn11;
+    bool reachedList = false;
+    bool reachedWaveform = false;
+    for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == 0 || !f.isAncestorOf(w)) {
+            continue;
+        }
+        reachedList = reachedList || (w == list && w->isVisibleTo(&f));
+        reachedWaveform = reachedWaveform || w == static_cast<QWidget*>(f.waveform);
+    }
+    EXPECT_TRUE(reachedList);
+    EXPECT_TRUE(reachedWaveform);
+    // And Tab itself moves the focus there from the last control before it.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_NE(QApplication::focusWidget(), list);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return f.height() == height; }, kPatience));
 }
 
 // Save loop as: the span at the tempo set, into the chosen format, under the name offered.
@@ -191,6 +240,7 @@ TEST_F(PracticeTools, SaveLoopAsConvertsTheSpanAtTheTempo) {
     EXPECT_EQ(panel(2), "No loop to save: set A and B first");
 
     f.playerBar->load(file("a440.wav"));
+    waitOpened();
     f.Player->setLoopPoints(1.0, 2.0);
     testgui::controls(f).ThinTrackBar2->setPosition(50);
     key(f, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);

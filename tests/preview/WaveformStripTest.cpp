@@ -23,6 +23,7 @@ protected:
         EXPECT_TRUE(f.waveform->isHidden());
         height_ = f.height();
         f.playerBar->load(file("a440.wav"));
+        waitOpened();
         WaveformStrip& strip = *f.waveform;
         EXPECT_TRUE(pumpUntil([&] { return strip.builder().peaks().complete; }, kPatience));
         settle();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,6 +421,120 @@ TEST_F(PreviewPlayerTest, AFileThatCannotBeOpenedLoadsNothing) {
     EXPECT_EQ(player_.errorCode(), BASS_ERROR_HANDLE);
     ASSERT_FALSE(player_.load(path("missing.wav")));
     EXPECT_EQ(player_.errorCode(), BASS_ERROR_FILEOPEN);
+}
+
+// open() returns before the file is open; the stream, its length and the loop come with opened.
+TEST_F(PreviewPlayerTest, OpenReturnsAtOnceAndThePlayerTakesTheFileLater) {
+    ASSERT_TRUE(player_.load(path("minute.wav")));
+    player_.setLoopPoints(10.0, 20.0);
+    QStringList started;
+    QObject::connect(&player_, &PreviewPlayer::openStarted,
+                     [&](const QString& file) { started << file; });
+    QList<bool> results;
+    QObject::connect(&player_, &PreviewPlayer::opened, [&](bool ok) { results << ok; });
+
+    player_.open(path("minute.wav"));
+    // Nothing of the event loop has run: the old stream is gone, the new one not yet there.
+    EXPECT_TRUE(player_.isOpening());
+    EXPECT_FALSE(player_.isLoaded());
+    EXPECT_EQ(player_.file(), path("minute.wav"));
+    EXPECT_EQ(started, QStringList{path("minute.wav")});
+    EXPECT_TRUE(results.isEmpty());
+    ASSERT_TRUE(waitFor(&PreviewPlayer::opened));
+    EXPECT_EQ(results, QList<bool>{true});
+    EXPECT_FALSE(player_.isOpening());
+    ASSERT_TRUE(player_.isLoaded());
+    EXPECT_EQ(player_.lengthMs(), 60000);
+    EXPECT_EQ(BASS_ChannelGetLength(player_.stream()), 60u * 8000 * sizeof(float));
+    // The same file keeps its loop, and the stream loops there.
+    ASSERT_TRUE(player_.loopSpan());
+    EXPECT_DOUBLE_EQ(player_.loopSpan()->start, 10.0);
+    ASSERT_TRUE(player_.play());
+    EXPECT_NEAR(player_.fileSeconds(), 10.0, 1e-3);
+    EXPECT_EQ(PreviewPlayer::opensRunning(), 0);
+}
+
+// Opens that follow each other before the first is done: the last one wins, whichever of them
+// finishes first, and what the others opened is freed; a load or a release supersedes as well.
+TEST_F(PreviewPlayerTest, ALaterOpenSupersedesOneStillRunning) {
+    const QString longer = path("three-minutes.wav");
+    const QString shorter = path("minute.wav");
+    struct Case {
+        const char* name;
+        std::function<void()> after;  // done after open(longer)
+        QString file;                 // what the player holds at the end
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"open", [&] { player_.open(shorter); }, shorter, true},
+        {"load", [&] { ASSERT_TRUE(player_.load(shorter)); }, shorter, true},
+        {"release", [&] { player_.release(); }, longer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player_.release();
+        QStringList loaded;
+        const QMetaObject::Connection watch = QObject::connect(
+            &player_, &PreviewPlayer::fileLoaded, [&](const QString& file) { loaded << file; });
+        player_.open(longer);
+        c.after();
+        // Every worker has handed over its result and the main thread has taken or dropped it.
+        QEventLoop loop;
+        while (PreviewPlayer::opensRunning() > 0) {
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(player_.file(), c.file);
+        EXPECT_FALSE(player_.isOpening());
+        EXPECT_EQ(player_.isLoaded(), c.loaded);
+        EXPECT_EQ(loaded, c.loaded ? QStringList{shorter} : QStringList{});
+        if (c.loaded) {
+            EXPECT_EQ(player_.lengthMs(), 60000);
+            EXPECT_EQ(BASS_ChannelGetLength(player_.stream()), 60u * 8000 * sizeof(float));
+        }
+    }
+}
+
+// A file that cannot be opened says so with the audio library's cause, as load does.
+TEST_F(PreviewPlayerTest, AFailedOpenReportsItsCause) {
+    const auto garbage = fixtures::corpusDir() / "broken" / "tinytag-invalid_file.wav";
+    struct Case {
+        QString file;
+        int error;
+    };
+    const Case cases[] = {{path("missing.wav"), BASS_ERROR_FILEOPEN},
+                          {QString::fromStdString(garbage.string()), BASS_ERROR_FILEFORM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        ASSERT_TRUE(player_.load(path("minute.wav")));
+        QList<bool> results;
+        const QMetaObject::Connection watch =
+            QObject::connect(&player_, &PreviewPlayer::opened, [&](bool ok) { results << ok; });
+        player_.open(c.file);
+        ASSERT_TRUE(waitFor(&PreviewPlayer::opened));
+        QObject::disconnect(watch);
+        EXPECT_EQ(results, QList<bool>{false});
+        EXPECT_FALSE(player_.isLoaded());
+        EXPECT_EQ(player_.file(), c.file);
+        EXPECT_EQ(player_.errorCode(), c.error);
+        EXPECT_EQ(player_.lengthMs(), -1000);
+    }
+}
+
+// A player gone while its open still runs: the opened stream is freed, nothing waits or crashes.
+TEST_F(PreviewPlayerTest, APlayerDestroyedWhileOpeningDropsTheResult) {
+    {
+        PreviewPlayer other;
+        other.open(path("three-minutes.wav"));
+        EXPECT_TRUE(other.isOpening());
+    }
+    QEventLoop loop;
+    while (PreviewPlayer::opensRunning() > 0) {
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    // The player of the fixture was never asked to open anything.
+    EXPECT_FALSE(player_.isLoaded());
+    EXPECT_TRUE(player_.file().isEmpty());
 }
 
 TEST(PreviewPlayerDevice, OpensOnceAndReportsWhyItCannot) {

@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
@@ -375,6 +376,14 @@ TEST_F(FilesList, RemoveAllEmptiesTheListAndStopsThePreview) {
     tick(0, true);
     ASSERT_TRUE(control<QPushButton>("BitBtn9")->isEnabled());
     form_->playerBar->playFile(qpath(dir_ / "a.wav"));
+    // The file opens in the background; Play follows.
+    if (form_->Player->isOpening()) {
+        QEventLoop loop;
+        QObject::connect(form_->Player, &quillon::preview::PreviewPlayer::opened, &loop,
+                         &QEventLoop::quit, Qt::QueuedConnection);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     ASSERT_EQ(testgui::controls(*form_).BitBtn10->text(), "Pause");
 
     control<QPushButton>("BitBtn4")->click();

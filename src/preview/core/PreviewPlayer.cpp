@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -25,11 +26,21 @@ struct Notice {
     DWORD data = 0;
 };
 
-// The hand-over from the audio library's thread. Made on first use and never destroyed: a late
-// notice may still come while the program ends.
+// A file an open's worker opened, or could not.
+struct OpenedNotice {
+    quint64 ticket = 0;
+    HSTREAM stream = 0;
+    int lengthMs = 0;
+    int error = BASS_OK;
+    bool lengthOnly = false;  // the length, measured before the stream is open
+};
+
+// The hand-over from the audio library's thread and the open workers. Made on first use and
+// never destroyed: a late notice may still come while the program ends.
 struct Inbox {
     std::mutex mutex;
-    std::vector<Notice> notices;  // guarded by mutex
+    std::vector<Notice> notices;       // guarded by mutex
+    std::vector<OpenedNotice> opened;  // guarded by mutex
     int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
 
@@ -44,6 +55,10 @@ Inbox& inbox() {
 struct Players {
     std::vector<PreviewPlayer*> all;
     QPointer<QSocketNotifier> wake;
+    // The open workers, also the application object's: its end waits for them.
+    QPointer<QThreadPool> openers;
+    quint64 lastTicket = 0;
+    int opensRunning = 0;  // begun and not yet delivered
 };
 
 Players& players() {
@@ -61,6 +76,11 @@ PreviewPlayer::PreviewPlayer(QObject* parent)
     if (p.wake == nullptr && app != nullptr && inbox().wakeFd >= 0) {
         p.wake = new QSocketNotifier(inbox().wakeFd, QSocketNotifier::Read, app);
         QObject::connect(p.wake, &QSocketNotifier::activated, &PreviewPlayer::deliverNotices);
+    }
+    if (p.openers == nullptr && app != nullptr) {
+        p.openers = new QThreadPool(app);
+        // A superseded open still runs to its end: the next one does not queue behind it.
+        p.openers->setMaxThreadCount(4);
     }
     passPause_.setSingleShot(true);
     connect(&passPause_, &QTimer::timeout, this, [this] {
@@ -86,7 +106,19 @@ void PreviewPlayer::shutdown() {
     BASS_Free();
 }
 
-bool PreviewPlayer::load(const QString& path) {
+PreviewPlayer::Opened PreviewPlayer::openFile(const QString& path) {
+    return openStream(path, measuredLengthMs(path));
+}
+
+PreviewPlayer::Opened PreviewPlayer::openStream(const QString& path, int lengthMs) {
+    Opened opened;
+    opened.lengthMs = lengthMs;
+    opened.stream = createPreviewStream(path);
+    opened.error = BASS_ErrorGetCode();
+    return opened;
+}
+
+void PreviewPlayer::begin(const QString& path) {
     // A loop belongs to its file.
     const bool loopDropped = path != file_ && (loopStart_ || loopEnd_);
     if (path != file_) {
@@ -94,12 +126,23 @@ bool PreviewPlayer::load(const QString& path) {
         loopEnd_.reset();
     }
     file_ = path;
-    lengthMs_ = measuredLengthMs(file_);
-    totalText_ = scaledDurationText(lengthMs_, factor_);
+    opening_ = 0;  // an open still running is superseded
     freeStream();
-    stream_ = createPreviewStream(file_);
-    errorCode_ = BASS_ErrorGetCode();
+    lengthMs_ = 0;
+    totalText_ = scaledDurationText(lengthMs_, factor_);
+    if (loopDropped) {
+        emit loopChanged();
+    }
+    emit openStarted(file_);
+}
+
+void PreviewPlayer::install(const Opened& result) {
+    lengthMs_ = result.lengthMs;
+    totalText_ = scaledDurationText(lengthMs_, factor_);
+    stream_ = result.stream;
+    errorCode_ = result.error;
     if (stream_ != 0) {
+        // The tempo, key and volume set now: they may have changed while the file opened.
         applyKey(stream_, key_, cents_);
         applyTempo(stream_, tempo_ - kNormalTempo);
         applyVolume(stream_, volume_);
@@ -107,14 +150,61 @@ bool PreviewPlayer::load(const QString& path) {
         BASS_ChannelSetSync(stream_, BASS_SYNC_LOOP, 0, onLoopPass, nullptr);
         applyLoop();
     }
-    if (loopDropped) {
-        emit loopChanged();
-    }
     emit fileLoaded(file_);
+    emit opened(stream_ != 0);
+}
+
+void PreviewPlayer::takeLength(int lengthMs) {
+    lengthMs_ = lengthMs;
+    totalText_ = scaledDurationText(lengthMs_, factor_);
+    emit lengthKnown();
+}
+
+bool PreviewPlayer::load(const QString& path) {
+    begin(path);
+    install(openFile(path));
     return stream_ != 0;
 }
 
+void PreviewPlayer::open(const QString& path) {
+    begin(path);
+    Players& p = players();
+    if (p.openers == nullptr) {
+        // No application object to run workers and deliver their results: open here.
+        install(openFile(path));
+        return;
+    }
+    opening_ = ++p.lastTicket;
+    ++p.opensRunning;
+    // The length first, from the file's header, quick: the clock and the waveform need it, while
+    // the stream may still scan the file.
+    p.openers->start([ticket = opening_, path] {
+        const int lengthMs = measuredLengthMs(path);
+        postOpened(ticket, Opened{0, lengthMs, BASS_OK}, true);
+        postOpened(ticket, openStream(path, lengthMs), false);
+    });
+}
+
+int PreviewPlayer::opensRunning() {
+    return players().opensRunning;
+}
+
+void PreviewPlayer::postOpened(quint64 ticket, const Opened& opened, bool lengthOnly) {
+    Inbox& box = inbox();
+    {
+        std::lock_guard lock(box.mutex);
+        box.opened.push_back({ticket, opened.stream, opened.lengthMs, opened.error, lengthOnly});
+    }
+    if (box.wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(box.wakeFd, &one, sizeof one);
+    } else if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(app, &PreviewPlayer::deliverNotices, Qt::QueuedConnection);
+    }
+}
+
 void PreviewPlayer::release() {
+    opening_ = 0;  // what an open still running gives is freed
     endPassPause();
     BASS_StreamFree(stream_);
     errorCode_ = BASS_ErrorGetCode();
@@ -343,9 +433,36 @@ void PreviewPlayer::deliverNotices() {
         [[maybe_unused]] const ssize_t got = ::read(box.wakeFd, &count, sizeof count);
     }
     std::vector<Notice> batch;
+    std::vector<OpenedNotice> opened;
     {
         std::lock_guard lock(box.mutex);
         batch.swap(box.notices);
+        opened.swap(box.opened);
+    }
+    for (const OpenedNotice& notice : opened) {
+        if (!notice.lengthOnly) {
+            --players().opensRunning;
+        }
+        PreviewPlayer* waiting = nullptr;
+        for (PreviewPlayer* player : players().all) {
+            if (player->opening_ == notice.ticket) {
+                waiting = player;
+            }
+        }
+        if (waiting == nullptr) {
+            BASS_StreamFree(notice.stream);
+            continue;
+        }
+        try {
+            if (notice.lengthOnly) {
+                waiting->takeLength(notice.lengthMs);
+            } else {
+                waiting->opening_ = 0;
+                waiting->install({notice.stream, notice.lengthMs, notice.error});
+            }
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Preview player:" << e.what();
+        }
     }
     for (const Notice& notice : batch) {
         // Looked up afresh each time: a handler of the one before may have loaded another file.

@@ -7,14 +7,24 @@
 //
 // Threads. A player belongs to the application's main thread, which runs the Qt event loop, and is
 // made once the application object exists: every public function is called there and every signal
-// is emitted there. The audio library calls the player's sync procedures (onStreamEnd, onLoopPass)
-// on a thread of its own. They touch no player: they put a notice (the stream's handle and what
-// happened) into a process-wide queue guarded by its mutex, and wake the main thread through an
-// eventfd, a hand-over that ThreadSanitizer can follow (as in the batch runner). On the main thread
-// the notices are handed, in order, to the player that still holds that stream; one for a stream
-// that has since been freed (another file loaded, the stream released for a conversion) finds no
-// player and is dropped. The library never issues a freed handle again, so a late notice cannot be
-// taken for a newer stream. The queue is all the two threads share; the list of players and
+// is emitted there. Two kinds of other threads hand it results, both through one process-wide
+// inbox (a queue guarded by its mutex, made on first use and never destroyed) and an eventfd that
+// wakes the main thread, a hand-over that ThreadSanitizer can follow (as in the batch runner):
+// - The audio library calls the sync procedures (onStreamEnd, onLoopPass) on a thread of its own.
+//   They touch no player: they queue a notice (the stream's handle and what happened). On the main
+//   thread the notices are handed, in order, to the player that still holds that stream; one for
+//   a stream that has since been freed (another file loaded, the stream released for a
+//   conversion) finds no player and is dropped. The library never issues a freed handle again, so
+//   a late notice cannot be taken for a newer stream.
+// - open() opens the file on a worker of the player's thread pool (it may scan the whole file for
+//   its exact length, which takes a second for an hour of FLAC). The worker knows nothing of the
+//   player: it gets the path and a ticket, a number no other open ever gets, and queues under
+//   that ticket first the length from the file's header, then the opened stream (or the error). On
+//   the main thread the player still waiting for that ticket takes the stream; any other (a later
+//   open or load superseded it, or the player is gone) finds no player and the stream is freed
+//   there. The pool belongs to the application object, whose end waits for a worker still opening;
+//   a player destroyed meanwhile waits for nothing.
+// The inbox is all the threads share; the list of players, the count of running opens and
 // everything in a player are the main thread's alone.
 #pragma once
 
@@ -54,6 +64,15 @@ public:
     // without one. False when the file cannot be opened: nothing is loaded then, but file()
     // names it.
     bool load(const QString& path);
+    // The same as load, the file opened on a worker thread: returns at once, the stream loaded
+    // before freed (and the loop, for another file), file() naming `path`. fileLoaded and opened
+    // follow on the main thread once the file is open or could not be. A later open, load or
+    // release supersedes an open still running: what it opens is freed unseen.
+    void open(const QString& path);
+    // An open() of file() runs.
+    bool isOpening() const { return opening_ != 0; }
+    // Opens begun by any player whose result the main thread has not yet taken or dropped.
+    static int opensRunning();
     // Frees the stream, e.g. before a conversion. The file and its loop are kept for a later load.
     void release();
 
@@ -136,8 +155,14 @@ public:
     static void onLoopPass(HSYNC handle, DWORD channel, DWORD data, void* user);
 
 signals:
-    // load() took `file` (whether or not it can be played).
+    // load() or open() began with `file`: it is the player's file now, not yet open.
+    void openStarted(const QString& file);
+    // While open() runs: lengthMs() and totalText() are known, the stream not yet.
+    void lengthKnown();
+    // load() or open() took `file` (whether or not it can be played).
     void fileLoaded(const QString& file);
+    // Right after fileLoaded: whether the stream is there; errorCode() says why not.
+    void opened(bool ok);
     // The file played to its end; the player has stopped and gone back to its start.
     void ended();
     // A pass of the loop is over (`passes` so far); with speed-up on, the tempo is raised first.
@@ -156,6 +181,19 @@ private:
     static void post(DWORD channel, Take take, DWORD data);
     // Hands the queued notices to the players holding their streams; the main thread.
     static void deliverNotices();
+    // What opening a file gives; made on any thread.
+    struct Opened {
+        HSTREAM stream = 0;
+        int lengthMs = 0;
+        int error = BASS_OK;
+    };
+    static Opened openFile(const QString& path);
+    static Opened openStream(const QString& path, int lengthMs);
+    static void postOpened(quint64 ticket, const Opened& opened, bool lengthOnly);
+    void takeLength(int lengthMs);
+    // The start of load and open: `path` is the file, the old stream gone.
+    void begin(const QString& path);
+    void install(const Opened& result);
     void takeStreamEnd(DWORD data);
     void takeLoopPass(DWORD passes);
     // Hands A and B to the stream.
@@ -179,6 +217,7 @@ private:
     int passesAtTempo_ = 0;
     QTimer passPause_;
     int errorCode_ = BASS_OK;
+    quint64 opening_ = 0;  // the ticket of the open waited for, 0 when none
 };
 
 }  // namespace quillon::preview

@@ -178,11 +178,20 @@ void WaveformBuilder::build(const QString& path) {
     }
     const unsigned generation = generation_;
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    worker_ = std::thread([this, generation, name = QFile::encodeName(path),
+    worker_ = std::thread([this, generation, name = QFile::encodeName(path), cache = cache_,
                            cancelled = cancelled_] {
+        // The whole waveform, for the cache, which the worker writes itself: writing (and
+        // syncing) megabytes would hold the main thread up.
+        WaveformPeaks whole;
         decodePeaks(
             name, *cancelled,
-            [this, generation](std::vector<float> low, std::vector<float> high, bool last) {
+            [this, generation, &cache, &cancelled, &whole](std::vector<float> low,
+                                                           std::vector<float> high, bool last) {
+                whole.low.insert(whole.low.end(), low.begin(), low.end());
+                whole.high.insert(whole.high.end(), high.begin(), high.end());
+                if (last && !cancelled->load() && whole.slices() > 0) {
+                    writeCache(cache, whole);
+                }
                 QMetaObject::invokeMethod(
                     this,
                     [this, generation, low = std::move(low), high = std::move(high),
@@ -203,13 +212,10 @@ void WaveformBuilder::take(unsigned generation, std::vector<float> low, std::vec
         emit grew();
     }
     if (last) {
+        // The worker has posted its last piece and is ending; it is joined by the next build or
+        // the builder's end, not here: at its low priority, on a busy machine, it may wait a
+        // while for a core to end on, and the main thread would wait with it.
         peaks_.complete = true;
-        if (worker_.joinable()) {
-            worker_.join();  // it has posted its last piece and is ending
-        }
-        if (peaks_.slices() > 0) {
-            writeCache(cache_, peaks_);
-        }
         emit finished();
     }
 }

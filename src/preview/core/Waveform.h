@@ -7,8 +7,10 @@
 // thread's. Each build runs on a worker thread of its own, at a lower priority than the rest of
 // the program, with its own decoding stream (never the preview's). The worker touches nothing of
 // the builder: it posts each finished piece to the main thread as a queued call carrying the
-// build's number, and the main thread drops a piece of a build that has been replaced. The one
-// thing both threads share is the cancel flag of the build, an atomic.
+// build's number, and the main thread drops a piece of a build that has been replaced. It also
+// writes the cache file, before it posts the last piece (a build cancelled writes none). The one
+// thing both threads share is the cancel flag of the build, an atomic; the cache file is written
+// whole under another name and renamed, so a reader never sees half of it.
 #pragma once
 
 #include <QObject>

@@ -1,10 +1,11 @@
 // The saved loops of the file in the player: a list to choose, rename and delete them, and a
-// button that keeps the loop that plays now. A window of its own beside the main one (L), so
-// that the main window keeps its size; keys 1 to 9 of the main window choose the first nine.
+// button that keeps the loop that plays now. A panel of the main window below the waveform,
+// hidden until asked for (L), so that the window keeps its look without it; shown, it is in the
+// window's Tab order. Keys 1 to 9 of the main window choose the first nine.
 #pragma once
 
-#include <QDialog>
 #include <QList>
+#include <QWidget>
 
 #include "util/PracticeLoop.h"
 
@@ -19,12 +20,12 @@ namespace quillon::session {
 class Session;
 }
 
-class LoopsWindow : public QDialog {
+class LoopsPanel : public QWidget {
     Q_OBJECT
 
 public:
-    LoopsWindow(quillon::preview::PreviewPlayer& player, quillon::session::Session& session,
-                QWidget* parent = nullptr);
+    LoopsPanel(quillon::preview::PreviewPlayer& player, quillon::session::Session& session,
+               QWidget* parent = nullptr);
 
     QListWidget* list() const { return list_; }
     // The loops of the player's file, shown afresh.
@@ -45,7 +46,7 @@ signals:
     void noted(const QString& note);
 
 protected:
-    // Delete and F2 in the list.
+    // Delete, F2 and Escape in the list.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -61,5 +62,6 @@ private:
     QPushButton* chooseButton_ = nullptr;
     QPushButton* renameButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
+    QPushButton* hideButton_ = nullptr;
     bool filling_ = false;
 };

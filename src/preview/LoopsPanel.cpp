@@ -1,5 +1,6 @@
-#include "LoopsWindow.h"
+#include "LoopsPanel.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +33,7 @@ QString signedNumber(int n) {
 
 }  // namespace
 
-QString LoopsWindow::rowText(int index, const SavedLoop& loop) {
+QString LoopsPanel::rowText(int index, const SavedLoop& loop) {
     QString text = QStringLiteral("%1. %2   %3 \u2013 %4   %5 %")
                        .arg(index + 1)
                        .arg(loop.name, timeText(loop.start), timeText(loop.end))
@@ -46,20 +47,24 @@ QString LoopsWindow::rowText(int index, const SavedLoop& loop) {
     return text;
 }
 
-LoopsWindow::LoopsWindow(quillon::preview::PreviewPlayer& player,
-                         quillon::session::Session& session, QWidget* parent)
-    : QDialog(parent), player_(player), session_(session) {
-    setObjectName(QStringLiteral("LoopsWindow"));
-    setWindowTitle(QStringLiteral("Saved loops"));
+LoopsPanel::LoopsPanel(quillon::preview::PreviewPlayer& player, quillon::session::Session& session,
+                       QWidget* parent)
+    : QWidget(parent), player_(player), session_(session) {
+    setObjectName(QStringLiteral("LoopsPanel"));
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("SavedLoops"));
     list_->setAccessibleName(QStringLiteral("Saved loops"));
     list_->setAccessibleDescription(
-        QStringLiteral("Enter plays the loop, F2 renames it, Delete removes it"));
+        QStringLiteral("Enter plays the loop, F2 renames it, Delete removes it, Escape hides the "
+                       "list"));
+    // A few rows high: the panel adds little to the window's height.
+    list_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    list_->setFixedHeight(list_->fontMetrics().height() * 4 + 2 * list_->frameWidth() + 4);
     // Renaming edits the name alone (F2, Rename), never the whole row.
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->installEventFilter(this);
-    auto* label = new QLabel(QStringLiteral("&Loops of this file:"), this);
+    // No Alt letters here: the window's buttons have them all.
+    auto* label = new QLabel(QStringLiteral("Saved loops of this file:"), this);
     label->setBuddy(list_);
 
     const auto button = [this](const char* name, const QString& text) {
@@ -68,25 +73,37 @@ LoopsWindow::LoopsWindow(quillon::preview::PreviewPlayer& player,
         b->setAutoDefault(false);
         return b;
     };
-    keepButton_ = button("KeepLoop", QStringLiteral("&Keep the loop"));
+    keepButton_ = button("KeepLoop", QStringLiteral("Keep the loop"));
     keepButton_->setToolTip(QStringLiteral("Keep the loop that plays now (K)"));
-    chooseButton_ = button("ChooseLoop", QStringLiteral("&Play"));
-    renameButton_ = button("RenameLoop", QStringLiteral("&Rename"));
-    deleteButton_ = button("DeleteLoop", QStringLiteral("&Delete"));
+    chooseButton_ = button("ChooseLoop", QStringLiteral("Play it"));
+    chooseButton_->setToolTip(QStringLiteral("Play the chosen loop (Enter, or 1 to 9)"));
+    renameButton_ = button("RenameLoop", QStringLiteral("Rename"));
+    renameButton_->setToolTip(QStringLiteral("Rename the chosen loop (F2)"));
+    deleteButton_ = button("DeleteLoop", QStringLiteral("Delete"));
+    deleteButton_->setToolTip(QStringLiteral("Delete the chosen loop (Delete)"));
+    hideButton_ = button("HideLoops", QStringLiteral("Hide"));
+    hideButton_->setToolTip(QStringLiteral("Hide the saved loops (Escape; L shows them)"));
+    hideButton_->setAccessibleName(QStringLiteral("Hide the saved loops"));
 
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {keepButton_, chooseButton_, renameButton_, deleteButton_}) {
-        buttons->addWidget(b);
-    }
-    auto* close = button("CloseLoops", QStringLiteral("Close"));
-    buttons->addStretch(1);
-    buttons->addWidget(close);
-    auto* root = new QVBoxLayout(this);
-    root->addWidget(label);
-    root->addWidget(list_, 1);
+    // The list with its caption on the left, the buttons in a column on its right.
+    auto* buttons = new QGridLayout;
+    buttons->setSpacing(2);
+    buttons->addWidget(keepButton_, 0, 0);
+    buttons->addWidget(chooseButton_, 0, 1);
+    buttons->addWidget(hideButton_, 0, 2);
+    buttons->addWidget(renameButton_, 1, 0);
+    buttons->addWidget(deleteButton_, 1, 1);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(1);
+    left->addWidget(label);
+    left->addWidget(list_);
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 2, 0, 2);
+    root->addLayout(left, 1);
     root->addLayout(buttons);
+    buttons->setAlignment(Qt::AlignBottom);
 
-    const auto on = [this](QPushButton* b, void (LoopsWindow::*handler)()) {
+    const auto on = [this](QPushButton* b, void (LoopsPanel::*handler)()) {
         connect(b, &QPushButton::clicked, this,
                 [this, handler] { RunGuarded([&] { (this->*handler)(); }); });
     };
@@ -94,9 +111,9 @@ LoopsWindow::LoopsWindow(quillon::preview::PreviewPlayer& player,
             [this] { RunGuarded([this] { keepCurrent(); }); });
     connect(chooseButton_, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { choose(list_->currentRow()); }); });
-    on(renameButton_, &LoopsWindow::renameSelected);
-    on(deleteButton_, &LoopsWindow::deleteSelected);
-    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+    on(renameButton_, &LoopsPanel::renameSelected);
+    on(deleteButton_, &LoopsPanel::deleteSelected);
+    connect(hideButton_, &QPushButton::clicked, this, &QWidget::hide);
     connect(list_, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { RunGuarded([&] { choose(list_->row(item)); }); });
     connect(list_, &QListWidget::itemChanged, this,
@@ -108,10 +125,9 @@ LoopsWindow::LoopsWindow(quillon::preview::PreviewPlayer& player,
     });
     connect(&player_, &quillon::preview::PreviewPlayer::fileLoaded, this,
             [this] { RunGuarded([this] { refresh(); }); });
-    resize(420, 260);
 }
 
-bool LoopsWindow::eventFilter(QObject* watched, QEvent* event) {
+bool LoopsPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Delete) {
@@ -122,11 +138,15 @@ bool LoopsWindow::eventFilter(QObject* watched, QEvent* event) {
             RunGuarded([this] { renameSelected(); });
             return true;
         }
+        if (key == Qt::Key_Escape) {
+            hide();
+            return true;
+        }
     }
-    return QDialog::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
-void LoopsWindow::refresh() {
+void LoopsPanel::refresh() {
     file_ = player_.file();
     loops_ = file_.isEmpty() ? QList<SavedLoop>() : session_.savedLoops().loopsOf(file_);
     const int row = list_->currentRow();
@@ -144,12 +164,12 @@ void LoopsWindow::refresh() {
     }
 }
 
-void LoopsWindow::store() {
+void LoopsPanel::store() {
     session_.savedLoops().setLoops(file_, loops_);
     refresh();
 }
 
-bool LoopsWindow::keepCurrent() {
+bool LoopsPanel::keepCurrent() {
     if (player_.file() != file_) {
         refresh();
     }
@@ -168,7 +188,7 @@ bool LoopsWindow::keepCurrent() {
     return true;
 }
 
-bool LoopsWindow::choose(int index) {
+bool LoopsPanel::choose(int index) {
     if (player_.file() != file_) {
         refresh();
     }
@@ -181,7 +201,7 @@ bool LoopsWindow::choose(int index) {
     return true;
 }
 
-void LoopsWindow::renameSelected() {
+void LoopsPanel::renameSelected() {
     if (QListWidgetItem* item = list_->currentItem()) {
         // The row shows the name alone while it is edited.
         filling_ = true;
@@ -191,7 +211,7 @@ void LoopsWindow::renameSelected() {
     }
 }
 
-void LoopsWindow::nameEdited(QListWidgetItem* item) {
+void LoopsPanel::nameEdited(QListWidgetItem* item) {
     const int row = list_->row(item);
     if (filling_ || row < 0 || row >= loops_.size()) {
         return;
@@ -213,7 +233,7 @@ void LoopsWindow::nameEdited(QListWidgetItem* item) {
         Qt::QueuedConnection);
 }
 
-void LoopsWindow::deleteSelected() {
+void LoopsPanel::deleteSelected() {
     const int row = list_->currentRow();
     if (row < 0 || row >= loops_.size()) {
         return;
