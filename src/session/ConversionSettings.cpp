@@ -212,6 +212,13 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
     request.start = s.start;
     request.end = s.end;
     request.copyTags = s.copyTags;
+    if (s.applyPartFilter) {
+        request.partChannels = static_cast<DWORD>(s.partChannels);
+        request.bass = static_cast<float>(s.bass);
+        request.middle = static_cast<float>(s.middle);
+        request.treble = static_cast<float>(s.treble);
+    }
+    request.highQualityStretch = s.highQualityStretch;
     return request;
 }
 

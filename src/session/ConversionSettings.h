@@ -62,6 +62,15 @@ struct ConversionSettings {
     bool keepFolders = true;
     bool overwrite = true;
     bool copyTags = true;
+    // The part filter: the preview always plays through it, conversions only with
+    // applyPartFilter. Channels are BASS_FX_PART_*; the tone in dB, -24..12.
+    int partChannels = 0;
+    int bass = 0;
+    int middle = 0;
+    int treble = 0;
+    bool applyPartFilter = false;
+    // Rubber Band's R3 engine for the preview and conversions ("Stretch quality: High").
+    bool highQualityStretch = false;
 
     FormatGroup& group(convert::OutputFormat format);
     const FormatGroup& group(convert::OutputFormat format) const;

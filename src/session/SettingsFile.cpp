@@ -186,6 +186,16 @@ SettingsKey trainerKey(practice::OptionId id) {
             }};
 }
 
+// A number of the part filter, held within its range.
+template <int ConversionSettings::*Field, int Low, int High>
+SettingsKey partKey(const char* name) {
+    return {name, KeyKind::Text,
+            [](const StoredSettings& s) { return QString::number(s.conversion.*Field); },
+            [](StoredSettings& s, const QString& v) {
+                s.conversion.*Field = std::clamp(StrToInt(v), Low, High);
+            }};
+}
+
 const std::vector<SettingsKey>& laterKeys() {
     using practice::OptionId;
     using practice::Trainer;
@@ -195,6 +205,13 @@ const std::vector<SettingsKey>& laterKeys() {
         trainerKey<&Trainer::passesPerStep>(OptionId::SpeedUpPassesPerStep),
         trainerKey<&Trainer::target>(OptionId::SpeedUpLimit),
         trainerKey<&Trainer::pauseMs>(OptionId::SpeedUpPause),
+        // The part filter and the stretch quality of the player bar's "Part" menu.
+        partKey<&ConversionSettings::partChannels, 0, 4>("PartChannels"),
+        partKey<&ConversionSettings::bass, -24, 12>("PartBass"),
+        partKey<&ConversionSettings::middle, -24, 12>("PartMiddle"),
+        partKey<&ConversionSettings::treble, -24, 12>("PartTreble"),
+        checkKey<&ConversionSettings::applyPartFilter>("PartInConversions"),
+        checkKey<&ConversionSettings::highQualityStretch>("StretchQuality"),
     };
     return keys;
 }
