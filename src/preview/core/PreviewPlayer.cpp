@@ -100,6 +100,8 @@ bool PreviewPlayer::load(const QString& path) {
     stream_ = createPreviewStream(file_);
     errorCode_ = BASS_ErrorGetCode();
     if (stream_ != 0) {
+        applyStretchQuality(stream_, highQualityStretch_);
+        applyPart(stream_, partChannels_, bass_, middle_, treble_);
         applyKey(stream_, key_, cents_);
         applyTempo(stream_, tempo_ - kNormalTempo);
         applyVolume(stream_, volume_);
@@ -191,6 +193,19 @@ void PreviewPlayer::setKey(int semitones) {
 void PreviewPlayer::setCents(int cents) {
     cents_ = cents;
     applyKey(stream_, key_, cents_);
+}
+
+void PreviewPlayer::setPart(int channels, int bass, int middle, int treble) {
+    partChannels_ = channels;
+    bass_ = bass;
+    middle_ = middle;
+    treble_ = treble;
+    applyPart(stream_, partChannels_, bass_, middle_, treble_);
+}
+
+void PreviewPlayer::setHighQualityStretch(bool on) {
+    highQualityStretch_ = on;
+    applyStretchQuality(stream_, on);
 }
 
 void PreviewPlayer::setVolume(int volume) {
