@@ -377,6 +377,19 @@ BOOL BASS_FX_TempoSetPart(DWORD chan, DWORD channels, float bass, float middle, 
     return 1;
 }
 
+BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* treble) {
+    const auto preset = name ? tonePreset(name) : std::nullopt;
+    if (!preset || !bass || !middle || !treble) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    *bass = static_cast<float>(preset->bass);
+    *middle = static_cast<float>(preset->middle);
+    *treble = static_cast<float>(preset->treble);
+    setError(BASS_OK);
+    return 1;
+}
+
 BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality) {
     auto object = Registry::find(chan);
     auto stream = std::dynamic_pointer_cast<TempoStream>(object);

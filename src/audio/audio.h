@@ -150,6 +150,9 @@ constexpr DWORD BASS_FX_PART_CENTRE_ONLY = 4;
 constexpr float BASS_FX_TONE_MIN = -24.0f;
 constexpr float BASS_FX_TONE_MAX = 12.0f;
 BOOL BASS_FX_TempoSetPart(DWORD chan, DWORD channels, float bass, float middle, float treble);
+// The tone of a preset for a common part: "Bass", "Guitar" or "Voice" (exact names); false with
+// BASS_ERROR_ILLPARAM for another name.
+BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* treble);
 // Stretch engine of a tempo stream: fast (SoundTouch, the default) or high quality (Rubber
 // Band's R3 engine, formants kept when the key moves; several times the processor time). At
 // tempo 100 % and the original key neither runs. A change while playing crossfades.

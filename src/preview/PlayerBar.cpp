@@ -8,14 +8,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "LoopsWindow.h"
+#include "PartPanel.h"
 #include "SliderGuard.h"
 #include "TrainerDialog.h"
 #include "controls/BitBtn.h"
@@ -168,6 +171,18 @@ void PlayerBar::build() {
         loopSpeedUpButton_->setAccessibleName(QStringLiteral("Speed up the loop"));
     }
 
+    // The part filter and the stretch quality, in a menu of their own: the bar has no room.
+    partButton_ = loopButton("PartButton", QStringLiteral("Part"), 38);
+    partButton_->setToolTip(
+        QStringLiteral("Hear one part: channels, centre, bass and treble; stretch quality (P)"));
+    partButton_->setAccessibleName(QStringLiteral("Part filter"));
+    partMenu_ = named(new QMenu(this), "PartMenu");
+    partMenu_->setAccessibleName(QStringLiteral("Part filter"));
+    partPanel_ = new PartPanel(player_, session_, partMenu_);
+    auto* partAction = new QWidgetAction(partMenu_);
+    partAction->setDefaultWidget(partPanel_);
+    partMenu_->addAction(partAction);
+
     positionSlider_ = named(new TThinTrackBar(Qt::Horizontal, this), "ThinTrackBar1");
     positionSlider_->setRange(0, 100);
     positionSlider_->setPosition(0);
@@ -222,6 +237,8 @@ void PlayerBar::build() {
          {loopStartButton_, loopEndButton_, loopClearButton_, loopSpeedUpButton_}) {
         buttons->addWidget(b);
     }
+    buttons->addSpacing(4);
+    buttons->addWidget(partButton_);
     buttons->addStretch(1);
 
     auto* left = new QVBoxLayout;
@@ -318,9 +335,12 @@ void PlayerBar::connectControls() {
             centsBox_->setValue(cents);
         });
     });
-    // The trainer's settings come with settings.dat.
+    // The trainer's settings come with settings.dat, and so do the part filter's.
     connect(&session_, &quillon::session::Session::settingsChanged, this,
             [this] { RunGuarded([this] { applyTrainer(session_.trainer()); }); });
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            [this] { RunGuarded([this] { partPanel_->showSettings(); }); });
+    on(partButton_, &QPushButton::clicked, &PlayerBar::showPart);
     applyTrainer(session_.trainer());
 }
 
@@ -342,6 +362,11 @@ void PlayerBar::applyCents() {
 void PlayerBar::centsBy(int cents) {
     // The box's own handler follows.
     centsBox_->setValue(centsBox_->value() + cents);
+}
+
+void PlayerBar::showPart() {
+    // A popup, not exec(): the event loop goes on as it is.
+    partMenu_->popup(partButton_->mapToGlobal(QPoint(0, partButton_->height())));
 }
 
 void PlayerBar::showTrainer() {
