@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -171,8 +172,12 @@ void PlayerBar::build() {
         loopSpeedUpButton_->setAccessibleName(QStringLiteral("Speed up the loop"));
     }
 
-    // The part filter and the stretch quality, in a menu of their own: the bar has no room.
-    partButton_ = loopButton("PartButton", QStringLiteral("Part"), 38);
+    // The part filter and the stretch quality, in a menu of their own opened from the status
+    // bar's right end: the rows above have no room to spare at the window's smallest size.
+    partButton_ = named(new QToolButton(this), "PartButton");
+    partButton_->setText(QStringLiteral("Part \u25B4"));
+    partButton_->setAutoRaise(true);
+    partButton_->setFocusPolicy(Qt::TabFocus);
     partButton_->setToolTip(
         QStringLiteral("Hear one part: channels, centre, bass and treble; stretch quality (P)"));
     partButton_->setAccessibleName(QStringLiteral("Part filter"));
@@ -220,6 +225,9 @@ void PlayerBar::build() {
         QStringLiteral("Fine tuning on top of the key, in cents (Ctrl+Left / Ctrl+Right)"));
 
     statusBar_ = named(new TStatusBar({80, 80, 50}, this), "StatusBar1");
+    // No taller than the status bar's text.
+    partButton_->setFixedHeight(statusBar_->fontMetrics().height() + 4);
+    statusBar_->addPermanentWidget(partButton_);
 
     clock_ = named(new QTimer(this), "Timer1");
     clock_->setInterval(1000);
@@ -237,8 +245,6 @@ void PlayerBar::build() {
          {loopStartButton_, loopEndButton_, loopClearButton_, loopSpeedUpButton_}) {
         buttons->addWidget(b);
     }
-    buttons->addSpacing(4);
-    buttons->addWidget(partButton_);
     buttons->addStretch(1);
 
     auto* left = new QVBoxLayout;
@@ -340,7 +346,7 @@ void PlayerBar::connectControls() {
             [this] { RunGuarded([this] { applyTrainer(session_.trainer()); }); });
     connect(&session_, &quillon::session::Session::settingsChanged, this,
             [this] { RunGuarded([this] { partPanel_->showSettings(); }); });
-    on(partButton_, &QPushButton::clicked, &PlayerBar::showPart);
+    on(partButton_, &QToolButton::clicked, &PlayerBar::showPart);
     applyTrainer(session_.trainer());
 }
 
@@ -366,7 +372,10 @@ void PlayerBar::centsBy(int cents) {
 
 void PlayerBar::showPart() {
     // A popup, not exec(): the event loop goes on as it is.
-    partMenu_->popup(partButton_->mapToGlobal(QPoint(0, partButton_->height())));
+    // Above the button, which sits at the window's bottom edge.
+    const QSize size = partMenu_->sizeHint();
+    partMenu_->popup(
+        partButton_->mapToGlobal(QPoint(partButton_->width() - size.width(), -size.height())));
 }
 
 void PlayerBar::showTrainer() {

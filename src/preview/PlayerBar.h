@@ -18,6 +18,7 @@ class QMenu;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 class QTimer;
 class TLinkLabel;
 class TStatusBar;
@@ -116,7 +117,7 @@ private:
     QPushButton* loopEndButton_ = nullptr;
     QPushButton* loopClearButton_ = nullptr;
     QPushButton* loopSpeedUpButton_ = nullptr;
-    QPushButton* partButton_ = nullptr;
+    QToolButton* partButton_ = nullptr;
     QMenu* partMenu_ = nullptr;
     PartPanel* partPanel_ = nullptr;
     TThinTrackBar* positionSlider_ = nullptr;
