@@ -1,8 +1,8 @@
 // Public interface of the Quillon audio library.
 //
 // Handle-based streams over FFmpeg (decoding; WMA, FLAC, Opus and AAC encoding), SoundTouch
-// (tempo and key), Rubber Band (the high-quality stretch), libswresample (mixer) and SDL2 (output device). No Qt. The program reaches the library
-// only through this header.
+// (tempo and key), Rubber Band (the high-quality stretch), libswresample (mixer) and SDL2
+// (output device). No Qt. The program reaches the library only through this header.
 //
 // Conventions
 // - Handles are 32-bit; 0 means failure. A freed handle is never issued again, and every
