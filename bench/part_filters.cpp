@@ -46,10 +46,10 @@ void centreFigures(double guitarRight) {
     const auto mix = partmix::stereoMix(parts, kRate, 4.0);
     std::printf("guitar panned left (right channel gain %.1f):\n", guitarRight);
     std::printf("  %-16s %8s %8s %8s\n", "mode", "voice", "guitar", "bass");
-    for (const auto& [mode, name] :
-         {std::pair{PartChannels::CentreReduced, "centre reduced"},
-          std::pair{PartChannels::CentreIsolated, "centre only"},
-          std::pair{PartChannels::Left, "left only"}, std::pair{PartChannels::Right, "right only"}}) {
+    for (const auto& [mode, name] : {std::pair{PartChannels::CentreReduced, "centre reduced"},
+                                     std::pair{PartChannels::CentreIsolated, "centre only"},
+                                     std::pair{PartChannels::Left, "left only"},
+                                     std::pair{PartChannels::Right, "right only"}}) {
         PartSettings s;
         s.channels = mode;
         const auto out = filtered(mix, s);
@@ -66,10 +66,9 @@ void centreFigures(double guitarRight) {
 void toneFigures() {
     std::printf("\ntone bands (set / measured, dB):\n");
     std::printf("  %-22s %14s %14s %14s\n", "bass, middle, treble", "100 Hz", "1 kHz", "8 kHz");
-    const double settings[][3] = {{12, 0, 0},    {0, 12, 0},     {0, 0, 12},
-                                  {-24, 0, 0},   {0, -24, 0},    {0, 0, -24},
-                                  {6, -12, -18}, {-12, 4, -3},   {-15, 6, -9},
-                                  {12, -24, 12}, {-24, 12, -24}, {12, 12, 12}};
+    const double settings[][3] = {{12, 0, 0},   {0, 12, 0},    {0, 0, 12},     {-24, 0, 0},
+                                  {0, -24, 0},  {0, 0, -24},   {6, -12, -18},  {-12, 4, -3},
+                                  {-15, 6, -9}, {12, -24, 12}, {-24, 12, -24}, {12, 12, 12}};
     for (const auto& t : settings) {
         PartSettings s;
         s.bass = t[0];
@@ -103,8 +102,8 @@ std::vector<float> stretch(const std::string& path, DWORD quality, float tempoCh
                            double* seconds) {
     const DWORD source =
         BASS_StreamCreateFile(0, path.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-    const DWORD tempo = BASS_FX_TempoCreate(
-        source, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+    const DWORD tempo =
+        BASS_FX_TempoCreate(source, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
     BASS_FX_TempoSetQuality(tempo, quality);
     BASS_FX_TempoSet(tempo, tempoChange, key, 0);
     std::vector<float> out;
@@ -133,14 +132,18 @@ void engineFigures(const std::filesystem::path& dir) {
     }
     const auto path = dir / "minute.wav";
     partmix::writeWav16(path, mix, 2, kRate);
-    std::printf("\nstretch engines, one minute of stereo 44.1 kHz (processor seconds on this "
-                "thread):\n");
+    std::printf(
+        "\nstretch engines, one minute of stereo 44.1 kHz (processor seconds on this "
+        "thread):\n");
     std::printf("  %-22s %10s %10s %12s\n", "setting", "fast", "high", "high / fast");
     const struct {
         const char* name;
         float tempo;
         float key;
-    } cases[] = {{"50 %", -50, 0}, {"80 %", -20, 0}, {"150 %", 50, 0}, {"100 %, +5 st", 0, 5},
+    } cases[] = {{"50 %", -50, 0},
+                 {"80 %", -20, 0},
+                 {"150 %", 50, 0},
+                 {"100 %, +5 st", 0, 5},
                  {"80 %, -5 st", -20, -5}};
     for (const auto& c : cases) {
         double fast = 0;
@@ -148,8 +151,8 @@ void engineFigures(const std::filesystem::path& dir) {
         stretch(path.string(), BASS_FX_STRETCH_FAST, c.tempo, c.key, &fast);
         const auto out = stretch(path.string(), BASS_FX_STRETCH_HIGH, c.tempo, c.key, &high);
         const double outSeconds = static_cast<double>(out.size() / 2) / kRate;
-        std::printf("  %-22s %9.2fs %9.2fs %11.1fx   high: %.1fx real time (%.0f s out)\n",
-                    c.name, fast, high, high / fast, outSeconds / high, outSeconds);
+        std::printf("  %-22s %9.2fs %9.2fs %11.1fx   high: %.1fx real time (%.0f s out)\n", c.name,
+                    fast, high, high / fast, outSeconds / high, outSeconds);
     }
 }
 
@@ -183,14 +186,14 @@ std::vector<double> envelopePeaks(const std::vector<float>& mono, double f0) {
 }
 
 void formantFigures(const std::filesystem::path& dir) {
-    // A vowel like "ah": harmonics of 110 Hz under resonances at 730, 1090 and 2440 Hz.
+    // A vowel-like tone: harmonics of 110 Hz under resonances at 750 and 2430 Hz.
     const double f0 = 110;
-    const double formants[][2] = {{730, 1.0}, {1090, 0.5}, {2440, 0.25}};
+    const double formants[][2] = {{750, 1.0}, {2430, 0.4}};
     std::vector<float> stereo(static_cast<size_t>(kRate) * 4 * 2);
     for (double f = f0; f < 5000; f += f0) {
         double gain = 0.002;
         for (const auto& fm : formants) {
-            const double x = (f - fm[0]) / 120.0;
+            const double x = (f - fm[0]) / 200.0;
             gain += fm[1] / (1 + x * x);
         }
         const double phase = f * 0.37;
