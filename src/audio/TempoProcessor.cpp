@@ -12,7 +12,10 @@ namespace quillon::audio {
 
 namespace {
 
-constexpr int64_t kBlock = 2048;            // frames pulled from the source at a time
+constexpr int64_t kBlock = 2048;  // frames pulled from the source at a time
+// The same for Rubber Band, whose work per input frame is some twenty times SoundTouch's: in
+// smaller blocks it is spread over the device's callbacks instead of filling one of them.
+constexpr int64_t kFineBlock = 512;
 constexpr double kFadeSeconds = 0.03;       // crossfade between engines
 constexpr double kWarmupSeconds = 0.05;     // input a fresh engine sees before its output counts
 constexpr double kFineWarmupSeconds = 0.1;  // the same for Rubber Band, whose window is longer
@@ -389,8 +392,9 @@ bool TempoProcessor::feed(const Pull& pull) {
     if (sourceEnded_) {
         return false;
     }
-    block_.resize(static_cast<size_t>(kBlock * channels_));
-    const int64_t got = pull(block_.data(), kBlock);
+    const int64_t frames = active_->kind == Kind::Fine ? kFineBlock : kBlock;
+    block_.resize(static_cast<size_t>(frames * channels_));
+    const int64_t got = pull(block_.data(), frames);
     if (got <= 0) {
         sourceEnded_ = true;
         return false;
