@@ -17,6 +17,8 @@ PACKAGES=(
   libsoundtouch-dev libsdl2-dev
   # loudness (EBU R128)
   libebur128-dev
+  # high-quality stretch with formants kept
+  librubberband-dev
   # tags and cover art
   libtag1-dev
   # encoders the program starts

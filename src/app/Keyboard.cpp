@@ -1,6 +1,6 @@
 // The window by keyboard: one table of shortcuts, Enter on a source row, mnemonics on buttons.
 //
-// Keys without a modifier (Space, the arrows, [ ], A, B, C, T, L, K, 1 to 9) are the player's
+// Keys without a modifier (Space, the arrows, [ ], A, B, C, T, L, K, P, 1 to 9) are the player's
 // wherever the focus is, but for the controls that cannot do without them: text fields keep every
 // such key, buttons and check boxes keep Space, sliders and tab rows their arrows. Lists and closed
 // drop-down lists give them up (their search by letter and Space's tick with them): a click on a
@@ -54,6 +54,7 @@ const std::vector<Shortcut>& shortcuts() {
         {QKeySequence(Qt::Key_T), [](TForm1& f) { f.playerBar->showTrainer(); }},
         {QKeySequence(Qt::Key_L), [](TForm1& f) { f.playerBar->showLoops(); }},
         {QKeySequence(Qt::Key_K), [](TForm1& f) { f.playerBar->keepLoop(); }},
+        {QKeySequence(Qt::Key_P), [](TForm1& f) { f.playerBar->showPart(); }},
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
          [](TForm1& f) { f.playerBar->saveLoopAs(); }},
         {QKeySequence(Qt::Key_1), [](TForm1& f) { f.playerBar->chooseLoop(0); }},

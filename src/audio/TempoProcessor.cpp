@@ -1,5 +1,6 @@
 #include "TempoProcessor.h"
 
+#include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -11,16 +12,23 @@ namespace quillon::audio {
 
 namespace {
 
-constexpr int64_t kBlock = 2048;         // frames pulled from the source at a time
-constexpr double kFadeSeconds = 0.03;    // crossfade between engines
-constexpr double kWarmupSeconds = 0.05;  // input a fresh engine sees before its output counts
-constexpr double kHistorySeconds = 1.5;  // input kept for priming a fresh engine
+constexpr int64_t kBlock = 2048;  // frames pulled from the source at a time
+// The same for Rubber Band, whose work per input frame is some twenty times SoundTouch's: in
+// smaller blocks it is spread over the device's callbacks instead of filling one of them.
+constexpr int64_t kFineBlock = 512;
+constexpr double kFadeSeconds = 0.03;       // crossfade between engines
+constexpr double kWarmupSeconds = 0.05;     // input a fresh engine sees before its output counts
+constexpr double kFineWarmupSeconds = 0.1;  // the same for Rubber Band, whose window is longer
+constexpr double kHistorySeconds = 1.5;     // input kept for priming a fresh engine
 
-enum class Kind { PassThrough, Lowering, Raising };
+enum class Kind { PassThrough, Lowering, Raising, Fine };
 
 Kind kindOf(const TempoSettings& s) {
     if (s.neutral()) {
         return Kind::PassThrough;
+    }
+    if (s.engine == StretchEngine::High) {
+        return Kind::Fine;
     }
     // SoundTouch's own switch point: its transposition at or below 1.0, or above.
     const double transpose = std::pow(2.0, s.semitones / 12.0) * s.rate;
@@ -29,19 +37,66 @@ Kind kindOf(const TempoSettings& s) {
 
 }  // namespace
 
-// One way of turning input into output: a FIFO or a SoundTouch pipeline.
+// One way of turning input into output: a FIFO or a stretcher, behind an optional part filter
+// whose delay it hides, so that output frame t is always input frame t (at tempo 100 %).
 class TempoEngine {
 public:
     explicit TempoEngine(Kind kind) : kind(kind) {}
     virtual ~TempoEngine() = default;
-    virtual void put(const float* frames, int64_t count) = 0;
+    void setFilter(std::unique_ptr<PartFilter> filter, int channels) {
+        filter_ = std::move(filter);
+        channels_ = channels;
+        filterDrop_ = filter_ ? filter_->latency() : 0;
+    }
+    void put(const float* frames, int64_t count) {
+        if (!filter_) {
+            accept(frames, count);
+            return;
+        }
+        filterIn_ += count;
+        filterThrough(frames, count);
+    }
+    void flush() {
+        if (filter_) {
+            // What the filter still holds comes out behind silence.
+            std::vector<float> zeros;
+            while (filterOut_ < filterIn_) {
+                const int64_t n = std::min<int64_t>(filterIn_ - filterOut_ + filterDrop_, 4096);
+                zeros.assign(static_cast<size_t>(n * channels_), 0.0f);
+                filterThrough(zeros.data(), n);
+            }
+        }
+        finish();
+    }
     virtual int64_t available() = 0;
     virtual int64_t receive(float* out, int64_t count) = 0;
-    virtual void flush() = 0;
     virtual void apply(const TempoSettings&) {}
     // Output frames to drop before the output lines up with the rest of the stream.
     int64_t skip = 0;
     const Kind kind;
+
+protected:
+    virtual void accept(const float* frames, int64_t count) = 0;
+    virtual void finish() = 0;
+
+private:
+    void filterThrough(const float* frames, int64_t count) {
+        filtered_.resize(static_cast<size_t>(count * channels_));
+        filter_->process(frames, filtered_.data(), count);
+        const int64_t drop = std::min(filterDrop_, count);
+        filterDrop_ -= drop;
+        const int64_t pass = std::min(count - drop, filterIn_ - filterOut_);
+        if (pass > 0) {
+            accept(filtered_.data() + drop * channels_, pass);
+            filterOut_ += pass;
+        }
+    }
+    std::unique_ptr<PartFilter> filter_;
+    int channels_ = 0;
+    int64_t filterDrop_ = 0;  // filter output frames still to drop (its delay)
+    int64_t filterIn_ = 0;
+    int64_t filterOut_ = 0;
+    std::vector<float> filtered_;
 };
 
 namespace {
@@ -49,7 +104,7 @@ namespace {
 class PassThrough : public TempoEngine {
 public:
     explicit PassThrough(int channels) : TempoEngine(Kind::PassThrough), channels_(channels) {}
-    void put(const float* frames, int64_t count) override {
+    void accept(const float* frames, int64_t count) override {
         buffer_.insert(buffer_.end(), frames, frames + count * channels_);
         settle();
     }
@@ -60,7 +115,7 @@ public:
         buffer_.erase(buffer_.begin(), buffer_.begin() + count * channels_);
         return count;
     }
-    void flush() override {}
+    void finish() override {}
 
 private:
     void settle() {
@@ -85,7 +140,7 @@ public:
         touch_.setPitchSemiTones(s.semitones);
         touch_.setRate(s.rate);
     }
-    void put(const float* frames, int64_t count) override {
+    void accept(const float* frames, int64_t count) override {
         touch_.putSamples(frames, static_cast<unsigned>(count));
     }
     int64_t available() override {
@@ -100,10 +155,138 @@ public:
         }
         return touch_.receiveSamples(out, static_cast<unsigned>(count));
     }
-    void flush() override { touch_.flush(); }
+    void finish() override { touch_.flush(); }
 
 private:
     soundtouch::SoundTouch touch_;
+};
+
+// Rubber Band's R3 engine in real-time mode. It is started with the silence it asks for and its
+// start delay dropped, so its output lines up with its input; at the end it gives exactly the
+// frames its input makes at the speeds it ran at (cut or padded by the little it misses), as
+// the fast engine does.
+class FineStretcher : public TempoEngine {
+public:
+    FineStretcher(int rate, int channels, const TempoSettings& settings)
+        : TempoEngine(Kind::Fine),
+          channels_(channels),
+          band_(static_cast<size_t>(rate), static_cast<size_t>(channels), optionsFor(settings),
+                1.0 / settings.speed(), pitchOf(settings)),
+          speed_(settings.speed()) {
+        band_.setMaxProcessSize(kChunk);
+        planes_.resize(static_cast<size_t>(channels));
+        pointers_.resize(static_cast<size_t>(channels));
+        const size_t pad = band_.getPreferredStartPad();
+        startDrop_ = static_cast<int64_t>(band_.getStartDelay());
+        std::vector<float> silence(pad * static_cast<size_t>(channels), 0.0f);
+        feed(silence.data(), static_cast<int64_t>(pad), false);
+    }
+    void apply(const TempoSettings& s) override {
+        band_.setTimeRatio(1.0 / s.speed());
+        band_.setPitchScale(pitchOf(s));
+        band_.setFormantOption(s.semitones != 0.0
+                                   ? RubberBand::RubberBandStretcher::OptionFormantPreserved
+                                   : RubberBand::RubberBandStretcher::OptionFormantShifted);
+        speed_ = s.speed();
+    }
+    void accept(const float* frames, int64_t count) override {
+        expected_ += static_cast<double>(count) / speed_;
+        feed(frames, count, false);
+    }
+    void finish() override {
+        feed(nullptr, 0, true);
+        // Exactly the frames the input makes: the engine's last few are cut or made up.
+        const int64_t total = std::llround(expected_);
+        const int64_t made = produced_ + static_cast<int64_t>(queue_.size()) / channels_;
+        if (made > total) {
+            queue_.resize(queue_.size() - static_cast<size_t>((made - total) * channels_));
+        } else {
+            queue_.insert(queue_.end(), static_cast<size_t>((total - made) * channels_), 0.0f);
+        }
+    }
+    int64_t available() override {
+        const int64_t held = static_cast<int64_t>(queue_.size()) / channels_;
+        const int64_t drop = std::min(skip, held);
+        if (drop > 0) {
+            take(nullptr, drop);
+            skip -= drop;
+        }
+        return skip > 0 ? 0 : static_cast<int64_t>(queue_.size()) / channels_;
+    }
+    int64_t receive(float* out, int64_t count) override {
+        count = std::min(count, available());
+        take(out, count);
+        return count;
+    }
+
+private:
+    static constexpr int64_t kChunk = 2048;
+    static RubberBand::RubberBandStretcher::Options optionsFor(const TempoSettings& s) {
+        using RB = RubberBand::RubberBandStretcher;
+        return RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionChannelsTogether |
+               (s.semitones != 0.0 ? RB::OptionFormantPreserved : RB::OptionFormantShifted);
+    }
+    static double pitchOf(const TempoSettings& s) {
+        return std::pow(2.0, s.semitones / 12.0) * s.rate;
+    }
+    void feed(const float* frames, int64_t count, bool final) {
+        int64_t done = 0;
+        do {
+            const int64_t n = std::min(count - done, kChunk);
+            for (int c = 0; c < channels_; ++c) {
+                auto& plane = planes_[static_cast<size_t>(c)];
+                plane.resize(static_cast<size_t>(std::max<int64_t>(n, 1)));
+                for (int64_t f = 0; f < n; ++f) {
+                    plane[static_cast<size_t>(f)] = frames[(done + f) * channels_ + c];
+                }
+                pointers_[static_cast<size_t>(c)] = plane.data();
+            }
+            const bool last = final && done + n == count;
+            band_.process(pointers_.data(), static_cast<size_t>(n), last);
+            done += n;
+            collect();
+        } while (done < count);
+    }
+    void collect() {
+        for (;;) {
+            const int ready = band_.available();
+            if (ready <= 0) {
+                return;
+            }
+            for (int c = 0; c < channels_; ++c) {
+                auto& plane = planes_[static_cast<size_t>(c)];
+                plane.resize(static_cast<size_t>(ready));
+                pointers_[static_cast<size_t>(c)] = plane.data();
+            }
+            const auto got =
+                static_cast<int64_t>(band_.retrieve(pointers_.data(), static_cast<size_t>(ready)));
+            const int64_t drop = std::min(startDrop_, got);
+            startDrop_ -= drop;
+            for (int64_t f = drop; f < got; ++f) {
+                for (int c = 0; c < channels_; ++c) {
+                    queue_.push_back(planes_[static_cast<size_t>(c)][static_cast<size_t>(f)]);
+                }
+            }
+        }
+    }
+    void take(float* out, int64_t count) {
+        const auto n = static_cast<ptrdiff_t>(count * channels_);
+        if (out) {
+            std::copy_n(queue_.begin(), n, out);
+        }
+        queue_.erase(queue_.begin(), queue_.begin() + n);
+        produced_ += count;
+    }
+
+    const int channels_;
+    RubberBand::RubberBandStretcher band_;
+    double speed_;
+    double expected_ = 0;    // output frames the input so far makes
+    int64_t startDrop_ = 0;  // output frames of the start delay still to drop
+    int64_t produced_ = 0;   // output frames taken from the queue
+    std::deque<float> queue_;
+    std::vector<std::vector<float>> planes_;
+    std::vector<float*> pointers_;
 };
 
 }  // namespace
@@ -115,16 +298,40 @@ TempoProcessor::~TempoProcessor() = default;
 
 std::unique_ptr<TempoEngine> TempoProcessor::makeEngine(const TempoSettings& settings) const {
     const Kind kind = kindOf(settings);
+    std::unique_ptr<TempoEngine> engine;
     if (kind == Kind::PassThrough) {
-        return std::make_unique<PassThrough>(channels_);
+        engine = std::make_unique<PassThrough>(channels_);
+    } else if (kind == Kind::Fine) {
+        engine = std::make_unique<FineStretcher>(rate_, channels_, settings);
+    } else {
+        engine = std::make_unique<Stretcher>(kind, rate_, channels_, settings);
     }
-    return std::make_unique<Stretcher>(kind, rate_, channels_, settings);
+    if (!settings.part.neutralFor(channels_)) {
+        engine->setFilter(std::make_unique<PartFilter>(rate_, channels_, settings.part), channels_);
+    }
+    return engine;
+}
+
+// Input a fresh engine sees before its output counts: enough for a stretcher to settle and for
+// a filter to fill its frame.
+int64_t TempoProcessor::warmupFor(const TempoSettings& settings) const {
+    double seconds = 0.0;
+    const Kind kind = kindOf(settings);
+    if (kind == Kind::Fine) {
+        seconds += kFineWarmupSeconds;
+    } else if (kind != Kind::PassThrough) {
+        seconds += kWarmupSeconds;
+    }
+    int64_t frames = static_cast<int64_t>(seconds * rate_);
+    if (!settings.part.neutralFor(channels_)) {
+        frames += PartFilter::kFrameSize + rate_ / 100;
+    }
+    return frames;
 }
 
 void TempoProcessor::setSettings(const TempoSettings& settings) {
     const TempoSettings& current = this->settings();
-    if (settings.tempo == current.tempo && settings.semitones == current.semitones &&
-        settings.rate == current.rate) {
+    if (settings == current) {
         return;
     }
     if (!fading_) {
@@ -134,8 +341,10 @@ void TempoProcessor::setSettings(const TempoSettings& settings) {
         return;
     }
     // A crossfade is running (a dragged slider): cutting either engine off would click. The
-    // newer engine takes a change of its own kind in place; another kind waits for the fade.
-    if (kindOf(settings) == active_->kind) {
+    // newer engine takes a change of its own kind in place; another kind, another engine or
+    // another filter waits for the fade.
+    if (kindOf(settings) == active_->kind && settings.part == settings_.part &&
+        settings.engine == settings_.engine) {
         active_->apply(settings);
         settings_ = settings;
         pending_.reset();
@@ -156,8 +365,7 @@ void TempoProcessor::startCrossfade(const TempoSettings& settings) {
     auto fresh = makeEngine(settings);
     // Prime it with recent input so that its output starts where the current output is.
     const int64_t here = static_cast<int64_t>(std::floor(outputSource_));
-    const int64_t warmup =
-        fresh->kind == Kind::PassThrough ? 0 : static_cast<int64_t>(kWarmupSeconds * rate_);
+    const int64_t warmup = warmupFor(settings);
     const int64_t from = std::clamp(here - warmup, historyStart_, inputEnd_);
     if (from < inputEnd_) {
         fresh->put(history_.data() + (from - historyStart_) * channels_, inputEnd_ - from);
@@ -184,8 +392,9 @@ bool TempoProcessor::feed(const Pull& pull) {
     if (sourceEnded_) {
         return false;
     }
-    block_.resize(static_cast<size_t>(kBlock * channels_));
-    const int64_t got = pull(block_.data(), kBlock);
+    const int64_t frames = active_->kind == Kind::Fine ? kFineBlock : kBlock;
+    block_.resize(static_cast<size_t>(frames * channels_));
+    const int64_t got = pull(block_.data(), frames);
     if (got <= 0) {
         sourceEnded_ = true;
         return false;
@@ -299,9 +508,8 @@ int64_t TempoProcessor::rewindToOutput() {
         // The engines were flushed at the end of the source: they cannot take more input.
         active_ = makeEngine(settings_);
         fading_.reset();
-        const int64_t from =
-            std::max(historyStart_, here - static_cast<int64_t>(kWarmupSeconds * rate_));
-        if (active_->kind != Kind::PassThrough && from < here) {
+        const int64_t from = std::max(historyStart_, here - warmupFor(settings_));
+        if (from < here) {
             active_->put(history_.data() + (from - historyStart_) * channels_, here - from);
             active_->skip = std::llround(static_cast<double>(here - from) / settings_.speed());
         }

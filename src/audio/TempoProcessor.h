@@ -1,10 +1,12 @@
 // Tempo and key processing of interleaved float audio, pulled block by block from a source.
 //
-// Neutral settings pass the input through untouched. Otherwise SoundTouch stretches and
-// transposes. A change while audio is under way starts a fresh engine, primed from recent input at
-// the current output position, and crossfades to it: changed in place, SoundTouch would first
-// play out what it holds (over 100 ms for a tempo change), kink the waveform at a key change, and
-// click where its transposition crosses 1.0 and it reorders its pipeline.
+// Neutral settings pass the input through untouched. Otherwise SoundTouch (fast) or Rubber Band's
+// R3 engine (high quality, formants kept when the key moves) stretches and transposes. A part
+// filter, when one is set, works on the input before the stretcher. A change while audio is under
+// way starts a fresh engine, primed from recent input at the current output position, and
+// crossfades to it: changed in place, SoundTouch would first play out what it holds (over 100 ms
+// for a tempo change), kink the waveform at a key change, and click where its transposition
+// crosses 1.0 and it reorders its pipeline.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +15,22 @@
 #include <optional>
 #include <vector>
 
+#include "PartFilter.h"
+
 namespace quillon::audio {
+
+enum class StretchEngine { Fast, High };
 
 struct TempoSettings {
     double tempo = 1.0;      // output speed, pitch kept
     double semitones = 0.0;  // key, speed kept
     double rate = 1.0;       // playback rate: speed and pitch together
     bool neutral() const { return tempo == 1.0 && semitones == 0.0 && rate == 1.0; }
+    PartSettings part;  // applied before the stretcher; neutral: left out
+    StretchEngine engine = StretchEngine::Fast;
     // Source frames consumed per output frame.
     double speed() const { return tempo * rate; }
+    bool operator==(const TempoSettings&) const = default;
 };
 
 class TempoEngine;
@@ -57,6 +66,7 @@ private:
     bool feed(const Pull& pull);
     void finishInput();
     std::unique_ptr<TempoEngine> makeEngine(const TempoSettings& settings) const;
+    int64_t warmupFor(const TempoSettings& settings) const;
     void startCrossfade(const TempoSettings& settings);
     void remember(const float* frames, int64_t count);
 

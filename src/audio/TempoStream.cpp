@@ -353,6 +353,62 @@ DWORD BASS_FX_TempoGetLoopPasses(DWORD chan) {
     return static_cast<DWORD>(stream->loopPasses.load(std::memory_order_relaxed));
 }
 
+BOOL BASS_FX_TempoSetPart(DWORD chan, DWORD channels, float bass, float middle, float treble) {
+    auto object = Registry::find(chan);
+    auto stream = std::dynamic_pointer_cast<TempoStream>(object);
+    if (!stream) {
+        setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
+        return 0;
+    }
+    const auto inRange = [](float db) { return db >= BASS_FX_TONE_MIN && db <= BASS_FX_TONE_MAX; };
+    if (channels > BASS_FX_PART_CENTRE_ONLY || !inRange(bass) || !inRange(middle) ||
+        !inRange(treble)) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    std::lock_guard lock(stream->mutex());
+    TempoSettings s = stream->settings();
+    s.part.channels = static_cast<PartChannels>(channels);
+    s.part.bass = bass;
+    s.part.middle = middle;
+    s.part.treble = treble;
+    stream->apply(s);
+    setError(BASS_OK);
+    return 1;
+}
+
+BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* treble) {
+    const auto preset = name ? tonePreset(name) : std::nullopt;
+    if (!preset || !bass || !middle || !treble) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    *bass = static_cast<float>(preset->bass);
+    *middle = static_cast<float>(preset->middle);
+    *treble = static_cast<float>(preset->treble);
+    setError(BASS_OK);
+    return 1;
+}
+
+BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality) {
+    auto object = Registry::find(chan);
+    auto stream = std::dynamic_pointer_cast<TempoStream>(object);
+    if (!stream) {
+        setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
+        return 0;
+    }
+    if (quality > BASS_FX_STRETCH_HIGH) {
+        setError(BASS_ERROR_ILLPARAM);
+        return 0;
+    }
+    std::lock_guard lock(stream->mutex());
+    TempoSettings s = stream->settings();
+    s.engine = quality == BASS_FX_STRETCH_HIGH ? StretchEngine::High : StretchEngine::Fast;
+    stream->apply(s);
+    setError(BASS_OK);
+    return 1;
+}
+
 BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate) {
     auto object = Registry::find(chan);
     auto stream = std::dynamic_pointer_cast<TempoStream>(object);

@@ -1,9 +1,8 @@
 // Public interface of the Quillon audio library.
 //
 // Handle-based streams over FFmpeg (decoding; WMA, FLAC, Opus and AAC encoding), SoundTouch
-// (tempo and key),
-// libswresample (mixer) and SDL2 (output device). No Qt. The program reaches the library
-// only through this header.
+// (tempo and key), Rubber Band (the high-quality stretch), libswresample (mixer) and SDL2
+// (output device). No Qt. The program reaches the library only through this header.
 //
 // Conventions
 // - Handles are 32-bit; 0 means failure. A freed handle is never issued again, and every
@@ -142,6 +141,31 @@ BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate);
 BOOL BASS_FX_TempoSetLoop(DWORD chan, QWORD start, QWORD end);
 // Passes of the loop that have reached the stream's output since it was created.
 DWORD BASS_FX_TempoGetLoopPasses(DWORD chan);
+
+// Part filter of a tempo stream, applied to its source before tempo and key: which channels
+// (both; the left or the right one in both; the centre reduced, keeping what lies below about
+// 120 Hz; the centre alone) and a tone control in dB (bass at 100 Hz, middle at 1 kHz, treble
+// at 8 kHz; each -24..12). A mono source keeps its channel; the tone control still applies.
+// Both channels and 0 dB leave the filter out: the audio passes exactly as without it. A change
+// while playing crossfades (30 ms) from the current output point on. Values out of range fail
+// with BASS_ERROR_ILLPARAM.
+constexpr DWORD BASS_FX_PART_BOTH = 0;
+constexpr DWORD BASS_FX_PART_LEFT = 1;
+constexpr DWORD BASS_FX_PART_RIGHT = 2;
+constexpr DWORD BASS_FX_PART_CENTRE_OUT = 3;
+constexpr DWORD BASS_FX_PART_CENTRE_ONLY = 4;
+constexpr float BASS_FX_TONE_MIN = -24.0f;
+constexpr float BASS_FX_TONE_MAX = 12.0f;
+BOOL BASS_FX_TempoSetPart(DWORD chan, DWORD channels, float bass, float middle, float treble);
+// The tone of a preset for a common part: "Bass", "Guitar" or "Voice" (exact names); false with
+// BASS_ERROR_ILLPARAM for another name.
+BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* treble);
+// Stretch engine of a tempo stream: fast (SoundTouch, the default) or high quality (Rubber
+// Band's R3 engine, formants kept when the key moves; several times the processor time). At
+// tempo 100 % and the original key neither runs. A change while playing crossfades.
+constexpr DWORD BASS_FX_STRETCH_FAST = 0;
+constexpr DWORD BASS_FX_STRETCH_HIGH = 1;
+BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality);
 
 // Resampling mixer.
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,10 @@ struct Options {
     std::optional<double> normalizeLufs;
     std::optional<double> truePeakDbtp;
     quillon::convert::ReplayGainMode replayGain = quillon::convert::ReplayGainMode::Auto;
+    // The part filter (--channels-of, --tone) and the stretch engine (--quality-stretch).
+    int partChannels = BASS_FX_PART_BOTH;
+    std::array<int, 3> tone = {0, 0, 0};
+    bool highQualityStretch = false;
     bool help = false;
     QStringList files;
     // Names given for a file that another name given before already stands for: {name, first}.
@@ -364,6 +369,58 @@ const std::vector<OptionSpec>& optionTable() {
          "convert up to this point of each source (default: its end); the output holds the "
          "part from --start to --end at --tempo",
          [](Options& o, const QString& v) { o.end = timeValue(QStringLiteral("end"), v); }},
+        {{"channels-of"},
+         "left|right|centre-out|centre-only",
+         "hear one part: the left or the right channel in both, the centre taken out (what "
+         "both channels share, the voice as a rule; the bass below about 120 Hz stays) or the "
+         "centre alone; before --tempo and --key",
+         [](Options& o, const QString& v) {
+             static const QStringList names = {QStringLiteral("left"), QStringLiteral("right"),
+                                               QStringLiteral("centre-out"),
+                                               QStringLiteral("centre-only")};
+             const auto index = names.indexOf(v);
+             if (index < 0) {
+                 throw UsageError(QStringLiteral("--channels-of must be left, right, centre-out "
+                                                 "or centre-only, not \"%1\"")
+                                      .arg(v));
+             }
+             o.partChannels = static_cast<int>(BASS_FX_PART_LEFT + index);
+         }},
+        {{"tone"},
+         "BASS,MID,TREBLE",
+         "tone control in dB at 100 Hz, 1 kHz and 8 kHz, each -24..12, e.g. 6,-12,-18 for a "
+         "bass line; before --tempo and --key",
+         [](Options& o, const QString& v) {
+             const QStringList parts = v.split(QLatin1Char(','));
+             const auto bad = [&v] {
+                 return UsageError(QStringLiteral("--tone takes three whole numbers of dB, "
+                                                  "BASS,MID,TREBLE, each -24..12, not \"%1\"")
+                                       .arg(v));
+             };
+             if (parts.size() != 3) {
+                 throw bad();
+             }
+             for (int i = 0; i < 3; ++i) {
+                 bool ok = false;
+                 const int db = parts[i].trimmed().toInt(&ok, 10);
+                 if (!ok || db < -24 || db > 12) {
+                     throw bad();
+                 }
+                 o.tone[static_cast<size_t>(i)] = db;
+             }
+         }},
+        {{"quality-stretch"},
+         "fast|high",
+         "the engine for --tempo and --key: fast (SoundTouch, the default) or high (Rubber "
+         "Band R3: cleaner when slowed down, a voice's formants kept when the key moves; "
+         "several times slower)",
+         [](Options& o, const QString& v) {
+             if (v != QLatin1String("fast") && v != QLatin1String("high")) {
+                 throw UsageError(
+                     QStringLiteral("--quality-stretch must be fast or high, not \"%1\"").arg(v));
+             }
+             o.highQualityStretch = v == QLatin1String("high");
+         }},
     };
     return table;
 }
@@ -876,6 +933,12 @@ quillon::session::ConversionSettings settingsFrom(const Options& o) {
     s.limitTruePeak = o.truePeakDbtp.has_value();
     s.truePeakDbtp = o.truePeakDbtp.value_or(s.truePeakDbtp);
     s.replayGain = o.replayGain;
+    s.partChannels = o.partChannels;
+    s.bass = o.tone[0];
+    s.middle = o.tone[1];
+    s.treble = o.tone[2];
+    s.applyPartFilter = true;  // the options are explicit: none given is no filter
+    s.highQualityStretch = o.highQualityStretch;
     return s;
 }
 

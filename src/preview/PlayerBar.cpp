@@ -8,15 +8,19 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <utility>
 
 #include "LoopsPanel.h"
+#include "PartPanel.h"
 #include "SliderGuard.h"
 #include "TrainerDialog.h"
 #include "controls/BitBtn.h"
@@ -169,6 +173,22 @@ void PlayerBar::build() {
         loopSpeedUpButton_->setAccessibleName(QStringLiteral("Speed up the loop"));
     }
 
+    // The part filter and the stretch quality, in a menu of their own opened from the status
+    // bar's right end: the rows above have no room to spare at the window's smallest size.
+    partButton_ = named(new QToolButton(this), "PartButton");
+    partButton_->setText(QStringLiteral("Part \u25B4"));
+    partButton_->setAutoRaise(true);
+    partButton_->setFocusPolicy(Qt::TabFocus);
+    partButton_->setToolTip(
+        QStringLiteral("Hear one part: channels, centre, bass and treble; stretch quality (P)"));
+    partButton_->setAccessibleName(QStringLiteral("Part filter"));
+    partMenu_ = named(new QMenu(this), "PartMenu");
+    partMenu_->setAccessibleName(QStringLiteral("Part filter"));
+    partPanel_ = new PartPanel(player_, session_, partMenu_);
+    auto* partAction = new QWidgetAction(partMenu_);
+    partAction->setDefaultWidget(partPanel_);
+    partMenu_->addAction(partAction);
+
     positionSlider_ = named(new TThinTrackBar(Qt::Horizontal, this), "ThinTrackBar1");
     positionSlider_->setRange(0, 100);
     positionSlider_->setPosition(0);
@@ -206,6 +226,9 @@ void PlayerBar::build() {
         QStringLiteral("Fine tuning on top of the key, in cents (Ctrl+Left / Ctrl+Right)"));
 
     statusBar_ = named(new TStatusBar({80, 80, 50}, this), "StatusBar1");
+    // No taller than the status bar's text.
+    partButton_->setFixedHeight(statusBar_->fontMetrics().height() + 4);
+    statusBar_->addPermanentWidget(partButton_);
 
     loopsPanel_ = new LoopsPanel(player_, session_, this);
     loopsPanel_->hide();
@@ -326,9 +349,12 @@ void PlayerBar::connectControls() {
             centsBox_->setValue(cents);
         });
     });
-    // The trainer's settings come with settings.dat.
+    // The trainer's settings come with settings.dat, and so do the part filter's.
     connect(&session_, &quillon::session::Session::settingsChanged, this,
             [this] { RunGuarded([this] { applyTrainer(session_.trainer()); }); });
+    connect(&session_, &quillon::session::Session::settingsChanged, this,
+            [this] { RunGuarded([this] { partPanel_->showSettings(); }); });
+    on(partButton_, &QToolButton::clicked, &PlayerBar::showPart);
     applyTrainer(session_.trainer());
 }
 
@@ -350,6 +376,14 @@ void PlayerBar::applyCents() {
 void PlayerBar::centsBy(int cents) {
     // The box's own handler follows.
     centsBox_->setValue(centsBox_->value() + cents);
+}
+
+void PlayerBar::showPart() {
+    // A popup, not exec(): the event loop goes on as it is.
+    // Above the button, which sits at the window's bottom edge.
+    const QSize size = partMenu_->sizeHint();
+    partMenu_->popup(
+        partButton_->mapToGlobal(QPoint(partButton_->width() - size.width(), -size.height())));
 }
 
 void PlayerBar::showTrainer() {

@@ -13,9 +13,12 @@
 #include "util/PracticeLoop.h"
 
 class LoopsPanel;
+class PartPanel;
+class QMenu;
 class QComboBox;
 class QPushButton;
 class QSpinBox;
+class QToolButton;
 class QTimer;
 class TLinkLabel;
 class TStatusBar;
@@ -79,6 +82,8 @@ public slots:
     // Converts the loop at the tempo, key and tuning set into the chosen format, beside the
     // file or in the destination folder as a conversion would, under a name the user confirms.
     void saveLoopAs();
+    // The "Part" menu: channels, tone, stretch quality (key P).
+    void showPart();
 
 signals:
     // A file was loaded into the player.
@@ -122,6 +127,9 @@ private:
     QPushButton* loopEndButton_ = nullptr;
     QPushButton* loopClearButton_ = nullptr;
     QPushButton* loopSpeedUpButton_ = nullptr;
+    QToolButton* partButton_ = nullptr;
+    QMenu* partMenu_ = nullptr;
+    PartPanel* partPanel_ = nullptr;
     TThinTrackBar* positionSlider_ = nullptr;
     TLinkLabel* volumeLabel_ = nullptr;
     TThinTrackBar* volumeSlider_ = nullptr;

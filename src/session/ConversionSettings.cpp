@@ -219,6 +219,13 @@ std::optional<ConversionRequest> toRequest(const ConversionSettings& s, QString&
         request.truePeakDbtp = s.truePeakDbtp;
     }
     request.replayGain = s.replayGain;
+    if (s.applyPartFilter) {
+        request.partChannels = static_cast<DWORD>(s.partChannels);
+        request.bass = static_cast<float>(s.bass);
+        request.middle = static_cast<float>(s.middle);
+        request.treble = static_cast<float>(s.treble);
+    }
+    request.highQualityStretch = s.highQualityStretch;
     return request;
 }
 

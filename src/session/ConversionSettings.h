@@ -70,6 +70,15 @@ struct ConversionSettings {
     bool limitTruePeak = false;
     double truePeakDbtp = convert::kDefaultTruePeakDbtp;
     convert::ReplayGainMode replayGain = convert::ReplayGainMode::Auto;
+    // The part filter: the preview always plays through it, conversions only with
+    // applyPartFilter. Channels are BASS_FX_PART_*; the tone in dB, -24..12.
+    int partChannels = 0;
+    int bass = 0;
+    int middle = 0;
+    int treble = 0;
+    bool applyPartFilter = false;
+    // Rubber Band's R3 engine for the preview and conversions ("Stretch quality: High").
+    bool highQualityStretch = false;
 
     FormatGroup& group(convert::OutputFormat format);
     const FormatGroup& group(convert::OutputFormat format) const;

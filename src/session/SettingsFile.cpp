@@ -205,6 +205,16 @@ void loadSwitchedLevel(const QString& value, bool& on, double& level, double low
 
 constexpr const char* kReplayGainModes[] = {"off", "auto", "track", "album"};
 
+// A number of the part filter, held within its range.
+template <int ConversionSettings::*Field, int Low, int High>
+SettingsKey partKey(const char* name) {
+    return {name, KeyKind::Text,
+            [](const StoredSettings& s) { return QString::number(s.conversion.*Field); },
+            [](StoredSettings& s, const QString& v) {
+                s.conversion.*Field = std::clamp(StrToInt(v), Low, High);
+            }};
+}
+
 const std::vector<SettingsKey>& laterKeys() {
     using practice::OptionId;
     using practice::Trainer;
@@ -242,6 +252,13 @@ const std::vector<SettingsKey>& laterKeys() {
                  }
              }
          }},
+        // The part filter and the stretch quality of the player bar's "Part" menu.
+        partKey<&ConversionSettings::partChannels, 0, 4>("PartChannels"),
+        partKey<&ConversionSettings::bass, -24, 12>("PartBass"),
+        partKey<&ConversionSettings::middle, -24, 12>("PartMiddle"),
+        partKey<&ConversionSettings::treble, -24, 12>("PartTreble"),
+        checkKey<&ConversionSettings::applyPartFilter>("PartInConversions"),
+        checkKey<&ConversionSettings::highQualityStretch>("StretchQuality"),
     };
     return keys;
 }

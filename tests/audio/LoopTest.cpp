@@ -155,12 +155,16 @@ TEST_F(Loop, AtNormalTempoEachPassIsTheSpanSampleForSample) {
 struct Setting {
     float tempo;  // percent change
     float key;    // semitones
+    DWORD quality = BASS_FX_STRETCH_FAST;
+    DWORD part = BASS_FX_PART_BOTH;  // the chirp is the same in both channels: any side is all
 };
 
 class LoopSettings : public Loop, public ::testing::WithParamInterface<Setting> {};
 
 TEST_P(LoopSettings, RepeatsTheSpanWithoutClicksAndKeepsItThroughChanges) {
     const Setting s = GetParam();
+    ASSERT_TRUE(BASS_FX_TempoSetQuality(stream_, s.quality));
+    ASSERT_TRUE(BASS_FX_TempoSetPart(stream_, s.part, 0, 0, 0));
     ASSERT_TRUE(BASS_FX_TempoSet(stream_, s.tempo, s.key, 0.0f));
     const double keyFactor = std::pow(2.0, s.key / 12.0);
     const double a = 1.0;
@@ -225,9 +229,13 @@ TEST_P(LoopSettings, RepeatsTheSpanWithoutClicksAndKeepsItThroughChanges) {
     EXPECT_NEAR(after[after.size() - 10], 3.75, 0.15);
 }
 
-INSTANTIATE_TEST_SUITE_P(TempoAndKey, LoopSettings,
-                         ::testing::Values(Setting{0.0f, 0.0f}, Setting{-50.0f, 0.0f},
-                                           Setting{50.0f, 5.0f}, Setting{0.0f, 5.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    TempoAndKey, LoopSettings,
+    ::testing::Values(Setting{0.0f, 0.0f}, Setting{-50.0f, 0.0f}, Setting{50.0f, 5.0f},
+                      Setting{0.0f, 5.0f}, Setting{-50.0f, 0.0f, BASS_FX_STRETCH_HIGH},
+                      Setting{50.0f, 0.0f, BASS_FX_STRETCH_HIGH, BASS_FX_PART_LEFT},
+                      Setting{0.0f, 5.0f, BASS_FX_STRETCH_FAST, BASS_FX_PART_LEFT},
+                      Setting{0.0f, 0.0f, BASS_FX_STRETCH_FAST, BASS_FX_PART_RIGHT}));
 
 TEST_F(Loop, AnEndSetWhereTheOutputJustWasWrapsAtOnce) {
     ASSERT_TRUE(BASS_FX_TempoSet(stream_, 50.0f, -100.0f, 0.0f));

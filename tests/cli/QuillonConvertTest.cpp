@@ -184,6 +184,12 @@ TEST(QuillonConvert, BadOptionsExitWithStatusTwoAndSayWhy) {
         {{"--true-peak", "", "a.wav"}, "--true-peak: \"\" is not a number"},
         {{"--replaygain", "both", "a.wav"},
          "--replaygain must be track, album, auto or off, not \"both\""},
+        {{"--channels-of", "middle", "a.wav"}, "--channels-of must be left, right, centre-out"},
+        {{"--tone", "6,-12", "a.wav"}, "--tone takes three whole numbers of dB"},
+        {{"--tone", "6,-12,13", "a.wav"}, "each -24..12, not \"6,-12,13\""},
+        {{"--tone", "-25,0,0", "a.wav"}, "--tone"},
+        {{"--tone", "1.5,0,0", "a.wav"}, "--tone"},
+        {{"--quality-stretch", "best", "a.wav"}, "--quality-stretch must be fast or high"},
     };
     // getopt's messages in their own words.
     setenv("LC_ALL", "C", 1);
@@ -433,6 +439,26 @@ TEST(QuillonConvert, StartEndTempoAndCents) {
     const Outcome beyond = runConvert({"--overwrite", "--start", "5", "a.wav"}, dir.path());
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("beyond the source's end"), std::string::npos) << beyond.err;
+}
+
+// The part filter and the high-quality engine: a tone panned left survives --channels-of
+// centre-out, one in the centre does not, and --quality-stretch high keeps length and pitch.
+TEST(QuillonConvert, PartFilterAndStretchQuality) {
+    fixtures::TempDir dir;
+    // 440 Hz in the centre, 660 Hz on the left only.
+    ASSERT_EQ(fixtures::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "aevalsrc=0.2*sin(2*PI*440*t)+0.2*sin(2*PI*660*t)|0.2*sin(2*PI*440*t)"
+                             ":s=44100:d=3",
+                             "-c:a", "pcm_s16le", (dir / "mix.wav").string()}),
+              0);
+    const Outcome o = runConvert({"--channels-of", "centre-out", "--tone", "0,0,0",
+                                  "--quality-stretch", "high", "--tempo", "80", "mix.wav"},
+                                 dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fixtures::Pcm pcm = fixtures::decode(dir / "mix-CONVERTED.wav");
+    EXPECT_NEAR(double(pcm.frames()), 3.0 / 0.8 * 44100, 3.0 / 0.8 + 1.0);
+    // What is left is the side's tone.
+    EXPECT_NEAR(fixtures::dominantFrequency(pcm.mono(), pcm.rate), 660.0, 1.0);
 }
 
 TEST(QuillonConvert, ExistingOutputsAreSkippedUnlessOverwriteIsGiven) {

@@ -9,6 +9,7 @@
 #include "convert/core/Conversion.h"
 #include "convert_core/CoreSupport.h"
 #include "support/Fixtures.h"
+#include "support/PartMix.h"
 
 using namespace quillon::convert;
 namespace fs = std::filesystem;
@@ -154,4 +155,47 @@ TEST(PracticeConversion, ASpanOutsideTheSourceFailsAndWritesNothing) {
         EXPECT_FALSE(fs::exists(dir / "out.wav"));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The part filter in a conversion: the centre's voice goes, the guitar on the left and the bass
+// stay, at the tempo asked for and with either engine; without it the output is the source.
+TEST(PracticeConversion, PartFilterOnlyWhenAsked) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "mix.wav";
+    ASSERT_TRUE(
+        partmix::writeWav16(source, partmix::stereoMix(partmix::parts(), 44100, 4.0), 2, 44100));
+    const fixtures::Pcm in = fixtures::decode(source);
+    TransferBlock buffer{};
+    const fs::path plain = dir / "plain.wav";
+    ASSERT_TRUE(runConversion(wavRequest(source, plain), buffer).ok());
+    EXPECT_EQ(fixtures::decode(plain).samples, in.samples);
+
+    const auto levels = [](const fixtures::Pcm& pcm) {
+        std::vector<float> f(pcm.samples.size());
+        for (size_t i = 0; i < f.size(); ++i) {
+            f[i] = pcm.samples[i] / 32768.0f;
+        }
+        std::vector<double> out;
+        for (const auto& p : partmix::parts()) {
+            out.push_back(partmix::levelDb(f, 2, pcm.rate, p.hertz, pcm.rate, pcm.rate));
+        }
+        return out;
+    };
+    const auto before = levels(in);
+    for (bool high : {false, true}) {
+        SCOPED_TRACE(high ? "high quality" : "fast");
+        const fs::path output = dir / "karaoke.wav";
+        ConversionRequest r = wavRequest(source, output);
+        r.partChannels = BASS_FX_PART_CENTRE_OUT;
+        r.tempoPercent = 80;
+        r.highQualityStretch = high;
+        const ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        const fixtures::Pcm out = fixtures::decode(output);
+        EXPECT_NEAR(double(out.frames()), in.frames() / 0.8, out.seconds() + 1.0);
+        const auto after = levels(out);
+        EXPECT_LT(after[0] - before[0], -20.0);       // voice
+        EXPECT_NEAR(after[1] - before[1], 0.0, 1.5);  // guitar
+        EXPECT_NEAR(after[2] - before[2], 0.0, 1.5);  // bass
+    }
 }

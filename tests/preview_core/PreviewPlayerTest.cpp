@@ -18,6 +18,7 @@
 
 #include "preview/core/PreviewPlayer.h"
 #include "support/Fixtures.h"
+#include "support/PartMix.h"
 #include "util/PracticeLoop.h"
 
 namespace {
@@ -401,6 +402,80 @@ TEST_F(PreviewPlayerTest, CentsAreHeard) {
     ASSERT_LT(first, last);
     const std::vector<float> heard(first, last);
     EXPECT_NEAR(fixtures::dominantFrequency(heard, 44100), 446.4, 0.5);
+}
+
+// The part filter switched while playing, as SDL's disk driver hears it: the centre's voice
+// goes, and neither switch leaves a step larger than the mix's own.
+TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
+    player_.shutdown();
+    const fixtures::TempDir out;
+    const std::filesystem::path mix = out / "mix.wav";
+    const auto samples = partmix::stereoMix(partmix::parts(), 44100, 3.0);
+    ASSERT_TRUE(partmix::writeWav16(mix, samples, 2, 44100));
+    const std::filesystem::path disk = out / "device.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+    const bool opened = player_.initDevice();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_TRUE(opened) << player_.errorCode();
+
+    ASSERT_TRUE(player_.load(QString::fromStdString(mix.string())));
+    ASSERT_TRUE(player_.play());
+    // Waits, in the event loop, until the stream has played past `seconds` of the file.
+    const auto playedPast = [this](double seconds) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (player_.fileSeconds() >= seconds) {
+                loop.quit();
+            }
+        });
+        poll.start(5);
+        QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return player_.fileSeconds() >= seconds;
+    };
+    ASSERT_TRUE(playedPast(1.0));
+    player_.setPart(BASS_FX_PART_CENTRE_OUT, 0, 0, 0);
+    ASSERT_TRUE(playedPast(2.0));
+    player_.setPart(BASS_FX_PART_CENTRE_OUT, -6, 0, 0);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
+    player_.shutdown();
+    EXPECT_EQ(player_.partChannels(), static_cast<int>(BASS_FX_PART_CENTRE_OUT));
+
+    std::ifstream in(disk, std::ios::binary);
+    std::vector<float> heard;
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) {
+        heard.push_back(v);
+    }
+    ASSERT_GE(heard.size(), samples.size());
+    // Steps within one channel, away from the start and the end (where the mix itself starts
+    // and stops at once).
+    const auto largestStep = [](const std::vector<float>& x, size_t from, size_t to) {
+        float worst = 0;
+        for (size_t i = std::max<size_t>(from, 2); i < to; ++i) {
+            worst = std::max(worst, std::fabs(x[i] - x[i - 2]));
+        }
+        return worst;
+    };
+    const auto loud = [](float x) { return std::abs(x) > 1e-3f; };
+    const auto first =
+        static_cast<size_t>(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
+    const auto last =
+        static_cast<size_t>(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
+    ASSERT_GT(last, first + 800);
+    EXPECT_LT(largestStep(heard, first + 400, last - 400),
+              largestStep(samples, 400, samples.size() - 400) * 1.25f);
+    // The voice is there in the first second and gone in the last, the guitar in both.
+    const auto level = [&](const std::vector<double>& hertz, double from) {
+        const auto frames = static_cast<size_t>(from * 44100);
+        return partmix::levelDb(heard, 2, 44100, hertz, frames, 8820);
+    };
+    const auto parts = partmix::parts();
+    const double start = static_cast<double>(first / 2) / 44100;
+    EXPECT_LT(level(parts[0].hertz, start + 2.6) - level(parts[0].hertz, start + 0.3), -20.0);
+    EXPECT_NEAR(level(parts[1].hertz, start + 2.6) - level(parts[1].hertz, start + 0.3), 0.0, 1.5);
 }
 
 TEST_F(PreviewPlayerTest, AFileThatCannotBeOpenedLoadsNothing) {

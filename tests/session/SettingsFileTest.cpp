@@ -294,3 +294,41 @@ TEST(SettingsFile, LoudnessLinesRoundTrip) {
     // Out of range: held to the range.
     EXPECT_EQ(loaded({"Normalize=on,-90"}).conversion.normalizeLufs, -50.0);
 }
+
+// The part filter and the stretch quality: a line each after the others, only when changed;
+// they load back, values out of range are held within it, and a file without them keeps the
+// defaults (no filter, the fast engine).
+TEST(SettingsFile, PartFilterLinesRoundTrip) {
+    const StoredSettings defaults;
+    const QStringList base = settingsLines(defaults);
+    StoredSettings s;
+    s.conversion.partChannels = 3;
+    s.conversion.bass = 6;
+    s.conversion.middle = -12;
+    s.conversion.treble = -24;
+    s.conversion.applyPartFilter = true;
+    s.conversion.highQualityStretch = true;
+    const QStringList lines = settingsLines(s);
+    ASSERT_EQ(lines.size(), base.size() + 6);
+    EXPECT_EQ(lines.mid(0, base.size()), base);
+    EXPECT_EQ(lines.mid(base.size()),
+              (QStringList{"PartChannels=3", "PartBass=6", "PartMiddle=-12", "PartTreble=-24",
+                           "PartInConversions=-1", "StretchQuality=-1"}));
+    StoredSettings back;
+    applySettingsLines(lines, back);
+    EXPECT_EQ(back.conversion, s.conversion);
+
+    StoredSettings clamped;
+    applySettingsLines({"PartChannels=9", "PartBass=-40", "PartTreble=30"}, clamped);
+    EXPECT_EQ(clamped.conversion.partChannels, 4);
+    EXPECT_EQ(clamped.conversion.bass, -24);
+    EXPECT_EQ(clamped.conversion.treble, 12);
+
+    StoredSettings old = s;
+    applySettingsLines(base, old);
+    EXPECT_EQ(old.conversion.partChannels, 3);  // a file without the lines changes nothing
+    StoredSettings fresh;
+    applySettingsLines(base, fresh);
+    EXPECT_FALSE(fresh.conversion.applyPartFilter);
+    EXPECT_FALSE(fresh.conversion.highQualityStretch);
+}

@@ -947,6 +947,20 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Key first, then tempo, each call leaving the other setting alone.
     BASS_FX_TempoSet(chain.tempo, -100.0f, pitchSemitones(request.keyShift, request.cents), 0.0f);
     BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
+    if (request.highQualityStretch) {
+        BASS_FX_TempoSetQuality(chain.tempo, BASS_FX_STRETCH_HIGH);
+    }
+    const bool partFilter = request.partChannels != BASS_FX_PART_BOTH || request.bass != 0.0f ||
+                            request.middle != 0.0f || request.treble != 0.0f;
+    if (partFilter && !BASS_FX_TempoSetPart(chain.tempo, request.partChannels, request.bass,
+                                            request.middle, request.treble)) {
+        const int code = BASS_ErrorGetCode();
+        chain.freeStreams();
+        return failedResult(
+            withCode(QStringLiteral("cannot set the part filter: %1").arg(audioErrorText(code)),
+                     code),
+            useMixer);
+    }
     std::unique_ptr<Processing> processor;
     if (processing) {
         BASS_CHANNELINFO tempoInfo;

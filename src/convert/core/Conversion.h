@@ -68,6 +68,14 @@ struct ConversionRequest {
     // (none: the beginning) up to `end` (none: the end). The output holds the span at the tempo.
     std::optional<double> start;
     std::optional<double> end;
+    // A part filter before tempo and key: BASS_FX_PART_* and the tone control in dB (bass,
+    // middle, treble; -24..12). Both channels at 0 dB is none, and the audio is as without it.
+    DWORD partChannels = BASS_FX_PART_BOTH;
+    float bass = 0.0f;
+    float middle = 0.0f;
+    float treble = 0.0f;
+    // Rubber Band's R3 engine instead of SoundTouch for tempo and key.
+    bool highQualityStretch = false;
     // Carry the source's tags and cover art into the output. Off for a plain request, so the
     // core converts audio only unless a front end asks.
     bool copyTags = false;

@@ -70,6 +70,15 @@ void applyVolume(HSTREAM stream, int volume) {
     BASS_ChannelSetAttributes(stream, -1, volume, -101);
 }
 
+void applyPart(HSTREAM stream, int channels, int bass, int middle, int treble) {
+    BASS_FX_TempoSetPart(stream, static_cast<DWORD>(channels), static_cast<float>(bass),
+                         static_cast<float>(middle), static_cast<float>(treble));
+}
+
+void applyStretchQuality(HSTREAM stream, bool high) {
+    BASS_FX_TempoSetQuality(stream, high ? BASS_FX_STRETCH_HIGH : BASS_FX_STRETCH_FAST);
+}
+
 float tempoFactorOf(int tempoPercent) {
     return 100.0f / static_cast<float>(tempoPercent);
 }

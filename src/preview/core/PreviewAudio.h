@@ -29,6 +29,9 @@ int measuredLengthMs(const QString& path);
 void applyKey(HSTREAM stream, int keyShift, int cents = 0);
 void applyTempo(HSTREAM stream, int tempoChange);
 void applyVolume(HSTREAM stream, int volume);
+// The part filter (BASS_FX_PART_*, tone in dB) and the stretch engine.
+void applyPart(HSTREAM stream, int channels, int bass, int middle, int treble);
+void applyStretchQuality(HSTREAM stream, bool high);
 
 // 100 / tempo percent, as the 32-bit float the rest of the program keeps.
 float tempoFactorOf(int tempoPercent);

@@ -142,7 +142,9 @@ void PreviewPlayer::install(const Opened& result) {
     stream_ = result.stream;
     errorCode_ = result.error;
     if (stream_ != 0) {
-        // The tempo, key and volume set now: they may have changed while the file opened.
+        // The settings set now: they may have changed while the file opened.
+        applyStretchQuality(stream_, highQualityStretch_);
+        applyPart(stream_, partChannels_, bass_, middle_, treble_);
         applyKey(stream_, key_, cents_);
         applyTempo(stream_, tempo_ - kNormalTempo);
         applyVolume(stream_, volume_);
@@ -281,6 +283,19 @@ void PreviewPlayer::setKey(int semitones) {
 void PreviewPlayer::setCents(int cents) {
     cents_ = cents;
     applyKey(stream_, key_, cents_);
+}
+
+void PreviewPlayer::setPart(int channels, int bass, int middle, int treble) {
+    partChannels_ = channels;
+    bass_ = bass;
+    middle_ = middle;
+    treble_ = treble;
+    applyPart(stream_, partChannels_, bass_, middle_, treble_);
+}
+
+void PreviewPlayer::setHighQualityStretch(bool on) {
+    highQualityStretch_ = on;
+    applyStretchQuality(stream_, on);
 }
 
 void PreviewPlayer::setVolume(int volume) {

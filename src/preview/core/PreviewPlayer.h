@@ -95,6 +95,10 @@ public:
     void setKey(int semitones);  // -12..12
     // Fine tuning on top of the key, -50..50 cents: to match a recording not tuned to A = 440.
     void setCents(int cents);
+    // The part filter before the stretcher (BASS_FX_PART_*, tone in dB, -24..12) and the
+    // stretch engine; a change while playing is heard within a device buffer, crossfaded.
+    void setPart(int channels, int bass, int middle, int treble);
+    void setHighQualityStretch(bool on);
     void setVolume(int volume);  // 0..100
 
     // A or B at the current position; false, and nothing changed, when nothing is loaded.
@@ -130,6 +134,8 @@ public:
     int key() const { return key_; }
     int cents() const { return cents_; }
     int volume() const { return volume_; }
+    int partChannels() const { return partChannels_; }
+    bool highQualityStretch() const { return highQualityStretch_; }
     bool speedUp() const { return speedUp_; }
     // The stream's length in whole seconds of playback time, truncated; negative without a
     // stream. ERangeError beyond the 32-bit range.
@@ -210,6 +216,11 @@ private:
     int key_ = 0;
     int cents_ = 0;
     int volume_ = kFullVolume;
+    int partChannels_ = BASS_FX_PART_BOTH;
+    int bass_ = 0;
+    int middle_ = 0;
+    int treble_ = 0;
+    bool highQualityStretch_ = false;
     std::optional<double> loopStart_;
     std::optional<double> loopEnd_;
     bool speedUp_ = false;
