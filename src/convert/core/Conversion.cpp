@@ -691,6 +691,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // count of frames fed (below): the tempo stream keeps file time, so the output holds the
     // span exactly, whatever the tempo.
     double spanSeconds = -1.0;
+    QWORD spanEndBytes = 0;  // where the span ends, in the decoder's bytes (0: the file's end)
     if (request.start || request.end) {
         const QWORD lengthBytes = BASS_ChannelGetLength(chain.decoder);
         const double length = lengthBytes == kFailedPosition
@@ -718,6 +719,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                          code));
         }
         spanSeconds = to >= 0.0 ? to - from : -1.0;
+        if (to >= 0.0) {
+            spanEndBytes = BASS_ChannelSeconds2Bytes(chain.decoder, to);
+        }
     }
     const int rate = outputRate(request.format, request.rate, static_cast<int>(info.freq));
     const int bits = outputBits(request.format, request.bits, static_cast<int>(info.origres));
@@ -756,18 +760,35 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // The WMA encoder is opened for 16-bit samples, and the pump hands it the chain's bytes as
     // they come; every other output takes float and makes its own 16-bit samples.
     const DWORD sampleFlag = request.format == OutputFormat::Wma ? 0 : BASS_SAMPLE_FLOAT;
-    chain.tempo = BASS_FX_TempoCreate(head, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag);
-    if (chain.tempo == 0) {
-        const int code = BASS_ErrorGetCode();
-        chain.freeStreams();
-        return failedResult(
-            withCode(QStringLiteral("cannot change tempo or key: %1").arg(audioErrorText(code)),
-                     code),
-            useMixer);
+    const DWORD tempoFlags = BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag;
+    const float tempoChange = static_cast<float>(request.tempoPercent - 100);
+    const float pitch = pitchSemitones(request.keyShift, request.cents);
+    // Cores to spare and a long source: its segments are stretched at once. Refused (0) for a
+    // source too short to cut, or nothing to stretch; then one tempo stream does it all.
+    bool segmented = false;
+    if (request.threads > 1 && !useMixer) {
+        BASS_FX_SEGMENTS segments;
+        segments.threads = static_cast<DWORD>(request.threads);
+        segments.segmentSeconds = request.segmentSeconds;
+        segments.end = spanEndBytes;
+        chain.tempo =
+            BASS_FX_TempoCreateSegmented(chain.decoder, tempoFlags, tempoChange, pitch, &segments);
+        segmented = chain.tempo != 0;
     }
-    // Key first, then tempo, each call leaving the other setting alone.
-    BASS_FX_TempoSet(chain.tempo, -100.0f, pitchSemitones(request.keyShift, request.cents), 0.0f);
-    BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
+    if (!segmented) {
+        chain.tempo = BASS_FX_TempoCreate(head, tempoFlags);
+        if (chain.tempo == 0) {
+            const int code = BASS_ErrorGetCode();
+            chain.freeStreams();
+            return failedResult(
+                withCode(QStringLiteral("cannot change tempo or key: %1").arg(audioErrorText(code)),
+                         code),
+                useMixer);
+        }
+        // Key first, then tempo, each call leaving the other setting alone.
+        BASS_FX_TempoSet(chain.tempo, -100.0f, pitch, 0.0f);
+        BASS_FX_TempoSet(chain.tempo, tempoChange, -100.0f, 0.0f);
+    }
 
     TemporaryOutput temporary;
     if (const int error = temporary.create(outputFolder); error != 0) {
@@ -963,10 +984,12 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             }
         }
     }
-    const QWORD decodedBytes = BASS_ChannelGetPosition(chain.decoder);
-    const double decodedSeconds = decodedBytes == kFailedPosition
-                                      ? -1.0
-                                      : BASS_ChannelBytes2Seconds(chain.decoder, decodedBytes);
+    // Segments are decoded by readers of their own; the stream's position is where the
+    // decoding of the last one ended.
+    const HSTREAM decoded = segmented ? chain.tempo : chain.decoder;
+    const QWORD decodedBytes = BASS_ChannelGetPosition(decoded);
+    const double decodedSeconds =
+        decodedBytes == kFailedPosition ? -1.0 : BASS_ChannelBytes2Seconds(decoded, decodedBytes);
 
     if (wasCancelled && encoder != 0) {
         // A cancelled job does not wait for its encoder program to take the rest, nor for one
@@ -979,6 +1002,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
 
     ConversionResult result;
     result.usedMixer = useMixer;
+    result.segmented = segmented;
     if (wasCancelled) {
         // The temporary file goes with the job: nothing half-written stays behind.
         result.status = ConversionResult::Status::Cancelled;

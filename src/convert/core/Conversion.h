@@ -62,6 +62,13 @@ struct ConversionRequest {
     // Carry the source's tags and cover art into the output. Off for a plain request, so the
     // core converts audio only unless a front end asks.
     bool copyTags = false;
+    // Threads the job may use for its audio (a batch gives a job the cores no other job uses).
+    // With more than one, a source whose tempo or key changes and that holds at least two
+    // segments of segmentSeconds is stretched in segments at once (see
+    // BASS_FX_TempoCreateSegmented); the output is the same length, the audio the same but for
+    // short crossfades at the joins. Not with the resampling mixer in the chain.
+    int threads = 1;
+    double segmentSeconds = 30.0;
 };
 
 struct ConversionResult {
@@ -69,6 +76,7 @@ struct ConversionResult {
     Status status = Status::Ok;
     QString reason;          // why it failed; empty otherwise
     bool usedMixer = false;  // the chain held a resampling mixer
+    bool segmented = false;  // the audio was stretched in segments on several threads
     // What the user should know about a job that still succeeded, one sentence each.
     QStringList warnings;
     // What was written, measured on its way to the encoder (a job that converted).
