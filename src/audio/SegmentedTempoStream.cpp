@@ -65,7 +65,7 @@ void SegmentedTempoStream::work() {
         std::shared_ptr<Segment> segment;
         {
             std::unique_lock lock(state_);
-            changed_.wait(lock, [this] {
+            window_.wait(lock, [this] {
                 return stop_.load() || nextClaim_ >= limit_ ||
                        nextClaim_ <= reading_ + plan_.threads;
             });
@@ -74,6 +74,12 @@ void SegmentedTempoStream::work() {
             }
             const int k = nextClaim_++;
             segment = std::make_shared<Segment>();
+            if (!spare_.empty()) {
+                // A finished segment's room: no fresh pages to fault in.
+                segment->data = std::move(spare_.back());
+                segment->data.clear();
+                spare_.pop_back();
+            }
             segment->index = k;
             segment->base = k == 0 ? 0 : outputAt(k) - fade_ - align_;
             segment->last = k + 1 == plan_.segments;
@@ -103,7 +109,9 @@ void SegmentedTempoStream::work() {
             }
             segment->done = true;
         }
-        changed_.notify_all();
+        // The reader may wait for it; a file that ended early lets idle workers go.
+        produced_.notify_all();
+        window_.notify_all();
     }
 }
 
@@ -194,7 +202,7 @@ void SegmentedTempoStream::produce(Segment& segment, MediaFile& file) {
                 segment.produced += keep;
             }
             made += keep;
-            changed_.notify_all();
+            produced_.notify_all();
         }
     }
     if (!stop_.load() && need > made) {
@@ -208,7 +216,7 @@ void SegmentedTempoStream::produce(Segment& segment, MediaFile& file) {
 std::shared_ptr<SegmentedTempoStream::Segment> SegmentedTempoStream::waitFor(
     std::unique_lock<std::mutex>& lock, int k, int64_t frames) {
     std::shared_ptr<Segment> segment;
-    changed_.wait(lock, [&] {
+    produced_.wait(lock, [&] {
         if (stop_.load()) {
             return true;
         }
@@ -309,10 +317,11 @@ bool SegmentedTempoStream::join(std::unique_lock<std::mutex>& lock) {
               head.begin() + std::min<int64_t>(window, offset + fade_) * channels_,
               next->data.begin() + offset * channels_);
     segments_[static_cast<size_t>(k)].reset();
+    spare_.push_back(std::move(current.data));
     current_ = next;
     shift_ = offset;
     reading_ = k + 1;
-    changed_.notify_all();  // the workers' window moved on
+    window_.notify_all();  // the workers' window moved on
     return true;
 }
 
@@ -419,7 +428,8 @@ void SegmentedTempoStream::stop() {
         std::lock_guard lock(state_);
         stop_.store(true);
     }
-    changed_.notify_all();
+    produced_.notify_all();
+    window_.notify_all();
     for (std::thread& worker : workers_) {
         if (worker.joinable()) {
             worker.join();

@@ -21,10 +21,11 @@
 // claim and the reader's segment (which bounds how far the workers may run ahead: a worker
 // claims segment k only while k <= the reader's segment + threads, so at most threads + 1
 // segments' output is held). Workers append their output in blocks under state_ and wake the
-// reader through changed_; the reader copies out under state_ and wakes the workers (a new
-// window) the same way. The decoders and processors belong to their workers alone; the source
-// channel is only asked for its file's name at the start. The reader's own position (G_, the
-// segment it reads) is touched by the reader only, but kept under state_ too, for position().
+// reader through produced_; the reader copies out under state_ and wakes the workers waiting
+// for a new window through window_. Each worker opens the file for itself (the source channel
+// gives its name and options, which never change) and owns its decoder and processor. The
+// reader's position (delivered_, its segment) is written by the reader only, under state_ for
+// position().
 #pragma once
 
 #include <atomic>
@@ -87,8 +88,10 @@ private:
     const int64_t lead_;
 
     mutable std::mutex state_;
-    std::condition_variable changed_;
+    std::condition_variable produced_;  // a segment grew or ended: for the reader
+    std::condition_variable window_;    // the reader moved on (or the end is known): for workers
     std::vector<std::shared_ptr<Segment>> segments_;
+    std::vector<std::vector<float>> spare_;  // the output room of segments read to the end
     int nextClaim_ = 0;
     int limit_ = 0;    // segments that exist in the file (fewer when it ended early)
     int reading_ = 0;  // the reader's segment

@@ -6,6 +6,7 @@
 
 #include "AudioTestUtil.h"
 #include "audio/Channel.h"
+#include "audio/TempoProcessor.h"
 #include "audio/audio.h"
 #include "support/Fixtures.h"
 
@@ -290,3 +291,35 @@ TEST_F(Tempo, PlayingStreamsReadThroughTheChannelNotGetData) {
 }
 
 }  // namespace
+
+// What audio stretched in pieces is cut to: the frames one processor gives for the whole input,
+// whatever the input's length (block multiples, odd counts, halves that round) and settings.
+TEST(TempoOutputFrames, CountsWhatOneRunGives) {
+    using quillon::audio::TempoProcessor;
+    using quillon::audio::TempoSettings;
+    const TempoSettings settings[] = {{0.5, 0.0}, {0.8, 5.0},   {1.5, 0.0},   {2.0, 5.0},
+                                      {2.0, 0.0}, {0.25, 0.25}, {0.33, -3.0}, {1.0, 0.0}};
+    for (const TempoSettings& s : settings) {
+        for (int64_t input : {int64_t{1}, int64_t{2047}, int64_t{2049}, int64_t{44101}}) {
+            SCOPED_TRACE(testing::Message() << s.tempo << " " << s.semitones << " " << input);
+            TempoProcessor processor(44100, 2);
+            processor.setSettings(s);
+            int64_t fed = 0;
+            const TempoProcessor::Pull pull = [&](float* buffer, int64_t frames) {
+                const int64_t n = std::min(frames, input - fed);
+                for (int64_t f = 0; f < n; ++f) {
+                    buffer[2 * f] = buffer[2 * f + 1] =
+                        static_cast<float>(0.5 * std::sin(0.06 * static_cast<double>(fed + f)));
+                }
+                fed += n;
+                return n;
+            };
+            std::vector<float> out(2 * 4096);
+            int64_t total = 0;
+            while (const int64_t got = processor.process(out.data(), 4096, pull)) {
+                total += got;
+            }
+            EXPECT_EQ(total, TempoProcessor::outputFrames(s, 44100, 2, input));
+        }
+    }
+}

@@ -15,8 +15,12 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "convert/core/OutputNaming.h"
@@ -82,6 +86,90 @@ struct Chain {
         BASS_StreamFree(decoder);
         tempo = mixer = decoder = 0;
     }
+};
+
+// What the job writes, measured on the way. A job stretched in segments measures on a thread
+// of its own: the job's thread then only takes the audio out and writes it, and the meter
+// (its true peak above all) costs about as much as that. The blocks go over in order through a
+// short queue, guarded by mutex_ (the job's thread waits when the meter is that far behind);
+// finish() waits for the last one and joins the thread, after which the meter may be read.
+class MeterFeed {
+public:
+    MeterFeed(LoudnessMeter& meter, bool fedFloat, bool ownThread)
+        : meter_(meter), fedFloat_(fedFloat) {
+        if (ownThread) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~MeterFeed() { finish(); }
+    MeterFeed(const MeterFeed&) = delete;
+    MeterFeed& operator=(const MeterFeed&) = delete;
+
+    void add(const char* data, size_t bytes, size_t frames) {
+        if (!thread_.joinable()) {
+            measure(data, frames);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < kQueued; });
+        std::vector<char> block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.assign(data, data + bytes);
+        queue_.push_back({std::move(block), frames});
+        lock.unlock();
+        ready_.notify_one();
+    }
+    void finish() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+private:
+    static constexpr size_t kQueued = 64;
+
+    void measure(const char* data, size_t frames) {
+        if (fedFloat_) {
+            meter_.addFloat(reinterpret_cast<const float*>(data), frames);
+        } else {
+            meter_.addS16(reinterpret_cast<const int16_t*>(data), frames);
+        }
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;  // closing, and all measured
+            }
+            auto [block, frames] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            room_.notify_one();
+            measure(block.data(), frames);
+            lock.lock();
+            spare_.push_back(std::move(block));
+        }
+    }
+
+    LoudnessMeter& meter_;
+    const bool fedFloat_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a block came, or the end
+    std::condition_variable room_;   // a block was taken
+    std::deque<std::pair<std::vector<char>, size_t>> queue_;
+    std::vector<std::vector<char>> spare_;
+    bool closing_ = false;
+    std::thread thread_;
 };
 
 const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
@@ -920,6 +1008,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // 16-bit samples were already held within full scale by the chain.
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
     LoudnessMeter meter(static_cast<int>(fedInfo.freq), static_cast<int>(fedInfo.chans));
+    MeterFeed meterFeed(meter, fedFloat, segmented);
     // A span's whole output, in bytes.
     const bool bySpan = spanSeconds >= 0.0;
     const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),
@@ -943,11 +1032,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (delivered) {
                 fedBytes += got;
                 const size_t frames = fedFrameBytes > 0 ? got / fedFrameBytes : 0;
-                if (fedFloat) {
-                    meter.addFloat(reinterpret_cast<const float*>(buffer.data()), frames);
-                } else {
-                    meter.addS16(reinterpret_cast<const int16_t*>(buffer.data()), frames);
-                }
+                meterFeed.add(buffer.data(), got, frames);
             }
             bool writeFailed = false;
             if (chain.wma != 0 && delivered &&
@@ -1043,6 +1128,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         // stays as it was.
         return failedResult(failure, useMixer);
     }
+    meterFeed.finish();
     result.loudness = meter.figures();
     if (const QString clipped = clippingWarning(result.loudness); !clipped.isEmpty()) {
         result.warnings << clipped;

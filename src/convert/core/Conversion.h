@@ -1,12 +1,17 @@
 // The conversion core: one source file into one output file, with no widgets.
 //
-// Runs entirely on the calling thread (in the program, the job's worker in the batch runner).
-// The chain is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame,
-// oggenc, the WMA encoder, or the FLAC, Opus and AAC encoders) is fed by pulling blocks of
+// Runs on the calling thread (in the program, the job's worker in the batch runner). The chain
+// is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame, oggenc,
+// the WMA encoder, or the FLAC, Opus and AAC encoders) is fed by pulling blocks of
 // kTransferBlockBytes through the tempo stream. Samples stay float from the decoder to the
 // output, so a 24-bit source written at 24 bits keeps every bit. Between blocks the caller's hooks
 // run on that same thread: the cancel test, where a cancel request arrives, and the progress
 // report.
+//
+// Threads of a job given more than one (ConversionRequest::threads): a long source is then
+// stretched in segments by the tempo stream's own worker threads, and what is written is
+// measured (loudness, peaks, clipping) on one more thread, fed in order through a bounded
+// queue. Both are joined before runConversion returns, however the job ends.
 #pragma once
 
 #include <QString>

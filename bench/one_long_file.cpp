@@ -1,0 +1,124 @@
+// One long file on every core: a source of `minutes` converted by runConversion on one thread
+// (as a full batch does) and with two threads (as a lone job on two cores does, its audio
+// stretched in segments), round by round so that both see the same load:
+//   WAV -> WAV at tempo 80 %, MP3 -> WAV at 150 % +3, MP3 -> MP3 128 kbps at 150 % +3.
+// Prints wall and CPU seconds of each run (CPU: this process and its encoder programs), the
+// speed-up (one-thread wall time over two-thread wall time) and the load average beside them.
+//
+// Usage: bench_one_long_file [minutes] [rounds]   (default 60 minutes, 1 round)
+#include <sys/resource.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/core/Conversion.h"
+#include "support/Fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace quillon::convert;
+
+namespace {
+
+double loadAverage() {
+    double load = -1.0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) {
+            load = -1.0;
+        }
+        std::fclose(f);
+    }
+    return load;
+}
+
+double cpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+struct Run {
+    double wall = -1;
+    double cpu = 0;
+    bool segmented = false;
+};
+
+Run convert(ConversionRequest request, int threads) {
+    request.threads = threads;
+    TransferBlock buffer{};
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const ConversionResult result = runConversion(request, buffer);
+    Run run;
+    run.wall = result.ok() ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1.0;
+    run.cpu = cpuSeconds() - cpuBefore;
+    run.segmented = result.segmented;
+    if (!result.ok()) {
+        std::fprintf(stderr, "failed: %s\n", result.reason.toLocal8Bit().constData());
+    }
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    fixtures::TempDir dir;
+    const fs::path wav = dir / "long.wav";
+    const fs::path mp3 = dir / "long.mp3";
+    std::printf("making %.1f-minute sources...\n", minutes);
+    fixtures::makeTone(wav, 440.0, minutes * 60.0, 44100, 2);
+    fixtures::makeTone(mp3, 440.0, minutes * 60.0, 44100, 2,
+                       {"-c:a", "libmp3lame", "-b:a", "192k"});
+
+    struct Case {
+        const char* name;
+        fs::path source;
+        OutputFormat format;
+        int tempo;
+        int key;
+    };
+    const Case cases[] = {
+        {"WAV -> WAV, tempo 80 %", wav, OutputFormat::Wav, 80, 0},
+        {"MP3 -> WAV, 150 % +3", mp3, OutputFormat::Wav, 150, 3},
+        {"MP3 -> MP3 128k, 150 % +3", mp3, OutputFormat::Mp3, 150, 3},
+    };
+    std::printf("%-28s %5s %8s %8s %6s %6s\n", "case", "round", "threads", "wall s", "cpu s",
+                "load");
+    for (const Case& c : cases) {
+        ConversionRequest request;
+        request.source = QFile::decodeName(QByteArray::fromStdString(c.source.string()));
+        request.output = QFile::decodeName(QByteArray::fromStdString(
+            (dir / ("out." + formatExtension(c.format).toStdString())).string()));
+        request.format = c.format;
+        request.rate = 0;
+        request.tempoPercent = c.tempo;
+        request.keyShift = c.key;
+        for (int round = 1; round <= rounds; ++round) {
+            double wall[2] = {0, 0};
+            for (int i = 0; i < 2; ++i) {
+                const int threads = i == 0 ? 1 : 2;
+                const double load = loadAverage();
+                const Run run = convert(request, threads);
+                wall[i] = run.wall;
+                std::printf("%-28s %5d %5d%s %8.2f %6.2f %6.2f\n", c.name, round, threads,
+                            run.segmented ? " seg" : "    ", run.wall, run.cpu, load);
+                std::fflush(stdout);
+            }
+            std::printf("%-28s %5d speed-up %.2f x (load now %.2f)\n", c.name, round,
+                        wall[1] > 0 ? wall[0] / wall[1] : 0.0, loadAverage());
+        }
+    }
+    return 0;
+}
