@@ -5,7 +5,8 @@
 // Prints wall and CPU seconds of each run (CPU: this process and its encoder programs), the
 // speed-up (one-thread wall time over two-thread wall time) and the load average beside them.
 //
-// Usage: bench_one_long_file [minutes] [rounds]   (default 60 minutes, 1 round)
+// Usage: bench_one_long_file [minutes] [rounds] [threads]   (default 60 minutes, 1 round; with
+// threads 1 or 2 only those runs, e.g. for a profile)
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
@@ -74,6 +75,7 @@ Run convert(ConversionRequest request, int threads) {
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    const int only = argc > 3 ? std::atoi(argv[3]) : 0;
     fixtures::TempDir dir;
     const fs::path wav = dir / "long.wav";
     const fs::path mp3 = dir / "long.mp3";
@@ -109,6 +111,9 @@ int main(int argc, char** argv) {
             double wall[2] = {0, 0};
             for (int i = 0; i < 2; ++i) {
                 const int threads = i == 0 ? 1 : 2;
+                if (only != 0 && threads != only) {
+                    continue;
+                }
                 const double load = loadAverage();
                 const Run run = convert(request, threads);
                 wall[i] = run.wall;

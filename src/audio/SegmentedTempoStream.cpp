@@ -10,7 +10,8 @@ namespace quillon::audio {
 
 namespace {
 
-constexpr int64_t kWorkBlock = 4096;  // output frames a worker makes between hand-overs
+constexpr int64_t kWorkBlock = 4096;    // output frames a worker makes between hand-overs
+constexpr int64_t kReaderWait = 16384;  // output frames the reader waits for at a time
 
 }  // namespace
 
@@ -364,7 +365,10 @@ int64_t SegmentedTempoStream::read(void* buffer, int64_t bytes) {
             continue;
         }
         const int64_t at = delivered_ - segment.base + shift_ - align_;
-        if (!waitFor(lock, segment.index, at + 1)) {
+        // Caught up with the worker: woken again once it has made a good part more (or is
+        // done), not for each of its blocks.
+        if (segment.produced <= at && !segment.done &&
+            !waitFor(lock, segment.index, at + kReaderWait)) {
             break;
         }
         if (segment.error != BASS_OK) {

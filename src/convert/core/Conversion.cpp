@@ -111,7 +111,11 @@ public:
             return;
         }
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return queue_.size() < kQueued; });
+        if (queue_.size() >= kQueued) {
+            writerWaits_ = true;
+            room_.wait(lock, [this] { return queue_.size() < kQueued / 2; });
+            writerWaits_ = false;
+        }
         std::vector<char> block;
         if (!spare_.empty()) {
             block = std::move(spare_.back());
@@ -119,8 +123,12 @@ public:
         }
         block.assign(data, data + bytes);
         queue_.push_back({std::move(block), frames});
+        // The meter is woken for a few blocks at once, not for each.
+        const bool wake = queue_.size() == kWakeAt;
         lock.unlock();
-        ready_.notify_one();
+        if (wake) {
+            ready_.notify_one();
+        }
     }
     void finish() {
         if (!thread_.joinable()) {
@@ -136,6 +144,7 @@ public:
 
 private:
     static constexpr size_t kQueued = 64;
+    static constexpr size_t kWakeAt = 8;
 
     void measure(const char* data, size_t frames) {
         if (fedFloat_) {
@@ -147,14 +156,17 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            ready_.wait(lock, [this] { return closing_ || queue_.size() >= kWakeAt; });
             if (queue_.empty()) {
                 return;  // closing, and all measured
             }
             auto [block, frames] = std::move(queue_.front());
             queue_.pop_front();
+            const bool room = writerWaits_ && queue_.size() < kQueued / 2;
             lock.unlock();
-            room_.notify_one();
+            if (room) {
+                room_.notify_one();
+            }
             measure(block.data(), frames);
             lock.lock();
             spare_.push_back(std::move(block));
@@ -169,6 +181,7 @@ private:
     std::deque<std::pair<std::vector<char>, size_t>> queue_;
     std::vector<std::vector<char>> spare_;
     bool closing_ = false;
+    bool writerWaits_ = false;
     std::thread thread_;
 };
 
