@@ -323,3 +323,49 @@ TEST(TempoOutputFrames, CountsWhatOneRunGives) {
         }
     }
 }
+
+// A stream stretched in segments is refused where one tempo stream is the way, and takes its
+// source along when it goes.
+TEST_F(Tempo, SegmentedStreamRefusesWhatItCannotCutAndFreesItsSource) {
+    BASS_FX_SEGMENTS segments;
+    segments.segmentSeconds = 1.0;  // the tone holds three
+    struct Refusal {
+        const char* what;
+        float tempo;
+        float pitch;
+        double segmentSeconds;
+        int error;
+    };
+    for (const Refusal& r :
+         {Refusal{"nothing to stretch", 0.0f, 0.0f, 1.0, BASS_ERROR_NOTAVAIL},
+          Refusal{"fewer than two segments", 20.0f, 0.0f, 2.0, BASS_ERROR_NOTAVAIL},
+          Refusal{"tempo out of range", 1000.0f, 0.0f, 1.0, BASS_ERROR_ILLPARAM}}) {
+        SCOPED_TRACE(r.what);
+        const DWORD source = open(kDecode | BASS_SAMPLE_FLOAT);
+        segments.segmentSeconds = r.segmentSeconds;
+        EXPECT_EQ(BASS_FX_TempoCreateSegmented(source, kDecode | BASS_FX_FREESOURCE, r.tempo,
+                                               r.pitch, &segments),
+                  0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), r.error);
+        BASS_StreamFree(source);
+    }
+    // A mixer is no file: the segments could not be decoded on their own.
+    const DWORD decoder = open(kDecode | BASS_SAMPLE_FLOAT);
+    const DWORD mixer = BASS_Mixer_StreamCreate(44100, 2, kDecode | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, decoder, 0));
+    segments.segmentSeconds = 1.0;
+    EXPECT_EQ(BASS_FX_TempoCreateSegmented(mixer, kDecode, 20.0f, 0.0f, &segments), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(decoder);
+
+    const size_t handles = quillon::audio::Registry::count();
+    const DWORD source = open(kDecode | BASS_SAMPLE_FLOAT);
+    const DWORD stream =
+        BASS_FX_TempoCreateSegmented(source, kDecode | BASS_FX_FREESOURCE, -20.0f, 2.0f, &segments);
+    ASSERT_NE(stream, 0u);
+    std::vector<float> block(2 * 1000);
+    EXPECT_EQ(BASS_ChannelGetData(stream, block.data(), 8000), 8000u);  // then freed half-way
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(quillon::audio::Registry::count(), handles);
+}
