@@ -4,6 +4,9 @@
 //   WAV -> WAV at tempo 80 %, MP3 -> WAV at 150 % +3, MP3 -> MP3 128 kbps at 150 % +3.
 // Prints wall and CPU seconds of each run (CPU: this process and its encoder programs), the
 // speed-up (one-thread wall time over two-thread wall time) and the load average beside them.
+// The speed-up shows only where two cores are free for this program: on a shared machine the
+// kernel shares the processors between sessions (autogroups), and a session may get less than
+// one core whatever its thread count. The CPU seconds then still show what cutting up costs.
 //
 // Usage: bench_one_long_file [minutes] [rounds] [threads]   (default 60 minutes, 1 round; with
 // threads 1 or 2 only those runs, e.g. for a profile)
