@@ -10,13 +10,18 @@
 //
 // Usage: bench_one_long_file [minutes] [rounds] [threads]   (default 60 minutes, 1 round; with
 // threads 1 or 2 only those runs, e.g. for a profile)
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,23 +55,71 @@ double cpuSeconds() {
     return total;
 }
 
+// CPU seconds of each thread of this process now, by thread id.
+std::map<int, double> threadSeconds() {
+    std::map<int, double> seconds;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') {
+                continue;
+            }
+            const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
+            if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+                char line[1024] = {};
+                const size_t n = std::fread(line, 1, sizeof line - 1, f);
+                std::fclose(f);
+                // Fields after the command's closing parenthesis: state is the 3rd, utime the
+                // 14th and stime the 15th.
+                const char* p = std::strrchr(line, ')');
+                unsigned long utime = 0;
+                unsigned long stime = 0;
+                if (n > 0 && p != nullptr &&
+                    std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                                &utime, &stime) == 2) {
+                    seconds[std::atoi(entry->d_name)] = static_cast<double>(utime + stime) / tick;
+                }
+            }
+        }
+        closedir(dir);
+    }
+    return seconds;
+}
+
 struct Run {
     double wall = -1;
     double cpu = 0;
     bool segmented = false;
+    double busiestThread = 0;  // CPU seconds of the thread of this process that worked most
 };
 
 Run convert(ConversionRequest request, int threads) {
     request.threads = threads;
     TransferBlock buffer{};
     const double cpuBefore = cpuSeconds();
+    const std::map<int, double> threadsBefore = threadSeconds();
+    // The job's threads are sampled while they run (they are gone at the end).
+    std::map<int, double> threadsSeen;
+    int blocks = 0;
+    ConversionHooks hooks;
+    hooks.afterBlock = [&] {
+        if (++blocks % 100 == 0) {
+            for (const auto& [tid, seconds] : threadSeconds()) {
+                const auto before = threadsBefore.find(tid);
+                threadsSeen[tid] = seconds - (before == threadsBefore.end() ? 0.0 : before->second);
+            }
+        }
+    };
     QElapsedTimer timer;
     timer.start();
-    const ConversionResult result = runConversion(request, buffer);
+    const ConversionResult result = runConversion(request, buffer, hooks);
     Run run;
     run.wall = result.ok() ? static_cast<double>(timer.nsecsElapsed()) / 1e9 : -1.0;
     run.cpu = cpuSeconds() - cpuBefore;
     run.segmented = result.segmented;
+    for (const auto& [tid, seconds] : threadsSeen) {
+        run.busiestThread = std::max(run.busiestThread, seconds);
+    }
     if (!result.ok()) {
         std::fprintf(stderr, "failed: %s\n", result.reason.toLocal8Bit().constData());
     }
@@ -99,8 +152,8 @@ int main(int argc, char** argv) {
         {"MP3 -> WAV, 150 % +3", mp3, OutputFormat::Wav, 150, 3},
         {"MP3 -> MP3 128k, 150 % +3", mp3, OutputFormat::Mp3, 150, 3},
     };
-    std::printf("%-28s %5s %8s %8s %6s %6s\n", "case", "round", "threads", "wall s", "cpu s",
-                "load");
+    std::printf("%-28s %5s %8s %8s %6s %8s %6s\n", "case", "round", "threads", "wall s", "cpu s",
+                "busiest", "load");
     for (const Case& c : cases) {
         ConversionRequest request;
         request.source = QFile::decodeName(QByteArray::fromStdString(c.source.string()));
@@ -112,6 +165,8 @@ int main(int argc, char** argv) {
         request.keyShift = c.key;
         for (int round = 1; round <= rounds; ++round) {
             double wall[2] = {0, 0};
+            double cpu[2] = {0, 0};
+            double busiest[2] = {0, 0};
             for (int i = 0; i < 2; ++i) {
                 const int threads = i == 0 ? 1 : 2;
                 if (only != 0 && threads != only) {
@@ -120,12 +175,23 @@ int main(int argc, char** argv) {
                 const double load = loadAverage();
                 const Run run = convert(request, threads);
                 wall[i] = run.wall;
-                std::printf("%-28s %5d %5d%s %8.2f %6.2f %6.2f\n", c.name, round, threads,
-                            run.segmented ? " seg" : "    ", run.wall, run.cpu, load);
+                cpu[i] = run.cpu;
+                busiest[i] = run.busiestThread;
+                std::printf("%-28s %5d %5d%s %8.2f %6.2f %8.2f %6.2f\n", c.name, round, threads,
+                            run.segmented ? " seg" : "    ", run.wall, run.cpu, run.busiestThread,
+                            load);
                 std::fflush(stdout);
             }
-            std::printf("%-28s %5d speed-up %.2f x (load now %.2f)\n", c.name, round,
-                        wall[1] > 0 ? wall[0] / wall[1] : 0.0, loadAverage());
+            // On two free cores the one-thread run takes as long as its busiest thread (or its
+            // encoder program beside it, the rest of its CPU time); the segmented run at least
+            // half its CPU time and at least its busiest thread's.
+            const double one = std::max(busiest[0], cpu[0] - busiest[0]);
+            const double bound = std::max(cpu[1] / 2, busiest[1]);
+            std::printf(
+                "%-28s %5d speed-up %.2f x; on two free cores at most %.2f x "
+                "(load now %.2f)\n",
+                c.name, round, wall[1] > 0 ? wall[0] / wall[1] : 0.0, bound > 0 ? one / bound : 0.0,
+                loadAverage());
         }
     }
     return 0;
