@@ -18,8 +18,9 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_GUI=OFF -DQUILLON
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" \
     --timeout 900
 # Only the audio, conversion-core and preview-core tests are built for this one, and only the
-# playback, batch-runner and preview-player tests run.
+# playback, batch-runner, preview-player and segmented-stretch tests run.
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_GUI=OFF \
     -DQUILLON_SANITIZE=thread -- test_audio test_convert_core test_preview_core
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure \
-    -R '^(Playback|BatchRunner\.|PreviewPlayer)' --timeout 600
+    -R '^(Playback|BatchRunner\.|PreviewPlayer|SegmentedConversion\.|Tempo\.Segmented)' \
+    --timeout 600

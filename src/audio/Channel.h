@@ -65,6 +65,8 @@ public:
     // Bits per sample as the source file holds them (BASS_CHANNELINFO's origres); 0 when there
     // is no such file or its codec is lossy.
     virtual int sourceBits() const { return 0; }
+    // Why the last read delivered nothing, when it was no plain end (BASS_OK then).
+    virtual int readError() const { return BASS_OK; }
 
     std::recursive_mutex& mutex() { return mutex_; }
 

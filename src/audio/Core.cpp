@@ -131,7 +131,8 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
     std::lock_guard lock(channel->mutex());
     int64_t got = channel->read(buffer, length);
     if (got <= 0) {
-        setError(BASS_ERROR_ENDED);
+        const int error = channel->readError();
+        setError(error != BASS_OK ? error : BASS_ERROR_ENDED);
         return kFailed;
     }
     if (channel->encoder) {

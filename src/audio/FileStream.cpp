@@ -4,8 +4,20 @@
 
 namespace quillon::audio {
 
-FileStream::FileStream(std::unique_ptr<MediaFile> file, DWORD flags)
-    : Channel(file->format(), flags), file_(std::move(file)) {}
+FileStream::FileStream(std::unique_ptr<MediaFile> file, DWORD flags, std::string path,
+                       MediaFile::Options options)
+    : Channel(file->format(), flags),
+      file_(std::move(file)),
+      path_(std::move(path)),
+      options_(options) {}
+
+std::unique_ptr<MediaFile> FileStream::reopen(int& error) const {
+    if (path_.empty()) {
+        error = BASS_ERROR_NOTAVAIL;
+        return nullptr;
+    }
+    return MediaFile::open(path_, options_, error);
+}
 
 int64_t FileStream::read(void* buffer, int64_t bytes) {
     if (!file_) {
@@ -64,7 +76,8 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
         setError(error);
         return 0;
     }
-    const DWORD handle = Registry::add(std::make_shared<FileStream>(std::move(media), flags));
+    const DWORD handle = Registry::add(std::make_shared<FileStream>(
+        std::move(media), flags, static_cast<const char*>(file), options));
     setError(BASS_OK);
     return handle;
 }

@@ -289,6 +289,19 @@ private:
     std::vector<float*> pointers_;
 };
 
+// The effective rate and tempo SoundTouch works with, set up exactly as a Stretcher sets them.
+class SpeedProbe : public soundtouch::SoundTouch {
+public:
+    SpeedProbe(int rate, int channels, const TempoSettings& s) {
+        setSampleRate(static_cast<unsigned>(rate));
+        setChannels(static_cast<unsigned>(channels));
+        setTempo(s.tempo);
+        setPitchSemiTones(s.semitones);
+        setRate(s.rate);
+    }
+    double effectiveSpeed() const { return rate * tempo; }
+};
+
 }  // namespace
 
 TempoProcessor::TempoProcessor(int rate, int channels)
@@ -523,6 +536,21 @@ int64_t TempoProcessor::rewindToOutput() {
 
 int64_t TempoProcessor::sourcePosition() const {
     return std::min(static_cast<int64_t>(outputSource_), inputEnd_);
+}
+
+int64_t TempoProcessor::outputFrames(const TempoSettings& settings, int rate, int channels,
+                                     int64_t inputFrames) {
+    if (kindOf(settings) == Kind::PassThrough) {
+        return inputFrames;
+    }
+    const double speed = SpeedProbe(rate, channels, settings).effectiveSpeed();
+    // The same sum, in the same order, as SoundTouch keeps over the blocks feed() puts, and
+    // its flush's rounding.
+    double expected = 0;
+    for (int64_t left = inputFrames; left > 0; left -= kBlock) {
+        expected += static_cast<double>(std::min(left, kBlock)) / speed;
+    }
+    return static_cast<int64_t>(expected + 0.5);
 }
 
 bool TempoProcessor::finished() const {

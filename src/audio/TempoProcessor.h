@@ -62,6 +62,13 @@ public:
     int64_t sourcePosition() const;
     bool finished() const;
 
+    // Output frames that a processor with these settings, fed `inputFrames` frames from its
+    // reset on, gives in all: SoundTouch's own count of what it owes (input over its effective
+    // speed, summed block by block as process() feeds it, rounded), so that audio stretched in
+    // pieces can be cut to exactly the length of one run.
+    static int64_t outputFrames(const TempoSettings& settings, int rate, int channels,
+                                int64_t inputFrames);
+
 private:
     bool feed(const Pull& pull);
     void finishInput();

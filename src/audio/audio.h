@@ -166,6 +166,26 @@ BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* tre
 constexpr DWORD BASS_FX_STRETCH_FAST = 0;
 constexpr DWORD BASS_FX_STRETCH_HIGH = 1;
 BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality);
+// A tempo stream whose work is spread over threads of its own: the source span is cut into
+// segments (none shorter than segmentSeconds), each decoded from its own opening of the file
+// and stretched on a worker thread, with a lead-in that is stretched and dropped; neighbours are
+// joined by a short crossfade where both segments' outputs overlap, matched in step as a loop's
+// seam is. Reads deliver one continuous stream in order, of exactly the frames BASS_FX_TempoCreate
+// would give for the same source and settings (tempo and pitch as BASS_FX_TempoSet takes them,
+// fixed for the stream's life). `end` (bytes of chan, 0: the file's end) bounds the span that
+// is cut up; the stream then ends a second after the span's output. Length and position are
+// file time. chan must be a file stream, positioned where the span starts. 0 with
+// BASS_ERROR_NOTAVAIL when the span holds fewer than two segments, tempo and pitch change
+// nothing, or chan is no file stream (BASS_FX_TempoCreate is then the way). A segment that
+// cannot be opened or reached ends the stream's reads with that failure's code
+// (BASS_ERROR_POSITION for a seek). Freeing the stream stops and joins its threads.
+struct BASS_FX_SEGMENTS {
+    DWORD threads = 2;           // worker threads (at most the number of segments)
+    double segmentSeconds = 30;  // shortest segment, in seconds of the source
+    QWORD end = 0;
+};
+HSTREAM BASS_FX_TempoCreateSegmented(DWORD chan, DWORD flags, float tempo, float pitch,
+                                     const BASS_FX_SEGMENTS* segments);
 
 // Resampling mixer.
 HSTREAM BASS_Mixer_StreamCreate(DWORD freq, DWORD chans, DWORD flags);

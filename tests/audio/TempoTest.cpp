@@ -6,6 +6,7 @@
 
 #include "AudioTestUtil.h"
 #include "audio/Channel.h"
+#include "audio/TempoProcessor.h"
 #include "audio/audio.h"
 #include "support/Fixtures.h"
 
@@ -290,3 +291,87 @@ TEST_F(Tempo, PlayingStreamsReadThroughTheChannelNotGetData) {
 }
 
 }  // namespace
+
+// What audio stretched in pieces is cut to: the frames one processor gives for the whole input,
+// whatever the input's length (block multiples, odd counts, halves that round) and settings.
+TEST(TempoOutputFrames, CountsWhatOneRunGives) {
+    using quillon::audio::TempoProcessor;
+    using quillon::audio::TempoSettings;
+    const auto at = [](double tempo, double semitones) {
+        TempoSettings s;
+        s.tempo = tempo;
+        s.semitones = semitones;
+        return s;
+    };
+    const TempoSettings settings[] = {at(0.5, 0.0), at(0.8, 5.0),   at(1.5, 0.0),   at(2.0, 5.0),
+                                      at(2.0, 0.0), at(0.25, 0.25), at(0.33, -3.0), at(1.0, 0.0)};
+    for (const TempoSettings& s : settings) {
+        for (int64_t input : {int64_t{1}, int64_t{2047}, int64_t{2049}, int64_t{44101}}) {
+            SCOPED_TRACE(testing::Message() << s.tempo << " " << s.semitones << " " << input);
+            TempoProcessor processor(44100, 2);
+            processor.setSettings(s);
+            int64_t fed = 0;
+            const TempoProcessor::Pull pull = [&](float* buffer, int64_t frames) {
+                const int64_t n = std::min(frames, input - fed);
+                for (int64_t f = 0; f < n; ++f) {
+                    buffer[2 * f] = buffer[2 * f + 1] =
+                        static_cast<float>(0.5 * std::sin(0.06 * static_cast<double>(fed + f)));
+                }
+                fed += n;
+                return n;
+            };
+            std::vector<float> out(2 * 4096);
+            int64_t total = 0;
+            while (const int64_t got = processor.process(out.data(), 4096, pull)) {
+                total += got;
+            }
+            EXPECT_EQ(total, TempoProcessor::outputFrames(s, 44100, 2, input));
+        }
+    }
+}
+
+// A stream stretched in segments is refused where one tempo stream is the way, and takes its
+// source along when it goes.
+TEST_F(Tempo, SegmentedStreamRefusesWhatItCannotCutAndFreesItsSource) {
+    BASS_FX_SEGMENTS segments;
+    segments.segmentSeconds = 1.0;  // the tone holds three
+    struct Refusal {
+        const char* what;
+        float tempo;
+        float pitch;
+        double segmentSeconds;
+        int error;
+    };
+    for (const Refusal& r :
+         {Refusal{"nothing to stretch", 0.0f, 0.0f, 1.0, BASS_ERROR_NOTAVAIL},
+          Refusal{"fewer than two segments", 20.0f, 0.0f, 2.0, BASS_ERROR_NOTAVAIL},
+          Refusal{"tempo out of range", 1000.0f, 0.0f, 1.0, BASS_ERROR_ILLPARAM}}) {
+        SCOPED_TRACE(r.what);
+        const DWORD source = open(kDecode | BASS_SAMPLE_FLOAT);
+        segments.segmentSeconds = r.segmentSeconds;
+        EXPECT_EQ(BASS_FX_TempoCreateSegmented(source, kDecode | BASS_FX_FREESOURCE, r.tempo,
+                                               r.pitch, &segments),
+                  0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), r.error);
+        BASS_StreamFree(source);
+    }
+    // A mixer is no file: the segments could not be decoded on their own.
+    const DWORD decoder = open(kDecode | BASS_SAMPLE_FLOAT);
+    const DWORD mixer = BASS_Mixer_StreamCreate(44100, 2, kDecode | BASS_SAMPLE_FLOAT);
+    ASSERT_TRUE(BASS_Mixer_StreamAddChannel(mixer, decoder, 0));
+    segments.segmentSeconds = 1.0;
+    EXPECT_EQ(BASS_FX_TempoCreateSegmented(mixer, kDecode, 20.0f, 0.0f, &segments), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAVAIL);
+    BASS_StreamFree(mixer);
+    BASS_StreamFree(decoder);
+
+    const size_t handles = quillon::audio::Registry::count();
+    const DWORD source = open(kDecode | BASS_SAMPLE_FLOAT);
+    const DWORD stream =
+        BASS_FX_TempoCreateSegmented(source, kDecode | BASS_FX_FREESOURCE, -20.0f, 2.0f, &segments);
+    ASSERT_NE(stream, 0u);
+    std::vector<float> block(2 * 1000);
+    EXPECT_EQ(BASS_ChannelGetData(stream, block.data(), 8000), 8000u);  // then freed half-way
+    EXPECT_TRUE(BASS_StreamFree(stream));
+    EXPECT_EQ(quillon::audio::Registry::count(), handles);
+}

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -301,6 +302,10 @@ void BatchRunner::launch(int index) {
     ConversionRequest request = request_;
     request.source = jobs_[index].source;
     request.output = jobs_[index].output;
+    // The cores that the jobs running at once leave: a job that runs alone (one file, or
+    // --jobs 1) may stretch its audio on all of them; a full batch keeps one thread a job.
+    const int atOnce = std::max(1, std::min(maxJobs_, running_ + (jobCount() - next_)));
+    request.threads = std::max(1, defaultJobCount() / atOnce);
     const QPointer<BatchRunner> self(this);
     emit jobStarted(index);
     if (!self) {

@@ -19,6 +19,10 @@
 // set of folders whose leftover temporary files a worker has removed and the folders the batch
 // made (the first job writing into a folder does both, on its own thread).
 //
+// Threads of a job. A job is given the cores that the jobs running at once leave (all of them
+// for a lone job): its conversion may then stretch a long source in segments on threads of
+// its own (see ConversionRequest::threads), which the conversion joins before it returns.
+//
 // Slots. A job holds one of the maxJobs slots while it decodes and encodes; once its audio is
 // written (the encoder has ended) it gives the slot up and the next job starts while it writes
 // its tags, reads its output back and renames it. So up to maxJobs jobs convert at once, and a

@@ -15,8 +15,12 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "convert/core/OutputNaming.h"
@@ -212,6 +216,103 @@ SourceLoudness measureSource(const QByteArray& path, int channels, std::optional
     }
     return result;
 }
+
+// What the job writes, measured on the way. A job stretched in segments measures on a thread
+// of its own: the job's thread then only takes the audio out and writes it, and the meter
+// (its true peak above all) costs about as much as that. The blocks go over in order through a
+// short queue, guarded by mutex_ (the job's thread waits when the meter is that far behind);
+// finish() waits for the last one and joins the thread, after which the meter may be read.
+class MeterFeed {
+public:
+    MeterFeed(LoudnessMeter& meter, bool fedFloat, bool ownThread)
+        : meter_(meter), fedFloat_(fedFloat) {
+        if (ownThread) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    ~MeterFeed() { finish(); }
+    MeterFeed(const MeterFeed&) = delete;
+    MeterFeed& operator=(const MeterFeed&) = delete;
+
+    void add(const char* data, size_t bytes, size_t frames) {
+        if (!thread_.joinable()) {
+            measure(data, frames);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (queue_.size() >= kQueued) {
+            writerWaits_ = true;
+            room_.wait(lock, [this] { return queue_.size() < kQueued / 2; });
+            writerWaits_ = false;
+        }
+        std::vector<char> block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.assign(data, data + bytes);
+        queue_.push_back({std::move(block), frames});
+        // The meter is woken for a few blocks at once, not for each.
+        const bool wake = queue_.size() == kWakeAt;
+        lock.unlock();
+        if (wake) {
+            ready_.notify_one();
+        }
+    }
+    void finish() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+private:
+    static constexpr size_t kQueued = 64;
+    static constexpr size_t kWakeAt = 8;
+
+    void measure(const char* data, size_t frames) {
+        if (fedFloat_) {
+            meter_.addFloat(reinterpret_cast<const float*>(data), frames);
+        } else {
+            meter_.addS16(reinterpret_cast<const int16_t*>(data), frames);
+        }
+    }
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return closing_ || queue_.size() >= kWakeAt; });
+            if (queue_.empty()) {
+                return;  // closing, and all measured
+            }
+            auto [block, frames] = std::move(queue_.front());
+            queue_.pop_front();
+            const bool room = writerWaits_ && queue_.size() < kQueued / 2;
+            lock.unlock();
+            if (room) {
+                room_.notify_one();
+            }
+            measure(block.data(), frames);
+            lock.lock();
+            spare_.push_back(std::move(block));
+        }
+    }
+
+    LoudnessMeter& meter_;
+    const bool fedFloat_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a block came, or the end
+    std::condition_variable room_;   // a block was taken
+    std::deque<std::pair<std::vector<char>, size_t>> queue_;
+    std::vector<std::vector<char>> spare_;
+    bool closing_ = false;
+    bool writerWaits_ = false;
+    std::thread thread_;
+};
 
 const QString kVanished = QStringLiteral("the output or its folder vanished while it was written");
 
@@ -842,6 +943,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // count of frames fed (below): the tempo stream keeps file time, so the output holds the
     // span exactly, whatever the tempo.
     double spanSeconds = -1.0;
+    QWORD spanEndBytes = 0;  // where the span ends, in the decoder's bytes (0: the file's end)
     if (request.start || request.end) {
         const QWORD lengthBytes = BASS_ChannelGetLength(chain.decoder);
         const double length = lengthBytes == kFailedPosition
@@ -869,6 +971,9 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                                          code));
         }
         spanSeconds = to >= 0.0 ? to - from : -1.0;
+        if (to >= 0.0) {
+            spanEndBytes = BASS_ChannelSeconds2Bytes(chain.decoder, to);
+        }
     }
     // Normalising: the gain from a first pass over the source. A cancel there leaves nothing.
     double gainDb = 0.0;
@@ -935,31 +1040,50 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // With a gain or the limiter it gets float too, made by them.
     const DWORD sampleFlag =
         request.format == OutputFormat::Wma && !processing ? 0 : BASS_SAMPLE_FLOAT;
-    chain.tempo = BASS_FX_TempoCreate(head, BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag);
-    if (chain.tempo == 0) {
-        const int code = BASS_ErrorGetCode();
-        chain.freeStreams();
-        return failedResult(
-            withCode(QStringLiteral("cannot change tempo or key: %1").arg(audioErrorText(code)),
-                     code),
-            useMixer);
-    }
-    // Key first, then tempo, each call leaving the other setting alone.
-    BASS_FX_TempoSet(chain.tempo, -100.0f, pitchSemitones(request.keyShift, request.cents), 0.0f);
-    BASS_FX_TempoSet(chain.tempo, static_cast<float>(request.tempoPercent - 100), -100.0f, 0.0f);
-    if (request.highQualityStretch) {
-        BASS_FX_TempoSetQuality(chain.tempo, BASS_FX_STRETCH_HIGH);
-    }
+    const DWORD tempoFlags = BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag;
+    const float tempoChange = static_cast<float>(request.tempoPercent - 100);
+    const float pitch = pitchSemitones(request.keyShift, request.cents);
     const bool partFilter = request.partChannels != BASS_FX_PART_BOTH || request.bass != 0.0f ||
                             request.middle != 0.0f || request.treble != 0.0f;
-    if (partFilter && !BASS_FX_TempoSetPart(chain.tempo, request.partChannels, request.bass,
-                                            request.middle, request.treble)) {
-        const int code = BASS_ErrorGetCode();
-        chain.freeStreams();
-        return failedResult(
-            withCode(QStringLiteral("cannot set the part filter: %1").arg(audioErrorText(code)),
-                     code),
-            useMixer);
+    // Cores to spare and a long source: its segments are stretched at once. Refused (0) for a
+    // source too short to cut, or nothing to stretch; then one tempo stream does it all. The
+    // segments stretch with the fast engine and without the part filter, so a job asking for
+    // either runs in one stream too.
+    bool segmented = false;
+    if (request.threads > 1 && !useMixer && !partFilter && !request.highQualityStretch) {
+        BASS_FX_SEGMENTS segments;
+        segments.threads = static_cast<DWORD>(request.threads);
+        segments.segmentSeconds = request.segmentSeconds;
+        segments.end = spanEndBytes;
+        chain.tempo =
+            BASS_FX_TempoCreateSegmented(chain.decoder, tempoFlags, tempoChange, pitch, &segments);
+        segmented = chain.tempo != 0;
+    }
+    if (!segmented) {
+        chain.tempo = BASS_FX_TempoCreate(head, tempoFlags);
+        if (chain.tempo == 0) {
+            const int code = BASS_ErrorGetCode();
+            chain.freeStreams();
+            return failedResult(
+                withCode(QStringLiteral("cannot change tempo or key: %1").arg(audioErrorText(code)),
+                         code),
+                useMixer);
+        }
+        // Key first, then tempo, each call leaving the other setting alone.
+        BASS_FX_TempoSet(chain.tempo, -100.0f, pitch, 0.0f);
+        BASS_FX_TempoSet(chain.tempo, tempoChange, -100.0f, 0.0f);
+        if (request.highQualityStretch) {
+            BASS_FX_TempoSetQuality(chain.tempo, BASS_FX_STRETCH_HIGH);
+        }
+        if (partFilter && !BASS_FX_TempoSetPart(chain.tempo, request.partChannels, request.bass,
+                                                request.middle, request.treble)) {
+            const int code = BASS_ErrorGetCode();
+            chain.freeStreams();
+            return failedResult(
+                withCode(QStringLiteral("cannot set the part filter: %1").arg(audioErrorText(code)),
+                         code),
+                useMixer);
+        }
     }
     std::unique_ptr<Processing> processor;
     if (processing) {
@@ -1114,6 +1238,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
     auto meter = std::make_shared<LoudnessMeter>(static_cast<int>(fedInfo.freq),
                                                  static_cast<int>(fedInfo.chans));
+    MeterFeed meterFeed(*meter, fedFloat, segmented);
     // A span's whole output, in bytes.
     const bool bySpan = spanSeconds >= 0.0;
     const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),
@@ -1140,11 +1265,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (delivered) {
                 fedBytes += got;
                 const size_t frames = fedFrameBytes > 0 ? got / fedFrameBytes : 0;
-                if (fedFloat) {
-                    meter->addFloat(reinterpret_cast<const float*>(buffer.data()), frames);
-                } else {
-                    meter->addS16(reinterpret_cast<const int16_t*>(buffer.data()), frames);
-                }
+                meterFeed.add(buffer.data(), got, frames);
             }
             bool writeFailed = false;
             if (chain.wma != 0 && delivered &&
@@ -1181,10 +1302,12 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             }
         }
     }
-    const QWORD decodedBytes = BASS_ChannelGetPosition(chain.decoder);
-    const double decodedSeconds = decodedBytes == kFailedPosition
-                                      ? -1.0
-                                      : BASS_ChannelBytes2Seconds(chain.decoder, decodedBytes);
+    // Segments are decoded by readers of their own; the stream's position is where the
+    // decoding of the last one ended.
+    const HSTREAM decoded = segmented ? chain.tempo : chain.decoder;
+    const QWORD decodedBytes = BASS_ChannelGetPosition(decoded);
+    const double decodedSeconds =
+        decodedBytes == kFailedPosition ? -1.0 : BASS_ChannelBytes2Seconds(decoded, decodedBytes);
 
     if (wasCancelled && encoder != 0) {
         // A cancelled job does not wait for its encoder program to take the rest, nor for one
@@ -1197,6 +1320,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
 
     ConversionResult result;
     result.usedMixer = useMixer;
+    result.segmented = segmented;
     if (wasCancelled) {
         // The temporary file goes with the job: nothing half-written stays behind.
         result.status = ConversionResult::Status::Cancelled;
@@ -1213,6 +1337,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     if (failure.isEmpty() && !(SourceStamp::of(sourcePath) == sourceBefore)) {
         failure = QStringLiteral("the source changed while it was converted");
     }
+    meterFeed.finish();
     const LoudnessFigures figures = meter->figures();
     result.gainDb = gainDb;
     result.limited = processor && processor->limiter.limited();

@@ -1,12 +1,17 @@
 // The conversion core: one source file into one output file, with no widgets.
 //
-// Runs entirely on the calling thread (in the program, the job's worker in the batch runner).
-// The chain is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame,
-// oggenc, the WMA encoder, or the FLAC, Opus and AAC encoders) is fed by pulling blocks of
+// Runs on the calling thread (in the program, the job's worker in the batch runner). The chain
+// is file decoder -> (resampling mixer) -> tempo stream; the output (WAV writer, lame, oggenc,
+// the WMA encoder, or the FLAC, Opus and AAC encoders) is fed by pulling blocks of
 // kTransferBlockBytes through the tempo stream. Samples stay float from the decoder to the
 // output, so a 24-bit source written at 24 bits keeps every bit. Between blocks the caller's hooks
 // run on that same thread: the cancel test, where a cancel request arrives, and the progress
 // report.
+//
+// Threads of a job given more than one (ConversionRequest::threads): a long source is then
+// stretched in segments by the tempo stream's own worker threads, and what is written is
+// measured (loudness, peaks, clipping) on one more thread, fed in order through a bounded
+// queue. Both are joined before runConversion returns, however the job ends.
 #pragma once
 
 #include <QString>
@@ -87,6 +92,13 @@ struct ConversionRequest {
     std::optional<double> normalizeLufs;
     std::optional<double> truePeakDbtp;
     ReplayGainMode replayGain = ReplayGainMode::Off;
+    // Threads the job may use for its audio (a batch gives a job the cores no other job uses).
+    // With more than one, a source whose tempo or key changes and that holds at least two
+    // segments of segmentSeconds is stretched in segments at once (see
+    // BASS_FX_TempoCreateSegmented); the output is the same length, the audio the same but for
+    // short crossfades at the joins. Not with the resampling mixer in the chain.
+    int threads = 1;
+    double segmentSeconds = 30.0;
 };
 
 struct ConversionResult {
@@ -94,6 +106,7 @@ struct ConversionResult {
     Status status = Status::Ok;
     QString reason;          // why it failed; empty otherwise
     bool usedMixer = false;  // the chain held a resampling mixer
+    bool segmented = false;  // the audio was stretched in segments on several threads
     // What the user should know about a job that still succeeded, one sentence each.
     QStringList warnings;
     // What was written, measured on its way to the encoder (a job that converted).
