@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Samples.h"
+#include "SeamMatch.h"
 
 namespace quillon::audio {
 
@@ -227,58 +228,6 @@ std::shared_ptr<SegmentedTempoStream::Segment> SegmentedTempoStream::waitFor(
     return stop_.load() ? nullptr : segment;
 }
 
-namespace {
-
-// The offset into `next` (0..2 align) whose audio is most like `tail` (fade frames each,
-// channels summed); the middle one when nothing is alike (silence).
-int64_t bestOffset(const std::vector<float>& tail, const std::vector<float>& next, int channels,
-                   int64_t fade, int64_t align) {
-    const auto mono = [&](const std::vector<float>& v) {
-        std::vector<double> out(v.size() / static_cast<size_t>(channels));
-        for (size_t f = 0; f < out.size(); ++f) {
-            for (int c = 0; c < channels; ++c) {
-                out[f] += v[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-            }
-        }
-        return out;
-    };
-    const std::vector<double> t = mono(tail);
-    const std::vector<double> h = mono(next);
-    const int64_t frames = static_cast<int64_t>(h.size());
-    double tailEnergy = 0;
-    for (double v : t) {
-        tailEnergy += v * v;
-    }
-    int64_t best = align;
-    double bestScore = -2.0;
-    double energy = 0;
-    for (int64_t f = 0; f < fade && f < frames; ++f) {
-        energy += h[static_cast<size_t>(f)] * h[static_cast<size_t>(f)];
-    }
-    for (int64_t o = 0; o <= 2 * align && o + fade <= frames; ++o) {
-        if (o > 0) {
-            const double out = h[static_cast<size_t>(o - 1)];
-            const double in = h[static_cast<size_t>(o + fade - 1)];
-            energy = std::max(0.0, energy - out * out + in * in);
-        }
-        double cross = 0;
-        for (int64_t f = 0; f < fade; ++f) {
-            cross += t[static_cast<size_t>(f)] * h[static_cast<size_t>(o + f)];
-        }
-        const double score = energy > 1e-12 && tailEnergy > 1e-12
-                                 ? cross / std::sqrt(energy * tailEnergy)
-                                 : (o == align ? 0.0 : -1.0);
-        const bool nearer = std::abs(o - align) < std::abs(best - align);
-        if (score > bestScore + 1e-9 || (score > bestScore - 1e-9 && nearer)) {
-            best = o;
-            bestScore = score;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
 // The reader has handed out its segment up to fade frames before the segment's end: the next
 // segment takes over there, crossfaded.
 bool SegmentedTempoStream::join(std::unique_lock<std::mutex>& lock) {
@@ -303,7 +252,9 @@ bool SegmentedTempoStream::join(std::unique_lock<std::mutex>& lock) {
     const int64_t window = std::min<int64_t>(next->produced, 2 * align_ + fade_);
     std::vector<float> head(next->data.begin(), next->data.begin() + window * channels_);
     lock.unlock();
-    const int64_t offset = bestOffset(tail, head, channels_, fade_, align_);
+    const int64_t offset =
+        bestSeamOffset(tail.data(), head.data(), static_cast<int64_t>(head.size()) / channels_,
+                       channels_, fade_, align_, 2 * align_);
     for (int64_t f = 0; f < fade_ && offset + f < window; ++f) {
         // Equal gain: the two sides are alike here, so they add up.
         const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade_);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Samples.h"
+#include "SeamMatch.h"
 
 namespace quillon::audio {
 
@@ -111,48 +112,9 @@ void TempoStream::makeSeam() {
         seekSource(fileFrame_);
         return;
     }
-    // The offset into head_ whose audio is most like the end of the pass (channels summed).
-    const auto mono = [&](const std::vector<float>& v, int64_t frames) {
-        std::vector<double> out(static_cast<size_t>(frames));
-        for (int64_t f = 0; f < frames; ++f) {
-            for (int c = 0; c < channels; ++c) {
-                out[static_cast<size_t>(f)] += v[static_cast<size_t>(f * channels + c)];
-            }
-        }
-        return out;
-    };
-    const std::vector<double> t = mono(seam_, fade);
-    const std::vector<double> h = mono(head_, head);
-    double tailEnergy = 0;
-    for (double v : t) {
-        tailEnergy += v * v;
-    }
-    const int64_t nominalOffset = nominal - from;
-    int64_t best = nominalOffset;
-    double bestScore = -2.0;
-    double energy = 0;
-    for (int64_t f = 0; f < fade; ++f) {
-        energy += h[static_cast<size_t>(f)] * h[static_cast<size_t>(f)];
-    }
-    for (int64_t o = 0; o + fade <= head; ++o) {
-        if (o > 0) {  // the window slides by one frame
-            const double out = h[static_cast<size_t>(o - 1)];
-            const double in = h[static_cast<size_t>(o + fade - 1)];
-            energy = std::max(0.0, energy - out * out + in * in);
-        }
-        double cross = 0;
-        for (int64_t f = 0; f < fade; ++f) {
-            cross += t[static_cast<size_t>(f)] * h[static_cast<size_t>(o + f)];
-        }
-        const double score = energy > 1e-12 && tailEnergy > 1e-12
-                                 ? cross / std::sqrt(energy * tailEnergy)
-                                 : (o == nominalOffset ? 0.0 : -1.0);
-        const bool nearer = std::abs(o - nominalOffset) < std::abs(best - nominalOffset);
-        if (score > bestScore + 1e-9 || (score > bestScore - 1e-9 && nearer)) {
-            best = o;
-            bestScore = score;
-        }
-    }
+    // The offset into head_ whose audio is most like the end of the pass.
+    const int64_t best = bestSeamOffset(seam_.data(), head_.data(), head, channels, fade,
+                                        nominal - from, head - fade);
     for (int64_t f = 0; f < fade; ++f) {
         // Equal gain: the two sides are alike here, so they add up.
         const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
