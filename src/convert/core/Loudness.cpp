@@ -98,14 +98,18 @@ void TruePeak::add(const float* interleaved, std::size_t frames) {
     }
 }
 
-// `samples` has history_ samples before it and kChunk from it on. Most of a meter's work is here:
-// built for wider vectors too, chosen when the processor has them.
-__attribute__((target_clones("avx2", "default"))) void TruePeak::interpolate(const float* samples,
-                                                                             std::size_t count) {
+namespace {
+
+// The largest output of the phases over `count` positions; `samples` has the history before it
+// and kChunk samples from it on. Most of a meter's work is here.
+inline __attribute__((always_inline)) float interpolated(
+    const std::vector<std::vector<float>>& phases, int perPhase, const float* samples,
+    std::size_t count) {
     alignas(32) float sums[kChunk];
-    for (const std::vector<float>& phase : phases_) {
+    float peak = 0.0f;
+    for (const std::vector<float>& phase : phases) {
         std::fill(sums, sums + kChunk, 0.0f);
-        for (int k = 0; k < perPhase_; ++k) {
+        for (int k = 0; k < perPhase; ++k) {
             const float c = phase[static_cast<std::size_t>(k)];
             const float* in = samples - k;
             for (std::size_t i = 0; i < kChunk; ++i) {
@@ -113,9 +117,31 @@ __attribute__((target_clones("avx2", "default"))) void TruePeak::interpolate(con
             }
         }
         for (std::size_t i = 0; i < count; ++i) {
-            peak_ = std::max(peak_, std::abs(sums[i]));
+            peak = std::max(peak, std::abs(sums[i]));
         }
     }
+    return peak;
+}
+
+// The same, built for wider vectors. Chosen by a test of the processor, not through an
+// indirect function: the sanitizers' runtime is not up yet when those are resolved.
+__attribute__((target("avx2"))) float interpolatedWide(
+    const std::vector<std::vector<float>>& phases, int perPhase, const float* samples,
+    std::size_t count) {
+    return interpolated(phases, perPhase, samples, count);
+}
+
+float interpolatedNarrow(const std::vector<std::vector<float>>& phases, int perPhase,
+                         const float* samples, std::size_t count) {
+    return interpolated(phases, perPhase, samples, count);
+}
+
+}  // namespace
+
+void TruePeak::interpolate(const float* samples, std::size_t count) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    peak_ = std::max(peak_, wide ? interpolatedWide(phases_, perPhase_, samples, count)
+                                 : interpolatedNarrow(phases_, perPhase_, samples, count));
 }
 
 struct LoudnessMeter::State {
