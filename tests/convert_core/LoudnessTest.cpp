@@ -326,6 +326,13 @@ TEST(Loudness, NormalisingBringsOutputsToTheTarget) {
     fixtures::run({"ffmpeg", "-v", "error", "-i",
                    (fixtures::corpusDir() / "mp3/debian-pygame-house_lo.mp3").string(), "-af",
                    "volume=-12dB", "-ar", "44100", "-ac", "2", music.string()});
+    // A loud voice in the centre over a quiet guitar on the left: with the centre taken away,
+    // what is left is far quieter than the source, and it is that which must reach the target.
+    const fs::path mix = dir / "mix.wav";
+    fixtures::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                   "aevalsrc='0.3*sin(2*PI*440*t)+0.05*sin(2*PI*660*t)|0.3*sin(2*PI*440*t)'"
+                   ":s=44100:d=6",
+                   mix.string()});
     quillon::convert::TransferBlock buffer{};
     const struct {
         fs::path source;
@@ -333,17 +340,22 @@ TEST(Loudness, NormalisingBringsOutputsToTheTarget) {
         int tempo;
         quillon::convert::OutputFormat format;
         const char* extension;
-    } cases[] = {{quiet, -16.0, 100, quillon::convert::OutputFormat::Wav, "wav"},
-                 {music, -16.0, 80, quillon::convert::OutputFormat::Flac, "flac"},
-                 {music, -23.0, 100, quillon::convert::OutputFormat::Mp3, "mp3"}};
+        DWORD part;
+    } cases[] = {
+        {quiet, -16.0, 100, quillon::convert::OutputFormat::Wav, "wav", BASS_FX_PART_BOTH},
+        {music, -16.0, 80, quillon::convert::OutputFormat::Flac, "flac", BASS_FX_PART_BOTH},
+        {music, -23.0, 100, quillon::convert::OutputFormat::Mp3, "mp3", BASS_FX_PART_BOTH},
+        {mix, -16.0, 80, quillon::convert::OutputFormat::Wav, "wav", BASS_FX_PART_CENTRE_OUT}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.filename().string() + " to " + std::to_string(c.target));
         quillon::convert::ConversionRequest r;
         r.source = q(c.source);
-        r.output = q(dir / (std::string("normalised.") + c.extension));
+        const fs::path output = dir / (c.source.stem().string() + "-normalised." + c.extension);
+        r.output = q(output);
         r.format = c.format;
         r.tempoPercent = c.tempo;
         r.normalizeLufs = c.target;
+        r.partChannels = c.part;
         // The first pass shows as the first part of the job's progress, which only grows.
         std::vector<int> percents;
         quillon::convert::ConversionHooks hooks;
@@ -354,7 +366,7 @@ TEST(Loudness, NormalisingBringsOutputsToTheTarget) {
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_LT(percents.front(), 20);
         EXPECT_EQ(percents.back(), 100);
-        const Reference theirs = ffmpegLoudness(dir / (std::string("normalised.") + c.extension));
+        const Reference theirs = ffmpegLoudness(output);
         EXPECT_NEAR(theirs.integrated, c.target, 0.5);
         EXPECT_LE(theirs.truePeak, quillon::convert::kDefaultTruePeakDbtp + 0.6);
     }

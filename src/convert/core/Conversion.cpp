@@ -149,12 +149,20 @@ struct SourceLoudness {
     std::optional<double> integratedLufs;  // none for silence or a decoding failure
 };
 
+bool hasPartFilter(const ConversionRequest& request) {
+    return request.partChannels != BASS_FX_PART_BOTH || request.bass != 0.0f ||
+           request.middle != 0.0f || request.treble != 0.0f;
+}
+
 // The first pass of a normalised job: the source decoded (the part kept, mixed to the output's
-// channels, since a down-mix changes the loudness) and its integrated loudness measured. Tempo
-// and key leave the integrated loudness all but unchanged, so the costly stretch is skipped.
-SourceLoudness measureSource(const QByteArray& path, int channels, std::optional<double> start,
-                             std::optional<double> end, TransferBlock& buffer,
-                             const ConversionHooks& hooks) {
+// channels, since a down-mix changes the loudness, and through the part filter, which may take
+// away most of it) and its integrated loudness measured. Tempo and key leave the integrated
+// loudness all but unchanged, so the costly stretch is skipped.
+SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& request,
+                             TransferBlock& buffer, const ConversionHooks& hooks) {
+    const int channels = request.channels;
+    const std::optional<double> start = request.start;
+    const std::optional<double> end = request.end;
     SourceLoudness result;
     const HSTREAM decoder =
         BASS_StreamCreateFile(0, path.constData(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
@@ -175,6 +183,24 @@ SourceLoudness measureSource(const QByteArray& path, int channels, std::optional
     const int headChannels = head == mixer ? channels : static_cast<int>(info.chans);
     if (start) {
         BASS_ChannelSetPosition(decoder, BASS_ChannelSeconds2Bytes(decoder, *start));
+    }
+    // The part filter alone: at tempo 100 % and key 0 nothing is stretched.
+    HSTREAM filtered = 0;
+    if (hasPartFilter(request)) {
+        filtered = BASS_FX_TempoCreate(head, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        if (filtered == 0 || !BASS_FX_TempoSetPart(filtered, request.partChannels, request.bass,
+                                                   request.middle, request.treble)) {
+            // The job itself fails on the same filter, with its reason.
+            if (filtered != 0) {
+                BASS_StreamFree(filtered);
+            }
+            if (mixer != 0) {
+                BASS_StreamFree(mixer);
+            }
+            BASS_StreamFree(decoder);
+            return result;
+        }
+        head = filtered;
     }
     // The part's end, in the head's bytes.
     const QWORD frameBytes = 4 * static_cast<QWORD>(headChannels);
@@ -206,6 +232,9 @@ SourceLoudness measureSource(const QByteArray& path, int channels, std::optional
             shown = percent;
             hooks.progress(percent);
         }
+    }
+    if (filtered != 0) {
+        BASS_StreamFree(filtered);
     }
     if (mixer != 0) {
         BASS_StreamFree(mixer);
@@ -978,8 +1007,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Normalising: the gain from a first pass over the source. A cancel there leaves nothing.
     double gainDb = 0.0;
     if (request.normalizeLufs) {
-        const SourceLoudness source =
-            measureSource(sourcePath, request.channels, request.start, request.end, buffer, hooks);
+        const SourceLoudness source = measureSource(sourcePath, request, buffer, hooks);
         if (source.cancelled) {
             chain.freeStreams();
             ConversionResult cancelled;
@@ -1043,8 +1071,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const DWORD tempoFlags = BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag;
     const float tempoChange = static_cast<float>(request.tempoPercent - 100);
     const float pitch = pitchSemitones(request.keyShift, request.cents);
-    const bool partFilter = request.partChannels != BASS_FX_PART_BOTH || request.bass != 0.0f ||
-                            request.middle != 0.0f || request.treble != 0.0f;
+    const bool partFilter = hasPartFilter(request);
     // Cores to spare and a long source: its segments are stretched at once. Refused (0) for a
     // source too short to cut, or nothing to stretch; then one tempo stream does it all. The
     // segments stretch with the fast engine and without the part filter, so a job asking for
