@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/core/Conversion.h"
@@ -208,6 +209,9 @@ TEST(SegmentedConversion, CancelLeavesNoOutputAndNoThread) {
     fixtures::TempDir dir;
     const fs::path source = dir / "source.wav";
     writeToneWav(source, 44100, 2, 9.0, 440.0);
+    // ThreadSanitizer starts a thread of its own with the program's first: it is up before
+    // the count.
+    std::thread([] {}).join();
     const int threadsBefore = threadCount();
     for (OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
         SCOPED_TRACE(formatName(format).toStdString());
