@@ -18,8 +18,8 @@
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
