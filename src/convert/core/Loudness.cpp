@@ -1,7 +1,5 @@
 #include "Loudness.h"
 
-#include <ebur128.h>
-
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -9,12 +7,6 @@
 namespace quillon::convert {
 
 namespace {
-
-// The histogram keeps memory the same for an hour as for a minute, at a resolution (0.1 LU)
-// below what the figures are shown at. True peak is not asked of the library: its oversampling
-// filter runs on every sample and made up most of a job's time for fast formats. TruePeak finds
-// the same figure.
-constexpr int kMode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM;
 
 // The oversampling filter's length: 49 taps, whatever the factor.
 constexpr int kTaps = 49;
@@ -144,29 +136,194 @@ void TruePeak::interpolate(const float* samples, std::size_t count) {
                                  : interpolatedNarrow(phases_, perPhase_, samples, count));
 }
 
-struct LoudnessMeter::State {
-    explicit State(ebur128_state* s) : st(s) {}
-    ~State() { ebur128_destroy(&st); }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-    ebur128_state* st;
-};
+namespace {
+
+// BS.1770's gates: blocks below -70 LUFS are silence; of the rest, the integrated loudness
+// keeps those within 10 LU of their mean, the loudness range those within 20 LU.
+constexpr double kAbsoluteGate = 1.1724653045822963e-07;  // 10^((-70 + 0.691) / 10)
+constexpr double kRelativeGate = 0.1;
+constexpr double kRangeGate = 0.01;
+constexpr int kBlocksPerGate = 4;    // 400 ms
+constexpr int kBlocksPerShort = 30;  // 3 s
+constexpr int kShortEvery = 10;      // a short-term block each second
+// Filter state that small is silence fading out; flushed, it never turns denormal and slow.
+constexpr double kTiny = 1e-25;
+
+double loudnessOf(double meanSquare) {
+    return 10.0 * std::log10(meanSquare) - 0.691;
+}
+
+// The channels' filtered squares summed, one 100 ms stretch at a time. Stereo and mono have
+// loops of their own: both channels' filters then run side by side, which is what makes
+// measuring cheap.
+template <int kChannels>
+void weighFrames(const float* in, std::size_t frames, int channels, const double* shelf,
+                 const double* highPass, double* state, double* squares) {
+    const int count = kChannels > 0 ? kChannels : channels;
+    for (int c = 0; c < count; ++c) {
+        double z1 = state[4 * c];
+        double z2 = state[4 * c + 1];
+        double w1 = state[4 * c + 2];
+        double w2 = state[4 * c + 3];
+        double sum = 0.0;
+        const float* x = in + c;
+        for (std::size_t f = 0; f < frames; ++f, x += count) {
+            const double v = *x;
+            const double y = shelf[0] * v + z1;
+            z1 = shelf[1] * v - shelf[3] * y + z2;
+            z2 = shelf[2] * v - shelf[4] * y;
+            const double k = highPass[0] * y + w1;
+            w1 = highPass[1] * y - highPass[3] * k + w2;
+            w2 = highPass[2] * y - highPass[4] * k;
+            sum += k * k;
+        }
+        for (double* z : {&z1, &z2, &w1, &w2}) {
+            *z = std::abs(*z) < kTiny ? 0.0 : *z;
+        }
+        state[4 * c] = z1;
+        state[4 * c + 1] = z2;
+        state[4 * c + 2] = w1;
+        state[4 * c + 3] = w2;
+        squares[c] += sum;
+    }
+}
+
+// Stereo with both filters in one loop: two independent chains keep the processor busy while
+// each waits for its own previous result.
+template <>
+void weighFrames<2>(const float* in, std::size_t frames, int, const double* shelf,
+                    const double* highPass, double* state, double* squares) {
+    double z1[2] = {state[0], state[4]};
+    double z2[2] = {state[1], state[5]};
+    double w1[2] = {state[2], state[6]};
+    double w2[2] = {state[3], state[7]};
+    double sum[2] = {0.0, 0.0};
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const double v = in[2 * f + c];
+            const double y = shelf[0] * v + z1[c];
+            z1[c] = shelf[1] * v - shelf[3] * y + z2[c];
+            z2[c] = shelf[2] * v - shelf[4] * y;
+            const double k = highPass[0] * y + w1[c];
+            w1[c] = highPass[1] * y - highPass[3] * k + w2[c];
+            w2[c] = highPass[2] * y - highPass[4] * k;
+            sum[c] += k * k;
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (double* z : {&z1[c], &z2[c], &w1[c], &w2[c]}) {
+            *z = std::abs(*z) < kTiny ? 0.0 : *z;
+        }
+        state[4 * c] = z1[c];
+        state[4 * c + 1] = z2[c];
+        state[4 * c + 2] = w1[c];
+        state[4 * c + 3] = w2[c];
+        squares[c] += sum[c];
+    }
+}
+
+}  // namespace
 
 LoudnessMeter::LoudnessMeter(int rate, int channels, bool full)
     : truePeak_(rate, full ? channels : 0), channels_(channels), full_(full) {
-    if (rate > 0 && channels > 0) {
-        if (ebur128_state* st =
-                ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                             full ? kMode : EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM)) {
-            state_ = std::make_unique<State>(st);
-        }
+    if (rate < 16 || channels <= 0 || channels > 64) {
+        return;  // left invalid: nothing is measured
     }
+    // BS.1770-4's filter, its coefficients worked out for this rate from the analogue
+    // prototype's corner, gain and Q.
+    const double r = static_cast<double>(rate);
+    {
+        const double f0 = 1681.974450955533;
+        const double gainDb = 3.999843853973347;
+        const double q = 0.7071752369554196;
+        const double k = std::tan(M_PI * f0 / r);
+        const double vh = std::pow(10.0, gainDb / 20.0);
+        const double vb = std::pow(vh, 0.4996667741545416);
+        const double a0 = 1.0 + k / q + k * k;
+        shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                  (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
+                  (1.0 - k / q + k * k) / a0};
+    }
+    {
+        const double f0 = 38.13547087602444;
+        const double q = 0.5003270373238773;
+        const double k = std::tan(M_PI * f0 / r);
+        const double a0 = 1.0 + k / q + k * k;
+        highPass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    }
+    // The channels in the order of WAV and FFmpeg: left, right, centre, LFE (left out),
+    // surrounds (weighted 1.41); four and five channels have no LFE.
+    channelWeights_.assign(static_cast<std::size_t>(channels), 0.0);
+    for (int c = 0; c < channels; ++c) {
+        double w = 0.0;
+        if (channels == 4) {
+            w = c < 2 ? 1.0 : 1.41;
+        } else if (channels == 5) {
+            w = c < 3 ? 1.0 : 1.41;
+        } else {
+            w = c < 3 ? 1.0 : (c == 4 || c == 5) ? 1.41 : 0.0;
+        }
+        channelWeights_[static_cast<std::size_t>(c)] = w;
+    }
+    filterState_.assign(static_cast<std::size_t>(4 * channels), 0.0);
+    squares_.assign(static_cast<std::size_t>(channels), 0.0);
+    framesPerBlock_ = static_cast<std::size_t>((rate + 5) / 10);
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
+void LoudnessMeter::weigh(const float* interleaved, std::size_t frames) {
+    const double* shelf = &shelf_.b0;
+    const double* highPass = &highPass_.b0;
+    const auto channels = static_cast<std::size_t>(channels_);
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, framesPerBlock_ - framesInBlock_);
+        switch (channels_) {
+            case 1:
+                weighFrames<1>(interleaved, n, 1, shelf, highPass, filterState_.data(),
+                               squares_.data());
+                break;
+            case 2:
+                weighFrames<2>(interleaved, n, 2, shelf, highPass, filterState_.data(),
+                               squares_.data());
+                break;
+            default:
+                weighFrames<0>(interleaved, n, channels_, shelf, highPass, filterState_.data(),
+                               squares_.data());
+                break;
+        }
+        interleaved += n * channels;
+        frames -= n;
+        framesInBlock_ += n;
+        if (framesInBlock_ == framesPerBlock_) {
+            double sum = 0.0;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sum += channelWeights_[c] * squares_[c];
+                squares_[c] = 0.0;
+            }
+            blocks_.push_back(sum / static_cast<double>(framesPerBlock_));
+            framesInBlock_ = 0;
+        }
+    }
+}
+
+std::vector<double> LoudnessMeter::gatedBlocks() const {
+    std::vector<double> gated;
+    for (std::size_t end = kBlocksPerGate; end <= blocks_.size(); ++end) {
+        double block = 0.0;
+        for (std::size_t j = end - kBlocksPerGate; j < end; ++j) {
+            block += blocks_[j];
+        }
+        block /= kBlocksPerGate;
+        if (block >= kAbsoluteGate) {
+            gated.push_back(block);
+        }
+    }
+    return gated;
+}
+
 void LoudnessMeter::addFloat(const float* interleaved, std::size_t frames) {
-    if (state_ == nullptr || frames == 0) {
+    if (!valid() || frames == 0) {
         return;
     }
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
@@ -176,11 +333,11 @@ void LoudnessMeter::addFloat(const float* interleaved, std::size_t frames) {
         peak_ = std::max(peak_, magnitude);
     }
     truePeak_.add(interleaved, frames);
-    ebur128_add_frames_float(state_->st, interleaved, frames);
+    weigh(interleaved, frames);
 }
 
 void LoudnessMeter::addS16(const std::int16_t* interleaved, std::size_t frames) {
-    if (state_ == nullptr || frames == 0) {
+    if (!valid() || frames == 0) {
         return;
     }
     // 16-bit samples cannot leave full scale: nothing is counted as clipped.
@@ -191,36 +348,89 @@ void LoudnessMeter::addS16(const std::int16_t* interleaved, std::size_t frames) 
         peak_ = std::max(peak_, std::abs(converted_[i]));
     }
     truePeak_.add(converted_.data(), frames);
-    ebur128_add_frames_short(state_->st, interleaved, frames);
+    weigh(converted_.data(), frames);
 }
+
+namespace {
+
+// The integrated loudness of gated blocks: their mean, then the mean of those within 10 LU
+// of it.
+std::optional<double> integratedOf(const std::vector<double>& gated) {
+    if (gated.empty()) {
+        return std::nullopt;
+    }
+    double sum = 0.0;
+    for (const double b : gated) {
+        sum += b;
+    }
+    const double threshold = kRelativeGate * sum / static_cast<double>(gated.size());
+    double kept = 0.0;
+    std::size_t count = 0;
+    for (const double b : gated) {
+        if (b >= threshold) {
+            kept += b;
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return loudnessOf(kept / static_cast<double>(count));
+}
+
+}  // namespace
 
 LoudnessFigures LoudnessMeter::figures() const {
     LoudnessFigures f;
     f.clippedSamples = clipped_;
     f.samplePeak = peak_;
-    if (state_ == nullptr) {
+    if (!valid()) {
         return f;
     }
-    double integrated = 0.0;
-    double range = 0.0;
+    const std::optional<double> integrated = integratedOf(gatedBlocks());
     if (!full_) {
-        if (ebur128_loudness_global(state_->st, &integrated) == EBUR128_SUCCESS &&
-            std::isfinite(integrated)) {
-            f.integratedLufs = integrated;
+        if (integrated) {
+            f.integratedLufs = *integrated;
             f.measured = true;
         }
         return f;
     }
     // Never below the sample peak (BS.1770's filter can dip under a sample by a hair).
     const double truePeak = std::max(truePeak_.peak(), static_cast<double>(peak_));
-    if (ebur128_loudness_global(state_->st, &integrated) != EBUR128_SUCCESS ||
-        !std::isfinite(integrated) || truePeak <= 0.0) {
+    if (!integrated || truePeak <= 0.0) {
         return f;  // silence, or shorter than one gating block
     }
-    if (ebur128_loudness_range(state_->st, &range) != EBUR128_SUCCESS || !std::isfinite(range)) {
-        range = 0.0;
+    // Loudness range: the short-term blocks (3 s, one a second) above the absolute gate and
+    // within 20 LU of their mean; the spread between their 10th and 95th percentiles.
+    std::vector<double> shortTerm;
+    for (std::size_t end = kBlocksPerShort; end <= blocks_.size(); end += kShortEvery) {
+        double sum = 0.0;
+        for (std::size_t j = end - kBlocksPerShort; j < end; ++j) {
+            sum += blocks_[j];
+        }
+        if (const double block = sum / kBlocksPerShort; block >= kAbsoluteGate) {
+            shortTerm.push_back(block);
+        }
     }
-    f.integratedLufs = integrated;
+    double range = 0.0;
+    if (!shortTerm.empty()) {
+        double sum = 0.0;
+        for (const double b : shortTerm) {
+            sum += b;
+        }
+        const double threshold = kRangeGate * sum / static_cast<double>(shortTerm.size());
+        std::sort(shortTerm.begin(), shortTerm.end());
+        const auto first = std::lower_bound(shortTerm.begin(), shortTerm.end(), threshold);
+        const auto kept = static_cast<std::size_t>(shortTerm.end() - first);
+        if (kept > 0) {
+            const double low =
+                first[static_cast<std::ptrdiff_t>(static_cast<double>(kept - 1) * 0.1 + 0.5)];
+            const double high =
+                first[static_cast<std::ptrdiff_t>(static_cast<double>(kept - 1) * 0.95 + 0.5)];
+            range = loudnessOf(high) - loudnessOf(low);
+        }
+    }
+    f.integratedLufs = *integrated;
     f.rangeLu = range;
     f.truePeakDbtp = 20.0 * std::log10(truePeak);
     f.measured = true;
@@ -229,20 +439,14 @@ LoudnessFigures LoudnessMeter::figures() const {
 
 std::optional<double> LoudnessMeter::combinedLoudness(
     const std::vector<std::shared_ptr<const LoudnessMeter>>& meters) {
-    std::vector<ebur128_state*> states;
+    std::vector<double> gated;
     for (const auto& meter : meters) {
-        if (meter && meter->state_) {
-            states.push_back(meter->state_->st);
+        if (meter && meter->valid()) {
+            const std::vector<double> own = meter->gatedBlocks();
+            gated.insert(gated.end(), own.begin(), own.end());
         }
     }
-    double integrated = 0.0;
-    if (states.empty() ||
-        ebur128_loudness_global_multiple(states.data(), states.size(), &integrated) !=
-            EBUR128_SUCCESS ||
-        !std::isfinite(integrated)) {
-        return std::nullopt;
-    }
-    return integrated;
+    return integratedOf(gated);
 }
 
 QString replayGainText(double integratedLufs) {

@@ -1,6 +1,6 @@
 // The loudness of what a job writes, measured as it passes on its way to the encoder: EBU R128
-// integrated loudness and loudness range (libebur128), true peak, and the samples that leave full
-// scale. One meter belongs to one job's thread.
+// integrated loudness and loudness range (ITU-R BS.1770-4, EBU Tech 3342), true peak, and the
+// samples that leave full scale. One meter belongs to one job's thread.
 #pragma once
 
 #include <QString>
@@ -57,9 +57,9 @@ public:
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-    // False when the library could not be set up for this rate and channel count: the job
-    // converts without figures.
-    bool valid() const { return state_ != nullptr; }
+    // False for a rate or channel count nothing can be measured at: the job converts without
+    // figures.
+    bool valid() const { return framesPerBlock_ > 0; }
 
     void addFloat(const float* interleaved, std::size_t frames);
     void addS16(const std::int16_t* interleaved, std::size_t frames);
@@ -72,8 +72,24 @@ public:
         const std::vector<std::shared_ptr<const LoudnessMeter>>& meters);
 
 private:
-    struct State;  // the library's measuring state
-    std::unique_ptr<State> state_;
+    // The K-weighting filter, two biquads in a row: a shelf that lifts the highs by 4 dB, then a
+    // high-pass near 38 Hz.
+    struct Stage {
+        double b0, b1, b2, a1, a2;
+    };
+
+    void weigh(const float* interleaved, std::size_t frames);
+    // The mean square of the blocks of 400 ms (every 100 ms) that pass the absolute gate.
+    std::vector<double> gatedBlocks() const;
+
+    Stage shelf_{};
+    Stage highPass_{};
+    std::vector<double> channelWeights_;  // 0 for a channel BS.1770 leaves out (LFE)
+    std::vector<double> filterState_;     // four values a channel
+    std::vector<double> squares_;         // a channel's filtered squares in the current 100 ms
+    std::size_t framesPerBlock_ = 0;      // 100 ms of frames
+    std::size_t framesInBlock_ = 0;
+    std::vector<double> blocks_;  // each whole 100 ms: its weighted mean square
     TruePeak truePeak_;
     std::vector<float> converted_;  // 16-bit blocks as float, for the true peak
     int channels_;
