@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quillon::convert {
 
@@ -92,27 +93,62 @@ void TruePeak::add(const float* interleaved, std::size_t frames) {
 
 namespace {
 
+// Eight floats at once; on a processor without AVX the compiler makes two SSE halves of it.
+using Floats = float __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 8;
+
 // The largest output of the phases over `count` positions; `samples` has the history before it
-// and kChunk samples from it on. Most of a meter's work is here.
+// and kChunk samples from it on. Most of a meter's work is here: eight positions at a time,
+// every phase from the same loads, the sums kept in registers.
+template <int kPhases>
+inline __attribute__((always_inline)) float interpolatedPhases(
+    const std::vector<std::vector<float>>& phases, int perPhase, const float* samples,
+    std::size_t count) {
+    const float* c0 = phases[0].data();
+    const float* c1 = kPhases > 1 ? phases[1].data() : nullptr;
+    const float* c2 = kPhases > 2 ? phases[2].data() : nullptr;
+    Floats peak = {};
+    for (std::size_t i = 0; i < count; i += kLanes) {
+        Floats a0 = {};
+        Floats a1 = {};
+        Floats a2 = {};
+        for (int k = 0; k < perPhase; ++k) {
+            Floats x;
+            std::memcpy(&x, samples + i - k, sizeof x);
+            a0 += c0[k] * x;
+            if constexpr (kPhases > 1) {
+                a1 += c1[k] * x;
+            }
+            if constexpr (kPhases > 2) {
+                a2 += c2[k] * x;
+            }
+        }
+        // Magnitudes (the phases not used are zeros), the largest of each position.
+        a0 = a0 < 0 ? -a0 : a0;
+        a1 = a1 < 0 ? -a1 : a1;
+        a2 = a2 < 0 ? -a2 : a2;
+        a0 = a0 > a1 ? a0 : a1;
+        Floats m = a0 > a2 ? a0 : a2;
+        if (i + kLanes > count) {
+            // Positions past the block's end are not the signal's: left out.
+            for (std::size_t lane = count - i; lane < kLanes; ++lane) {
+                m[lane] = 0.0f;
+            }
+        }
+        peak = peak > m ? peak : m;
+    }
+    float largest = 0.0f;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        largest = std::max(largest, peak[lane]);
+    }
+    return largest;
+}
+
 inline __attribute__((always_inline)) float interpolated(
     const std::vector<std::vector<float>>& phases, int perPhase, const float* samples,
     std::size_t count) {
-    alignas(32) float sums[kChunk];
-    float peak = 0.0f;
-    for (const std::vector<float>& phase : phases) {
-        std::fill(sums, sums + kChunk, 0.0f);
-        for (int k = 0; k < perPhase; ++k) {
-            const float c = phase[static_cast<std::size_t>(k)];
-            const float* in = samples - k;
-            for (std::size_t i = 0; i < kChunk; ++i) {
-                sums[i] += c * in[i];
-            }
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            peak = std::max(peak, std::abs(sums[i]));
-        }
-    }
-    return peak;
+    return phases.size() == 3 ? interpolatedPhases<3>(phases, perPhase, samples, count)
+                              : interpolatedPhases<1>(phases, perPhase, samples, count);
 }
 
 // The same, built for wider vectors. Chosen by a test of the processor, not through an
@@ -153,73 +189,94 @@ double loudnessOf(double meanSquare) {
     return 10.0 * std::log10(meanSquare) - 0.691;
 }
 
-// The channels' filtered squares summed, one 100 ms stretch at a time. Stereo and mono have
-// loops of their own: both channels' filters then run side by side, which is what makes
-// measuring cheap.
-template <int kChannels>
-void weighFrames(const float* in, std::size_t frames, int channels, const double* shelf,
-                 const double* highPass, double* state, double* squares) {
-    const int count = kChannels > 0 ? kChannels : channels;
-    for (int c = 0; c < count; ++c) {
-        double z1 = state[4 * c];
-        double z2 = state[4 * c + 1];
-        double w1 = state[4 * c + 2];
-        double w2 = state[4 * c + 3];
-        double sum = 0.0;
-        const float* x = in + c;
-        for (std::size_t f = 0; f < frames; ++f, x += count) {
-            const double v = *x;
-            const double y = shelf[0] * v + z1;
-            z1 = shelf[1] * v - shelf[3] * y + z2;
-            z2 = shelf[2] * v - shelf[4] * y;
-            const double k = highPass[0] * y + w1;
-            w1 = highPass[1] * y - highPass[3] * k + w2;
-            w2 = highPass[2] * y - highPass[4] * k;
-            sum += k * k;
-        }
-        for (double* z : {&z1, &z2, &w1, &w2}) {
-            *z = std::abs(*z) < kTiny ? 0.0 : *z;
-        }
-        state[4 * c] = z1;
-        state[4 * c + 1] = z2;
-        state[4 * c + 2] = w1;
-        state[4 * c + 3] = w2;
-        squares[c] += sum;
+template <bool kFused>
+inline __attribute__((always_inline)) double mac(double a, double b, double c) {
+    if constexpr (kFused) {
+        return __builtin_fma(a, b, c);
+    } else {
+        return a * b + c;
     }
 }
 
-// Stereo with both filters in one loop: two independent chains keep the processor busy while
-// each waits for its own previous result.
-template <>
-void weighFrames<2>(const float* in, std::size_t frames, int, const double* shelf,
-                    const double* highPass, double* state, double* squares) {
-    double z1[2] = {state[0], state[4]};
-    double z2[2] = {state[1], state[5]};
-    double w1[2] = {state[2], state[6]};
-    double w2[2] = {state[3], state[7]};
-    double sum[2] = {0.0, 0.0};
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < 2; ++c) {
-            const double v = in[2 * f + c];
-            const double y = shelf[0] * v + z1[c];
-            z1[c] = shelf[1] * v - shelf[3] * y + z2[c];
-            z2[c] = shelf[2] * v - shelf[4] * y;
-            const double k = highPass[0] * y + w1[c];
-            w1[c] = highPass[1] * y - highPass[3] * k + w2[c];
-            w2[c] = highPass[2] * y - highPass[4] * k;
-            sum[c] += k * k;
+inline double flushed(double z) {
+    return std::abs(z) < kTiny ? 0.0 : z;
+}
+
+// One channel's filter state and the sum of its filtered squares.
+struct Lane {
+    double z1, z2, w1, w2, sum;
+
+    explicit Lane(const double* state)
+        : z1(state[0]), z2(state[1]), w1(state[2]), w2(state[3]), sum(0.0) {}
+    void store(double* state, double* squares) const {
+        state[0] = flushed(z1);
+        state[1] = flushed(z2);
+        state[2] = flushed(w1);
+        state[3] = flushed(w2);
+        *squares += sum;
+    }
+};
+
+template <bool kFused>
+inline __attribute__((always_inline)) void step(Lane& s, double v, const KWeighting& k) {
+    const double y = mac<kFused>(k.b0, v, s.z1);
+    s.z1 = mac<kFused>(k.a1, y, mac<kFused>(k.b1, v, s.z2));
+    s.z2 = mac<kFused>(k.a2, y, k.b2 * v);
+    const double w = mac<kFused>(k.c0, y, s.w1);
+    s.w1 = mac<kFused>(k.d1, w, mac<kFused>(k.c1, y, s.w2));
+    s.w2 = mac<kFused>(k.d2, w, k.c2 * y);
+    s.sum = mac<kFused>(w, w, s.sum);
+}
+
+// The filters of one channel, or of two side by side, over a stretch of `frames`. Each sample
+// waits for the one before it, so two channels in one loop keep the processor twice as busy;
+// the lanes are locals of their own so that they stay in registers.
+template <bool kFused, int kLanes>
+inline __attribute__((always_inline)) void weighLanes(const float* in, std::size_t frames,
+                                                      std::size_t stride, const KWeighting& k,
+                                                      double* state, double* squares) {
+    Lane a(state);
+    if constexpr (kLanes == 2) {
+        Lane b(state + 4);
+        for (std::size_t f = 0; f < frames; ++f, in += stride) {
+            step<kFused>(a, in[0], k);
+            step<kFused>(b, in[1], k);
+        }
+        b.store(state + 4, squares + 1);
+    } else {
+        for (std::size_t f = 0; f < frames; ++f, in += stride) {
+            step<kFused>(a, in[0], k);
         }
     }
-    for (int c = 0; c < 2; ++c) {
-        for (double* z : {&z1[c], &z2[c], &w1[c], &w2[c]}) {
-            *z = std::abs(*z) < kTiny ? 0.0 : *z;
-        }
-        state[4 * c] = z1[c];
-        state[4 * c + 1] = z2[c];
-        state[4 * c + 2] = w1[c];
-        state[4 * c + 3] = w2[c];
-        squares[c] += sum[c];
+    a.store(state, squares);
+}
+
+// Every channel over a stretch, two at a time.
+template <bool kFused>
+inline __attribute__((always_inline)) void weighChannels(const float* in, std::size_t frames,
+                                                         int channels, const KWeighting& k,
+                                                         double* state, double* squares) {
+    const auto stride = static_cast<std::size_t>(channels);
+    int c = 0;
+    for (; c + 1 < channels; c += 2) {
+        weighLanes<kFused, 2>(in + c, frames, stride, k, state + 4 * c, squares + c);
     }
+    if (c < channels) {
+        weighLanes<kFused, 1>(in + c, frames, stride, k, state + 4 * c, squares + c);
+    }
+}
+
+// Built twice, as the true peak's loop is: with fused multiply-adds where the processor has
+// them (a shorter wait from one sample to the next), and without.
+__attribute__((target("avx2,fma"))) void weighWide(const float* in, std::size_t frames,
+                                                   int channels, const KWeighting& k, double* state,
+                                                   double* squares) {
+    weighChannels<true>(in, frames, channels, k, state, squares);
+}
+
+void weighNarrow(const float* in, std::size_t frames, int channels, const KWeighting& k,
+                 double* state, double* squares) {
+    weighChannels<false>(in, frames, channels, k, state, squares);
 }
 
 }  // namespace
@@ -230,7 +287,7 @@ LoudnessMeter::LoudnessMeter(int rate, int channels, bool full)
         return;  // left invalid: nothing is measured
     }
     // BS.1770-4's filter, its coefficients worked out for this rate from the analogue
-    // prototype's corner, gain and Q.
+    // prototypes' corners, gain and Q.
     const double r = static_cast<double>(rate);
     {
         const double f0 = 1681.974450955533;
@@ -240,16 +297,22 @@ LoudnessMeter::LoudnessMeter(int rate, int channels, bool full)
         const double vh = std::pow(10.0, gainDb / 20.0);
         const double vb = std::pow(vh, 0.4996667741545416);
         const double a0 = 1.0 + k / q + k * k;
-        shelf_ = {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
-                  (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
-                  (1.0 - k / q + k * k) / a0};
+        filter_.b0 = (vh + vb * k / q + k * k) / a0;
+        filter_.b1 = 2.0 * (k * k - vh) / a0;
+        filter_.b2 = (vh - vb * k / q + k * k) / a0;
+        filter_.a1 = -2.0 * (k * k - 1.0) / a0;
+        filter_.a2 = -(1.0 - k / q + k * k) / a0;
     }
     {
         const double f0 = 38.13547087602444;
         const double q = 0.5003270373238773;
         const double k = std::tan(M_PI * f0 / r);
         const double a0 = 1.0 + k / q + k * k;
-        highPass_ = {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+        filter_.c0 = 1.0;
+        filter_.c1 = -2.0;
+        filter_.c2 = 1.0;
+        filter_.d1 = -2.0 * (k * k - 1.0) / a0;
+        filter_.d2 = -(1.0 - k / q + k * k) / a0;
     }
     // The channels in the order of WAV and FFmpeg: left, right, centre, LFE (left out),
     // surrounds (weighted 1.41); four and five channels have no LFE.
@@ -273,25 +336,12 @@ LoudnessMeter::LoudnessMeter(int rate, int channels, bool full)
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::weigh(const float* interleaved, std::size_t frames) {
-    const double* shelf = &shelf_.b0;
-    const double* highPass = &highPass_.b0;
     const auto channels = static_cast<std::size_t>(channels_);
     while (frames > 0) {
         const std::size_t n = std::min(frames, framesPerBlock_ - framesInBlock_);
-        switch (channels_) {
-            case 1:
-                weighFrames<1>(interleaved, n, 1, shelf, highPass, filterState_.data(),
-                               squares_.data());
-                break;
-            case 2:
-                weighFrames<2>(interleaved, n, 2, shelf, highPass, filterState_.data(),
-                               squares_.data());
-                break;
-            default:
-                weighFrames<0>(interleaved, n, channels_, shelf, highPass, filterState_.data(),
-                               squares_.data());
-                break;
-        }
+        static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        (wide ? weighWide : weighNarrow)(interleaved, n, channels_, filter_, filterState_.data(),
+                                         squares_.data());
         interleaved += n * channels;
         frames -= n;
         framesInBlock_ += n;

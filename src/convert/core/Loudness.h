@@ -48,6 +48,13 @@ private:
     float peak_ = 0.0f;
 };
 
+// BS.1770's K-weighting filter, two biquads in a row: a shelf that lifts the highs by 4 dB
+// (b, and a negated), then a high-pass near 38 Hz (c, and d negated).
+struct KWeighting {
+    double b0, b1, b2, a1, a2;
+    double c0, c1, c2, d1, d2;
+};
+
 class LoudnessMeter {
 public:
     // `full` false measures the integrated loudness only (a source's, to normalise it): no
@@ -72,18 +79,11 @@ public:
         const std::vector<std::shared_ptr<const LoudnessMeter>>& meters);
 
 private:
-    // The K-weighting filter, two biquads in a row: a shelf that lifts the highs by 4 dB, then a
-    // high-pass near 38 Hz.
-    struct Stage {
-        double b0, b1, b2, a1, a2;
-    };
-
     void weigh(const float* interleaved, std::size_t frames);
     // The mean square of the blocks of 400 ms (every 100 ms) that pass the absolute gate.
     std::vector<double> gatedBlocks() const;
 
-    Stage shelf_{};
-    Stage highPass_{};
+    KWeighting filter_{};
     std::vector<double> channelWeights_;  // 0 for a channel BS.1770 leaves out (LFE)
     std::vector<double> filterState_;     // four values a channel
     std::vector<double> squares_;         // a channel's filtered squares in the current 100 ms
