@@ -14,6 +14,66 @@ constexpr int kTaps = 49;
 // Outputs interpolated together, and the stretch whose largest sample decides whether to.
 constexpr std::size_t kChunk = 64;
 
+// Eight floats at once; on a processor without AVX the compiler makes two SSE halves of it.
+using Floats = float __attribute__((vector_size(32)));
+using Ints = std::int32_t __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 8;
+
+// The largest magnitude of each kChunk samples of `count`, and of all of them; with `clipped`,
+// also how many lie beyond full scale.
+inline __attribute__((always_inline)) float scanMagnitudes(const float* samples, std::size_t count,
+                                                           float* chunkPeaks,
+                                                           std::int64_t* clipped) {
+    float all = 0.0f;
+    Ints over = {};
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t end = std::min(count, start + kChunk);
+        Floats top = {};
+        std::size_t i = start;
+        for (; i + kLanes <= end; i += kLanes) {
+            Floats v;
+            std::memcpy(&v, samples + i, sizeof v);
+            v = v < 0 ? -v : v;
+            top = top > v ? top : v;
+            over -= v > 1.0f;  // true is -1
+        }
+        float peak = 0.0f;
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            peak = std::max(peak, top[lane]);
+        }
+        for (; i < end; ++i) {
+            const float v = std::abs(samples[i]);
+            peak = std::max(peak, v);
+            over[0] += v > 1.0f;
+        }
+        if (chunkPeaks != nullptr) {
+            chunkPeaks[start / kChunk] = peak;
+        }
+        all = std::max(all, peak);
+    }
+    if (clipped != nullptr) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            *clipped += over[lane];
+        }
+    }
+    return all;
+}
+
+__attribute__((target("avx2"))) float scanWide(const float* samples, std::size_t count,
+                                               float* chunkPeaks, std::int64_t* clipped) {
+    return scanMagnitudes(samples, count, chunkPeaks, clipped);
+}
+
+float scanNarrow(const float* samples, std::size_t count, float* chunkPeaks,
+                 std::int64_t* clipped) {
+    return scanMagnitudes(samples, count, chunkPeaks, clipped);
+}
+
+float scan(const float* samples, std::size_t count, float* chunkPeaks, std::int64_t* clipped) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return (wide ? scanWide : scanNarrow)(samples, count, chunkPeaks, clipped);
+}
+
 }  // namespace
 
 TruePeak::TruePeak(int rate, int channels)
@@ -60,7 +120,8 @@ void TruePeak::add(const float* interleaved, std::size_t frames) {
     const auto channels = static_cast<std::size_t>(channels_);
     // Whole chunks are interpolated; what lies past the end is zeros and its outputs are not
     // looked at.
-    work_.assign(history_ + frames + kChunk, 0.0f);
+    work_.resize(history_ + frames + kChunk);
+    chunkPeaks_.resize((frames + kChunk - 1) / kChunk);
     for (std::size_t c = 0; c < channels; ++c) {
         std::vector<float>& last = lastSamples_[c];
         std::copy(last.begin(), last.end(), work_.begin());
@@ -68,23 +129,21 @@ void TruePeak::add(const float* interleaved, std::size_t frames) {
         for (std::size_t f = 0; f < frames; ++f) {
             samples[f] = interleaved[f * channels + c];
         }
-        for (std::size_t start = 0; start < frames; start += kChunk) {
-            const std::size_t count = std::min(kChunk, frames - start);
-            float own = 0.0f;
-            for (std::size_t i = 0; i < count; ++i) {
-                own = std::max(own, std::abs(samples[start + i]));
+        std::fill(samples + frames, samples + frames + kChunk, 0.0f);
+        peak_ = std::max(peak_, scan(samples, frames, chunkPeaks_.data(), nullptr));
+        if (factor_ > 1) {
+            // The samples a chunk's outputs look at: its own and the history before it, which
+            // lies in the chunk before (or in the last block's samples).
+            float before = 0.0f;
+            for (const float v : last) {
+                before = std::max(before, std::abs(v));
             }
-            peak_ = std::max(peak_, own);
-            if (factor_ == 1) {
-                continue;
-            }
-            // Every sample the chunk's outputs look at.
-            float largest = own;
-            for (std::size_t i = 0; i < history_; ++i) {
-                largest = std::max(largest, std::abs(work_[start + i]));
-            }
-            if (largest * gain_ > peak_) {
-                interpolate(samples + start, count);
+            for (std::size_t start = 0, k = 0; start < frames; start += kChunk, ++k) {
+                const float largest = std::max(before, chunkPeaks_[k]);
+                before = chunkPeaks_[k];
+                if (largest * gain_ > peak_) {
+                    interpolate(samples + start, std::min(kChunk, frames - start));
+                }
             }
         }
         std::copy(samples + frames - history_, samples + frames, last.begin());
@@ -92,10 +151,6 @@ void TruePeak::add(const float* interleaved, std::size_t frames) {
 }
 
 namespace {
-
-// Eight floats at once; on a processor without AVX the compiler makes two SSE halves of it.
-using Floats = float __attribute__((vector_size(32)));
-constexpr std::size_t kLanes = 8;
 
 // The largest output of the phases over `count` positions; `samples` has the history before it
 // and kChunk samples from it on. Most of a meter's work is here: eight positions at a time,
@@ -377,11 +432,7 @@ void LoudnessMeter::addFloat(const float* interleaved, std::size_t frames) {
         return;
     }
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const float magnitude = std::abs(interleaved[i]);
-        clipped_ += magnitude > 1.0f;
-        peak_ = std::max(peak_, magnitude);
-    }
+    peak_ = std::max(peak_, scan(interleaved, samples, nullptr, &clipped_));
     truePeak_.add(interleaved, frames);
     weigh(interleaved, frames);
 }

@@ -45,6 +45,7 @@ private:
     float gain_ = 1.0f;                       // the largest sum of |coefficient| over the phases
     std::vector<std::vector<float>> lastSamples_;  // per channel, the samples a next block needs
     std::vector<float> work_;
+    std::vector<float> chunkPeaks_;  // the largest magnitude of each chunk of a channel
     float peak_ = 0.0f;
 };
 
