@@ -8,6 +8,8 @@
 // runs.
 //
 // Usage: bench_loudness [runs]   (default 5)
+#include <ebur128.h>
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cmath>
@@ -212,6 +214,47 @@ int main(int argc, char** argv) {
     }
     const double meterMs = median(meterTimes);
     std::printf("\ncosts on 3 minutes of music (meter alone %.0f ms):\n", meterMs);
+    // The meter's two parts, and libebur128 measuring the same loudness figures.
+    const auto fed = [&](auto&& add) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            add();
+            times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        }
+        return median(times);
+    };
+    constexpr std::size_t kBlock = 1250;
+    const double loudnessMs = fed([&] {
+        LoudnessMeter meter(pcm.rate, pcm.channels, false);
+        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+            meter.addFloat(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at));
+        }
+        [[maybe_unused]] const LoudnessFigures f = meter.figures();
+    });
+    const double peakMs = fed([&] {
+        TruePeak peak(pcm.rate, pcm.channels);
+        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+            peak.add(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at));
+        }
+    });
+    const double libraryMs = fed([&] {
+        ebur128_state* st =
+            ebur128_init(static_cast<unsigned>(pcm.channels), static_cast<unsigned long>(pcm.rate),
+                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM);
+        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+            ebur128_add_frames_float(st, floats.data() + at * pcm.channels,
+                                     std::min(kBlock, pcm.frames() - at));
+        }
+        double integrated = 0.0;
+        double range = 0.0;
+        ebur128_loudness_global(st, &integrated);
+        ebur128_loudness_range(st, &range);
+        ebur128_destroy(&st);
+    });
+    std::printf("  of it: loudness %.0f ms (libebur128 for the same: %.0f ms), true peak %.0f ms\n",
+                loudnessMs, libraryMs, peakMs);
     for (const OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
         ConversionRequest r;
         r.source = QString::fromStdString(music.string());

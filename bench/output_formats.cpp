@@ -2,7 +2,8 @@
 // program a user would run by hand on the same file: `flac -5`, `opusenc --bitrate 128`,
 // `ffmpeg -c:a aac -b:a 192k`. Runs are paired (ours, theirs, ours, theirs, ...) so both see the
 // same machine; the median of each and the output sizes are printed. A comparison whose program
-// is missing is skipped. Ours is the whole job: decoding, encoding, and reading the output back.
+// is missing is skipped. Ours is the whole job: decoding, encoding, and reading the output back;
+// once on one thread (a full batch) and once as a lone job given the machine's cores.
 //
 // Usage: bench_output_formats [minutes] [pairs]   (default 5 minutes, 3 pairs)
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "convert/core/BatchRunner.h"
 #include "convert/core/Conversion.h"
 #include "support/Fixtures.h"
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         const fs::path theirs = dir / ("theirs." + ext);
         const bool compare = onPath(c.program);
         std::vector<double> ourTimes;
+        std::vector<double> aloneTimes;
         std::vector<double> theirTimes;
         for (int i = 0; i < pairs; ++i) {
             ConversionRequest r;
@@ -92,13 +95,18 @@ int main(int argc, char** argv) {
             r.bits = 0;
             r.bitrate = c.bitrate;
             QElapsedTimer timer;
-            timer.start();
-            const ConversionResult result = runConversion(r, buffer);
-            if (!result.ok()) {
-                std::printf("%s: failed: %s\n", ext.c_str(), qPrintable(result.reason));
-                return 1;
+            // One thread, as in a batch that keeps every core busy; then as a lone job, which
+            // is given the cores (its meter then runs beside it).
+            for (const int threads : {1, defaultJobCount()}) {
+                r.threads = threads;
+                timer.start();
+                const ConversionResult result = runConversion(r, buffer);
+                if (!result.ok()) {
+                    std::printf("%s: failed: %s\n", ext.c_str(), qPrintable(result.reason));
+                    return 1;
+                }
+                (threads == 1 ? ourTimes : aloneTimes).push_back(timer.nsecsElapsed() / 1e9);
             }
-            ourTimes.push_back(timer.nsecsElapsed() / 1e9);
             if (compare) {
                 std::vector<std::string> args = c.args;
                 for (std::string& a : args) {
@@ -112,12 +120,14 @@ int main(int argc, char** argv) {
                 theirTimes.push_back(timer.nsecsElapsed() / 1e9);
             }
         }
-        std::printf("%-5s ours   %6.2f s  %9.0f kB\n", ext.c_str(), median(ourTimes),
-                    fs::file_size(ours) / 1e3);
+        std::printf("%-5s ours   %6.2f s  %9.0f kB   (alone on %d cores: %.2f s)\n", ext.c_str(),
+                    median(ourTimes), fs::file_size(ours) / 1e3, defaultJobCount(),
+                    median(aloneTimes));
         if (compare) {
             std::printf("%-5s %-7s%6.2f s  %9.0f kB   ratio ours/theirs %.2f\n", ext.c_str(),
                         c.program, median(theirTimes), fs::file_size(theirs) / 1e3,
                         median(ourTimes) / median(theirTimes));
+            std::printf("      alone: ratio %.2f\n", median(aloneTimes) / median(theirTimes));
         } else {
             std::printf("%-5s %s is not installed: no comparison\n", ext.c_str(), c.program);
         }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -187,6 +189,116 @@ TEST(Loudness, TruePeakBetweenTheSamples) {
         const double theirs = referenceTruePeak(c.samples, c.rate, c.channels);
         EXPECT_NEAR(20 * std::log10(ours.peak()), 20 * std::log10(theirs), 0.05);
     }
+}
+
+// libebur128, keeping every block (no histogram), as the reference for the loudness figures.
+struct LibraryFigures {
+    double integrated = 0.0;
+    double range = 0.0;
+};
+
+ebur128_state* libraryMeter(const std::vector<float>& samples, int rate, int channels) {
+    ebur128_state* st =
+        ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                     EBUR128_MODE_I | EBUR128_MODE_LRA);
+    ebur128_add_frames_float(st, samples.data(), samples.size() / static_cast<size_t>(channels));
+    return st;
+}
+
+// Noise whose level steps every `stepSeconds` through `levels` (dBFS), each channel at its own
+// offset; a level of -200 is a gap of silence.
+std::vector<float> steppedNoise(int rate, int channels, double seconds, double stepSeconds,
+                                const std::vector<double>& levels,
+                                const std::vector<double>& channelOffsets) {
+    std::vector<float> out;
+    unsigned seed = 11;
+    const auto frames = static_cast<size_t>(seconds * rate);
+    for (size_t f = 0; f < frames; ++f) {
+        const auto step = static_cast<size_t>(static_cast<double>(f) / rate / stepSeconds);
+        const double level = levels[step % levels.size()];
+        for (int c = 0; c < channels; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            const double white = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+            out.push_back(static_cast<float>(
+                white * std::pow(10.0, (level + channelOffsets[static_cast<size_t>(c)]) / 20.0)));
+        }
+    }
+    return out;
+}
+
+// Integrated loudness and loudness range agree with libebur128's exact figures at the rates and
+// channel layouts outputs have: the gates (a silent gap, quiet steps), the channel weights (a
+// loud LFE that must not count, surrounds that weigh more), blocks of any size.
+TEST(Loudness, AgreesWithLibebur128) {
+    const std::vector<double> steps = {-20.0, -30.0, -12.0, -200.0, -40.0, -25.0};
+    const struct {
+        const char* name;
+        int rate;
+        int channels;
+        double seconds;
+        std::vector<double> offsets;
+    } cases[] = {
+        {"stereo 44.1 kHz", 44100, 2, 40.0, {0.0, -6.0}},
+        {"mono 48 kHz", 48000, 1, 25.0, {0.0}},
+        {"mono 22.05 kHz", 22050, 1, 12.0, {-3.0}},
+        {"stereo 96 kHz", 96000, 2, 20.0, {-1.0, 0.0}},
+        {"4 channels", 44100, 4, 15.0, {0.0, 0.0, -10.0, -20.0}},
+        {"5 channels", 48000, 5, 15.0, {0.0, 0.0, -3.0, -10.0, -20.0}},
+        {"5.1, loud LFE", 48000, 6, 15.0, {-10.0, -10.0, -10.0, 10.0, -12.0, -12.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> samples =
+            steppedNoise(c.rate, c.channels, c.seconds, 2.5, steps, c.offsets);
+        const size_t frames = samples.size() / static_cast<size_t>(c.channels);
+        LoudnessMeter ours(c.rate, c.channels);
+        const size_t blocks[] = {1250, 7, 8192, 441, 1};
+        for (size_t at = 0, b = 0; at < frames; ++b) {
+            const size_t n = std::min(blocks[b % std::size(blocks)], frames - at);
+            ours.addFloat(samples.data() + at * static_cast<size_t>(c.channels), n);
+            at += n;
+        }
+        ebur128_state* st = libraryMeter(samples, c.rate, c.channels);
+        double integrated = 0.0;
+        double range = 0.0;
+        ASSERT_EQ(ebur128_loudness_global(st, &integrated), EBUR128_SUCCESS);
+        ASSERT_EQ(ebur128_loudness_range(st, &range), EBUR128_SUCCESS);
+        ebur128_destroy(&st);
+        const LoudnessFigures f = ours.figures();
+        ASSERT_TRUE(f.measured);
+        EXPECT_NEAR(f.integratedLufs, integrated, 0.001);
+        EXPECT_NEAR(f.rangeLu, range, 0.001);
+        EXPECT_GT(f.rangeLu, 5.0);  // the steps make a range worth comparing
+    }
+}
+
+// An album's loudness pools the gated blocks of its tracks before the relative gate, as
+// libebur128 does for several meters: not the mean of the tracks' figures.
+TEST(Loudness, AlbumLoudnessPoolsTheTracksBlocks) {
+    const std::vector<float> loud = steppedNoise(44100, 2, 8.0, 4.0, {-10.0}, {0.0, 0.0});
+    const std::vector<float> quiet = steppedNoise(44100, 2, 20.0, 4.0, {-28.0, -35.0}, {0.0, 0.0});
+    std::vector<std::shared_ptr<const LoudnessMeter>> ours;
+    std::vector<ebur128_state*> theirs;
+    for (const std::vector<float>* track : {&loud, &quiet}) {
+        auto meter = std::make_shared<LoudnessMeter>(44100, 2);
+        meter->addFloat(track->data(), track->size() / 2);
+        ours.push_back(meter);
+        theirs.push_back(libraryMeter(*track, 44100, 2));
+    }
+    double album = 0.0;
+    ASSERT_EQ(ebur128_loudness_global_multiple(theirs.data(), theirs.size(), &album),
+              EBUR128_SUCCESS);
+    for (ebur128_state* st : theirs) {
+        ebur128_destroy(&st);
+    }
+    const std::optional<double> combined = LoudnessMeter::combinedLoudness(ours);
+    ASSERT_TRUE(combined.has_value());
+    EXPECT_NEAR(*combined, album, 0.001);
+    // Nothing above the gate: no album loudness.
+    auto silent = std::make_shared<LoudnessMeter>(44100, 2);
+    const std::vector<float> zeros(44100 * 2 * 2, 0.0f);
+    silent->addFloat(zeros.data(), zeros.size() / 2);
+    EXPECT_FALSE(LoudnessMeter::combinedLoudness({silent}).has_value());
 }
 
 TEST(Loudness, SilenceAndTooShortGiveNoFigures) {

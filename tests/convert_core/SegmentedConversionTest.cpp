@@ -91,6 +91,7 @@ struct Case {
     bool silenceAtJoin = false;
     std::optional<double> start = std::nullopt;
     std::optional<double> end = std::nullopt;
+    int threads = 2;
 };
 
 }  // namespace
@@ -104,7 +105,9 @@ TEST(SegmentedConversion, MatchesTheOneThreadConversion) {
         {"double speed, up a fourth", 200, 5},
         {"silence across the first join", 80, 0, 2, 7.0, OutputFormat::Wav, false, true},
         {"MP3 source, 150 % up three", 150, 3, 2, 7.0, OutputFormat::Wav, true},
-        {"to MP3", 80, 0, 2, 7.0, OutputFormat::Mp3},
+        {"to MP3", 80, 0, 2, 7.0, OutputFormat::Mp3, false, false, std::nullopt, std::nullopt, 3},
+        // lame takes one of the two: the stretch is left whole.
+        {"to MP3 on two threads", 80, 0, 2, 7.0, OutputFormat::Mp3},
         {"to WMA (16-bit stream)", 150, 0, 2, 7.0, OutputFormat::Wma},
         {"a span", 80, 2, 2, 9.0, OutputFormat::Wav, false, false, 0.7, 8.1},
         {"shorter than two segments", 80, 0, 2, 3.5},
@@ -142,14 +145,15 @@ TEST(SegmentedConversion, MatchesTheOneThreadConversion) {
         ASSERT_TRUE(one.ok()) << one.reason.toStdString();
         EXPECT_FALSE(one.segmented);
         r.output = q(dir / ("cut" + extension));
-        r.threads = 2;
+        r.threads = c.threads;
         const ConversionResult cut = runConversion(r, buffer);
         ASSERT_TRUE(cut.ok()) << cut.reason.toStdString();
 
         const bool stretched = c.tempo != 100 || c.key != 0;
         const double spanSeconds = c.end.value_or(c.seconds) - c.start.value_or(0.0);
         const bool longEnough = spanSeconds >= 2 * kSegmentSeconds;
-        EXPECT_EQ(cut.segmented, stretched && longEnough);
+        const int stretchThreads = c.threads - (c.format == OutputFormat::Mp3 ? 1 : 0);
+        EXPECT_EQ(cut.segmented, stretched && longEnough && stretchThreads > 1);
         if (!cut.segmented) {
             EXPECT_EQ(fixtures::bytesOf(dir / ("cut" + extension)),
                       fixtures::bytesOf(dir / ("one" + extension)));
@@ -220,7 +224,7 @@ TEST(SegmentedConversion, CancelLeavesNoOutputAndNoThread) {
         r.output = q(dir / ("out." + formatExtension(format).toStdString()));
         r.format = format;
         r.tempoPercent = 70;
-        r.threads = 2;
+        r.threads = format == OutputFormat::Mp3 ? 3 : 2;  // lame takes one
         r.segmentSeconds = kSegmentSeconds;
         int blocks = 0;
         int threadsDuring = 0;

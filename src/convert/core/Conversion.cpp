@@ -246,11 +246,11 @@ SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& re
     return result;
 }
 
-// What the job writes, measured on the way. A job stretched in segments measures on a thread
-// of its own: the job's thread then only takes the audio out and writes it, and the meter
-// (its true peak above all) costs about as much as that. The blocks go over in order through a
-// short queue, guarded by mutex_ (the job's thread waits when the meter is that far behind);
-// finish() waits for the last one and joins the thread, after which the meter may be read.
+// What the job writes, measured on the way. A job given more than one thread measures on a
+// thread of its own: the job's thread then only takes the audio out and writes it. The blocks go
+// over in order through a short queue, guarded by mutex_ (the job's thread waits when the meter is
+// that far behind); finish() waits for the last one and joins the thread, after which the meter may
+// be read.
 class MeterFeed {
 public:
     MeterFeed(LoudnessMeter& meter, bool fedFloat, bool ownThread)
@@ -1075,11 +1075,15 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     // Cores to spare and a long source: its segments are stretched at once. Refused (0) for a
     // source too short to cut, or nothing to stretch; then one tempo stream does it all. The
     // segments stretch with the fast engine and without the part filter, so a job asking for
-    // either runs in one stream too.
+    // either runs in one stream too. An encoder program (lame, oggenc) takes a core of its own:
+    // on two cores it is the slower half, and cutting the stretch up only made both wait.
+    const bool encoderProgramRuns =
+        request.format == OutputFormat::Mp3 || request.format == OutputFormat::Ogg;
+    const int stretchThreads = request.threads - (encoderProgramRuns ? 1 : 0);
     bool segmented = false;
-    if (request.threads > 1 && !useMixer && !partFilter && !request.highQualityStretch) {
+    if (stretchThreads > 1 && !useMixer && !partFilter && !request.highQualityStretch) {
         BASS_FX_SEGMENTS segments;
-        segments.threads = static_cast<DWORD>(request.threads);
+        segments.threads = static_cast<DWORD>(stretchThreads);
         segments.segmentSeconds = request.segmentSeconds;
         segments.end = spanEndBytes;
         chain.tempo =
@@ -1265,7 +1269,8 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
     auto meter = std::make_shared<LoudnessMeter>(static_cast<int>(fedInfo.freq),
                                                  static_cast<int>(fedInfo.chans));
-    MeterFeed meterFeed(*meter, fedFloat, segmented);
+    // With a core to spare the meter runs beside the job rather than in its way.
+    MeterFeed meterFeed(*meter, fedFloat, segmented || request.threads > 1);
     // A span's whole output, in bytes.
     const bool bySpan = spanSeconds >= 0.0;
     const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),

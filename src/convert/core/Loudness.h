@@ -1,6 +1,6 @@
 // The loudness of what a job writes, measured as it passes on its way to the encoder: EBU R128
-// integrated loudness and loudness range (libebur128), true peak, and the samples that leave full
-// scale. One meter belongs to one job's thread.
+// integrated loudness and loudness range (ITU-R BS.1770-4, EBU Tech 3342), true peak, and the
+// samples that leave full scale. One meter belongs to one job's thread.
 #pragma once
 
 #include <QString>
@@ -45,7 +45,15 @@ private:
     float gain_ = 1.0f;                       // the largest sum of |coefficient| over the phases
     std::vector<std::vector<float>> lastSamples_;  // per channel, the samples a next block needs
     std::vector<float> work_;
+    std::vector<float> chunkPeaks_;  // the largest magnitude of each chunk of a channel
     float peak_ = 0.0f;
+};
+
+// BS.1770's K-weighting filter, two biquads in a row: a shelf that lifts the highs by 4 dB
+// (b, and a negated), then a high-pass near 38 Hz (c, and d negated).
+struct KWeighting {
+    double b0, b1, b2, a1, a2;
+    double c0, c1, c2, d1, d2;
 };
 
 class LoudnessMeter {
@@ -57,9 +65,9 @@ public:
     LoudnessMeter(const LoudnessMeter&) = delete;
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-    // False when the library could not be set up for this rate and channel count: the job
-    // converts without figures.
-    bool valid() const { return state_ != nullptr; }
+    // False for a rate or channel count nothing can be measured at: the job converts without
+    // figures.
+    bool valid() const { return framesPerBlock_ > 0; }
 
     void addFloat(const float* interleaved, std::size_t frames);
     void addS16(const std::int16_t* interleaved, std::size_t frames);
@@ -72,8 +80,17 @@ public:
         const std::vector<std::shared_ptr<const LoudnessMeter>>& meters);
 
 private:
-    struct State;  // the library's measuring state
-    std::unique_ptr<State> state_;
+    void weigh(const float* interleaved, std::size_t frames);
+    // The mean square of the blocks of 400 ms (every 100 ms) that pass the absolute gate.
+    std::vector<double> gatedBlocks() const;
+
+    KWeighting filter_{};
+    std::vector<double> channelWeights_;  // 0 for a channel BS.1770 leaves out (LFE)
+    std::vector<double> filterState_;     // four values a channel
+    std::vector<double> squares_;         // a channel's filtered squares in the current 100 ms
+    std::size_t framesPerBlock_ = 0;      // 100 ms of frames
+    std::size_t framesInBlock_ = 0;
+    std::vector<double> blocks_;  // each whole 100 ms: its weighted mean square
     TruePeak truePeak_;
     std::vector<float> converted_;  // 16-bit blocks as float, for the true peak
     int channels_;
