@@ -204,15 +204,40 @@ TEST(PeakLimiter, SkippingTheQuietPairsChangesNoBit) {
         }
         return v;
     };
-    // Quiet noise, then a burst loud enough to be limited, then quiet again.
-    std::vector<float> burst = noise(kRate / 2, 2, 0.1f, 11);
+    // Quiet noise, then a burst loud enough to be limited, quiet again until the gain is back
+    // at one, a short click, and quiet to the end.
+    std::vector<float> burst = noise(kRate, 2, 0.1f, 11);
     const std::vector<float> loud = tone(kRate / 10, 2, 5000, 1.4f);
     burst.insert(burst.begin() + kRate / 4 * 2, loud.begin(), loud.end());
+    burst[kRate * 2 / 10 * 9] = 0.97f;
     // A square wave with its samples at the ceiling: only the points between them pass it.
     const float atCeiling = static_cast<float>(std::pow(10.0, -1.0 / 20.0));
     std::vector<float> square(kRate / 4 * 2);
     for (std::size_t i = 0; i < square.size(); ++i) {
         square[i] = (i / 2) % 40 < 20 ? atCeiling : -atCeiling;
+    }
+    // Clicks in quiet noise whose one loud sample stays under the ceiling while the point
+    // between it and the next, quieter one passes it.
+    std::vector<float> clicks = noise(kRate / 2, 2, 0.05f, 19);
+    for (std::size_t at = 1000; at + 4 < clicks.size() / 2; at += 5000) {
+        for (const float v : {-0.35f, 0.87f, 0.35f, -0.35f}) {
+            clicks[at * 2] = clicks[at * 2 + 1] = v;
+            ++at;
+        }
+    }
+    // The worst case for the skipping: quiet samples with the signs of the half-way filter's
+    // taps, so that every one adds to the point between two of them, and one loud sample three
+    // frames before that point, which brings it over the ceiling, higher than anything before.
+    std::vector<float> aligned = noise(kRate / 2, 2, 0.02f, 23);
+    const std::vector<float> taps = PeakLimiter::oversamplingTaps();
+    constexpr int kTaps = 2 * PeakLimiter::kHalfTaps;
+    for (std::size_t pair = 1000; pair + kTaps < aligned.size() / 2; pair += 3000) {
+        for (int t = 0; t < kTaps; ++t) {
+            const float h = taps[kTaps + t];
+            const float level = t == PeakLimiter::kHalfTaps - 4 ? 0.8f : 0.36f;
+            const std::size_t frame = pair - PeakLimiter::kHalfTaps + 1 + t;
+            aligned[frame * 2] = aligned[frame * 2 + 1] = h < 0 ? -level : level;
+        }
     }
     const struct {
         const char* name;
@@ -225,6 +250,8 @@ TEST(PeakLimiter, SkippingTheQuietPairsChangesNoBit) {
         {"loud burst after quiet", burst, 2, 0.0, -1.0},
         {"loud burst after quiet, mono", burst, 1, 0.0, -1.0},
         {"square at the ceiling", square, 2, 0.0, -1.0},
+        {"clicks", clicks, 2, 0.0, -1.0},
+        {"the filter's worst case", aligned, 2, 0.0, -1.0},
         // Samples under the ceiling, and points between them just over it or just under.
         {"tone near half the rate", tone(kRate / 4, 2, 19000, 0.86f), 2, 0.0, -1.0},
         {"noise", noise(kRate / 2, 2, 1.0f, 9), 2, 0.0, -1.0},

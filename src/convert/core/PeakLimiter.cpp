@@ -215,6 +215,49 @@ void PeakLimiter::push(const float* frame) {
     hand(n, gain, out_);
 }
 
+std::size_t PeakLimiter::passQuiet(const float* in, std::size_t frames) {
+    const std::int64_t first = pushed_;
+    // At rest: no frame in the look-ahead lowers the gain, none released from a lower one, and
+    // the pairs the next frames' filters see hold no loud sample. Then each quiet frame only
+    // moves every window on by one and hands out a frame unchanged.
+    const bool resting = minWindow_.size() == 1 && minWindow_.back().second == 1.0f &&
+                         reductionsNonZero_ == 0 && heldGain_ == 1.0f && lastPair_ <= ceiling_;
+    if (!resting || first < kHalfTaps + lookAhead_ - 1 || lastHot_ > first - 2 * kHalfTaps) {
+        return 0;
+    }
+    const auto frameSize = static_cast<std::size_t>(channels_);
+    const std::size_t at = x_.size();
+    x_.resize(at + frames * frameSize);
+    float* x = &x_[at];
+    std::size_t quiet = 0;
+    for (; quiet < frames; ++quiet) {
+        float loudest = 0.0f;
+        for (std::size_t c = 0; c < frameSize; ++c) {
+            const float v = in[quiet * frameSize + c] * gain_;
+            x[quiet * frameSize + c] = v;
+            loudest = std::max(loudest, std::abs(v));
+        }
+        if (loudest > hotLevel_) {
+            break;
+        }
+    }
+    x_.resize(at + quiet * frameSize);
+    if (quiet == 0) {
+        return 0;
+    }
+    const auto count = static_cast<std::int64_t>(quiet);
+    pushed_ += count;
+    inFrames_ += count;
+    const std::int64_t handed = first - kHalfTaps - lookAhead_ + 1;
+    out_.insert(out_.end(), x_.begin() + (handed - xBase_) * channels_,
+                x_.begin() + (handed + count - xBase_) * channels_);
+    emitted_ = handed + count;
+    lastPair_ = 0.0f;
+    minWindow_.back().first = pushed_ - 1 - kHalfTaps;
+    reductionSum_ = 0.0;
+    return quiet;
+}
+
 void PeakLimiter::process(const float* in, std::size_t frames, std::vector<float>& out) {
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
     if (!limiting_) {
@@ -225,9 +268,14 @@ void PeakLimiter::process(const float* in, std::size_t frames, std::vector<float
         return;
     }
     out_.swap(out);
-    for (std::size_t f = 0; f < frames; ++f) {
-        ++inFrames_;
-        push(in + f * static_cast<std::size_t>(channels_));
+    const auto frameSize = static_cast<std::size_t>(channels_);
+    for (std::size_t f = 0; f < frames;) {
+        f += passQuiet(in + f * frameSize, frames - f);
+        if (f < frames) {
+            ++inFrames_;
+            push(in + f * frameSize);
+            ++f;
+        }
     }
     out_.swap(out);
     // Frames no filter or output needs any more go.

@@ -38,6 +38,9 @@ public:
 
 private:
     void push(const float* frame);  // one gained input frame, or null for a zero frame at the end
+    // While the gain rests at one, takes the frames up to the first loud one at once, as push()
+    // would one by one; returns how many it took.
+    std::size_t passQuiet(const float* in, std::size_t frames);
     float interpolatedPeak(std::int64_t pair) const;  // between frames pair and pair + 1
     float sample(std::int64_t frame, int channel) const;
     void hand(std::int64_t frame, float gain, std::vector<float>& out);
