@@ -21,6 +21,7 @@
 #include "audio/audio.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/Loudness.h"
+#include "convert/core/PeakLimiter.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -211,7 +212,26 @@ int main(int argc, char** argv) {
         meterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     const double meterMs = median(meterTimes);
-    std::printf("\ncosts on 3 minutes of music (meter alone %.0f ms):\n", meterMs);
+    // The limiter alone too: a job's time varies by more than it costs, the MP3 job's above all.
+    std::vector<double> limiterTimes;
+    std::vector<float> limited;
+    limited.reserve(floats.size());
+    for (int i = 0; i < runs; ++i) {
+        limited.clear();
+        QElapsedTimer clock;
+        clock.start();
+        PeakLimiter limiter(pcm.rate, pcm.channels, 0.0, -1.0);
+        constexpr std::size_t kBlock = 1250;
+        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+            limiter.process(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at),
+                            limited);
+        }
+        limiter.finish(limited);
+        limiterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    const double limiterMs = median(limiterTimes);
+    std::printf("\ncosts on 3 minutes of music (meter alone %.0f ms, limiter alone %.0f ms):\n",
+                meterMs, limiterMs);
     for (const OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
         ConversionRequest r;
         r.source = QString::fromStdString(music.string());
@@ -224,10 +244,11 @@ int main(int argc, char** argv) {
         r.normalizeLufs = -16.0;
         const double normMs = timedJob(r, runs, buffer).ms;
         std::printf(
-            "  %s: job %.0f ms; meter %.1f%% of it; limiter +%.0f ms (%.1f%%); "
-            "normalising's first pass +%.0f ms (%.1f%% of the normalised job)\n",
+            "  %s: job %.0f ms; meter %.1f%% of it; limiter +%.0f ms (%.1f%%; alone %.1f%% of "
+            "the limited job); normalising's first pass +%.0f ms (%.1f%% of the normalised job)\n",
             formatName(format).toUtf8().constData(), plainMs, 100.0 * meterMs / plainMs,
-            limitMs - plainMs, 100.0 * (limitMs - plainMs) / limitMs, normMs - limitMs,
+            limitMs - plainMs, 100.0 * (limitMs - plainMs) / limitMs,
+            100.0 * limiterMs / (plainMs + limiterMs), normMs - limitMs,
             100.0 * (normMs - limitMs) / normMs);
     }
     fs::remove_all(work);
