@@ -213,25 +213,33 @@ int main(int argc, char** argv) {
     }
     const double meterMs = median(meterTimes);
     // The limiter alone too: a job's time varies by more than it costs, the MP3 job's above all.
-    std::vector<double> limiterTimes;
-    std::vector<float> limited;
-    limited.reserve(floats.size());
-    for (int i = 0; i < runs; ++i) {
-        limited.clear();
-        QElapsedTimer clock;
-        clock.start();
-        PeakLimiter limiter(pcm.rate, pcm.channels, 0.0, -1.0);
-        constexpr std::size_t kBlock = 1250;
-        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
-            limiter.process(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at),
-                            limited);
+    // Raised by 6 and 9.5 dB as well, where the music comes near the ceiling and then over it.
+    const auto timeLimiter = [&](double gainDb) {
+        std::vector<double> times;
+        std::vector<float> limited;
+        limited.reserve(floats.size());
+        for (int i = 0; i < runs; ++i) {
+            limited.clear();
+            QElapsedTimer clock;
+            clock.start();
+            PeakLimiter limiter(pcm.rate, pcm.channels, gainDb, -1.0);
+            constexpr std::size_t kBlock = 1250;
+            for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+                limiter.process(floats.data() + at * pcm.channels,
+                                std::min(kBlock, pcm.frames() - at), limited);
+            }
+            limiter.finish(limited);
+            times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
-        limiter.finish(limited);
-        limiterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-    }
-    const double limiterMs = median(limiterTimes);
-    std::printf("\ncosts on 3 minutes of music (meter alone %.0f ms, limiter alone %.0f ms):\n",
-                meterMs, limiterMs);
+        return median(times);
+    };
+    const double limiterMs = timeLimiter(0.0);
+    const double nearMs = timeLimiter(6.0);
+    const double overMs = timeLimiter(9.5);
+    std::printf(
+        "\ncosts on 3 minutes of music (meter alone %.0f ms, limiter alone %.0f ms; %.0f ms "
+        "raised by 6 dB, %.0f ms by 9.5 dB):\n",
+        meterMs, limiterMs, nearMs, overMs);
     for (const OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
         ConversionRequest r;
         r.source = QString::fromStdString(music.string());
