@@ -23,6 +23,7 @@
 #include "audio/audio.h"
 #include "convert/core/Conversion.h"
 #include "convert/core/Loudness.h"
+#include "convert/core/PeakLimiter.h"
 #include "support/Fixtures.h"
 
 namespace fs = std::filesystem;
@@ -213,8 +214,8 @@ int main(int argc, char** argv) {
         meterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }
     const double meterMs = median(meterTimes);
-    std::printf("\ncosts on 3 minutes of music (meter alone %.0f ms):\n", meterMs);
-    // The meter's two parts, and libebur128 measuring the same loudness figures.
+    // Each of the meter's two parts, the limiter, and libebur128 measuring the same loudness
+    // figures, on their own.
     const auto fed = [&](auto&& add) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
@@ -225,6 +226,29 @@ int main(int argc, char** argv) {
         }
         return median(times);
     };
+    // The limiter alone too: a job's time varies by more than it costs, the MP3 job's above all.
+    // Raised by 6 and 9.5 dB as well, where the music comes near the ceiling and then over it.
+    std::vector<float> limited;
+    limited.reserve(floats.size());
+    const auto timeLimiter = [&](double gainDb) {
+        return fed([&] {
+            limited.clear();
+            PeakLimiter limiter(pcm.rate, pcm.channels, gainDb, -1.0);
+            constexpr std::size_t kBlock = 1250;
+            for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+                limiter.process(floats.data() + at * pcm.channels,
+                                std::min(kBlock, pcm.frames() - at), limited);
+            }
+            limiter.finish(limited);
+        });
+    };
+    const double limiterMs = timeLimiter(0.0);
+    const double nearMs = timeLimiter(6.0);
+    const double overMs = timeLimiter(9.5);
+    std::printf(
+        "\ncosts on 3 minutes of music (meter alone %.0f ms, limiter alone %.0f ms; %.0f ms "
+        "raised by 6 dB, %.0f ms by 9.5 dB):\n",
+        meterMs, limiterMs, nearMs, overMs);
     constexpr std::size_t kBlock = 1250;
     const double loudnessMs = fed([&] {
         LoudnessMeter meter(pcm.rate, pcm.channels, false);
@@ -253,7 +277,7 @@ int main(int argc, char** argv) {
         ebur128_loudness_range(st, &range);
         ebur128_destroy(&st);
     });
-    std::printf("  of it: loudness %.0f ms (libebur128 for the same: %.0f ms), true peak %.0f ms\n",
+    std::printf("  meter: loudness %.0f ms (libebur128 for the same: %.0f ms), true peak %.0f ms\n",
                 loudnessMs, libraryMs, peakMs);
     for (const OutputFormat format : {OutputFormat::Wav, OutputFormat::Mp3}) {
         ConversionRequest r;
@@ -267,10 +291,11 @@ int main(int argc, char** argv) {
         r.normalizeLufs = -16.0;
         const double normMs = timedJob(r, runs, buffer).ms;
         std::printf(
-            "  %s: job %.0f ms; meter %.1f%% of it; limiter +%.0f ms (%.1f%%); "
-            "normalising's first pass +%.0f ms (%.1f%% of the normalised job)\n",
+            "  %s: job %.0f ms; meter %.1f%% of it; limiter +%.0f ms (%.1f%%; alone %.1f%% of "
+            "the limited job); normalising's first pass +%.0f ms (%.1f%% of the normalised job)\n",
             formatName(format).toUtf8().constData(), plainMs, 100.0 * meterMs / plainMs,
-            limitMs - plainMs, 100.0 * (limitMs - plainMs) / limitMs, normMs - limitMs,
+            limitMs - plainMs, 100.0 * (limitMs - plainMs) / limitMs,
+            100.0 * limiterMs / (plainMs + limiterMs), normMs - limitMs,
             100.0 * (normMs - limitMs) / normMs);
     }
     fs::remove_all(work);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "controls/Guard.h"
+#include "controls/PageScroller.h"
 #include "convert/DestinationPage.h"
 #include "help/DeveloperPage.h"
 #include "help/HelpIntfs.h"
@@ -84,8 +85,10 @@ void TForm1::BuildPages() {
     };
     formatPage = new FormatPage(*session, TabSheet3);
     fill(TabSheet3, formatPage);
-    destinationPage = new DestinationPage(*session, TabSheet4);
-    fill(TabSheet4, destinationPage);
+    // The highest page: on a small screen at a large font it scrolls rather than push the
+    // window past the screen.
+    destinationPage = new DestinationPage(*session);
+    fill(TabSheet4, new PageScroller(destinationPage));
     BuildLinks();
     playerBar = new PlayerBar(*Player, *session, this);
     ThinTrackBar2 = playerBar->findChild<TThinTrackBar*>(QStringLiteral("ThinTrackBar2"));

@@ -1,12 +1,19 @@
 #include "session/BatchReport.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillon::session {
 
 namespace {
 
 const char* const kCompleted = "Completed Running Audio File Convert";
+
+// A level as it was set: "-16", "-14.5", "0", with the minus the other figures use.
+QString settingText(double value) {
+    const QString digits = QString::number(std::abs(value), 'g', 4);
+    return value < 0 && digits != QStringLiteral("0") ? QStringLiteral("\u2212") + digits : digits;
+}
 
 }  // namespace
 
@@ -97,13 +104,22 @@ QString loudnessSummary(const BatchOutcome& outcome) {
     if (outcome.measured == 0) {
         return {};
     }
-    if (outcome.measured == 1) {
-        return QStringLiteral("Loudness: %1 LUFS, peak %2 dBTP")
-            .arg(levelText(outcome.loudestLufs, false), levelText(outcome.highestPeakDbtp, true));
+    QString text = outcome.measured == 1
+                       ? QStringLiteral("Loudness: %1 LUFS, peak %2 dBTP")
+                             .arg(levelText(outcome.loudestLufs, false),
+                                  levelText(outcome.highestPeakDbtp, true))
+                       : QStringLiteral("Loudness: %1 to %2 LUFS, highest peak %3 dBTP")
+                             .arg(levelText(outcome.quietestLufs, false),
+                                  levelText(outcome.loudestLufs, false),
+                                  levelText(outcome.highestPeakDbtp, true));
+    if (outcome.normalizedLufs) {
+        text += QStringLiteral("; normalised to %1 LUFS").arg(settingText(*outcome.normalizedLufs));
     }
-    return QStringLiteral("Loudness: %1 to %2 LUFS, highest peak %3 dBTP")
-        .arg(levelText(outcome.quietestLufs, false), levelText(outcome.loudestLufs, false),
-             levelText(outcome.highestPeakDbtp, true));
+    if (outcome.peakLimitDbtp) {
+        text += (outcome.normalizedLufs ? QStringLiteral(", ") : QStringLiteral("; ")) +
+                QStringLiteral("peak limit %1 dBTP").arg(settingText(*outcome.peakLimitDbtp));
+    }
+    return text;
 }
 
 }  // namespace quillon::session

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "convert/core/Loudness.h"
 
@@ -24,14 +25,18 @@ struct BatchOutcome {
     double quietestLufs = 0.0;
     double loudestLufs = 0.0;
     double highestPeakDbtp = 0.0;
+    // The loudness the batch brought its outputs to, and the true-peak limit it held them under.
+    std::optional<double> normalizedLufs;
+    std::optional<double> peakLimitDbtp;
 };
 
 // Adds a converted job's figures to the outcome's loudness.
 void addLoudness(BatchOutcome& outcome, const convert::LoudnessFigures& figures);
 
 // The completion box's line under its message: "Loudness: -14.2 LUFS, peak -0.8 dBTP" for one
-// output, "Loudness: -18.3 to -12.1 LUFS, highest peak -0.4 dBTP" for several; empty when no
-// output was measured.
+// output, "Loudness: -18.3 to -12.1 LUFS, highest peak -0.4 dBTP" for several, followed by
+// "; normalised to -16 LUFS, peak limit -1 dBTP" (or "; peak limit -1 dBTP") when the batch did
+// so; empty when no output was measured.
 QString loudnessSummary(const BatchOutcome& outcome);
 
 // The completion box: the plain message when every job succeeded without a warning, else the

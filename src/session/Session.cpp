@@ -240,6 +240,12 @@ bool Session::startBatch(const QStringList& sources, int maxJobs) {
         return true;
     }
     request_ = *request;
+    outcome_.normalizedLufs = request_.normalizeLufs;
+    // Normalising limits the peaks too, at the default when no limit is set.
+    outcome_.peakLimitDbtp = request_.truePeakDbtp;
+    if (request_.normalizeLufs && !request_.truePeakDbtp) {
+        outcome_.peakLimitDbtp = convert::kDefaultTruePeakDbtp;
+    }
     runner_ =
         std::make_unique<BatchRunner>(jobs_, request_, convert::BatchSettings{maxJobs, existing});
     BatchRunner* runner = runner_.get();

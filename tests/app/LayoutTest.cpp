@@ -3,7 +3,10 @@
 // another, and the window no larger than the screen.
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <fstream>
 #include <string_view>
@@ -155,6 +158,55 @@ TEST_F(FormTest, NothingIsCutOrOverlapsAtEitherFontAndTheWindowFitsTheScreen) {
         EXPECT_EQ(testgui::controls(f).StatusBar1->width(), f.width());
         EXPECT_EQ(inWindow(testgui::controls(f).StatusBar1, &f).bottom(), f.height() - 1);
         EXPECT_LT(inWindow(f.PageControl1, &f).bottom(), f.playerBar->y());
+        destroy();
+    }
+}
+
+// At 1.5 times an 11- or 12-pixel font the Destination page is higher than the window may be on
+// an 800x600 screen with room for a usual frame: there the page scrolls, its last control in
+// reach, and the window fits. Where the screen has room, every page shows whole, unscrolled.
+TEST_F(FormTest, OnASmallScreenAtALargeFontTheDestinationPageScrolls) {
+    constexpr int kSmallScreenHeight = 600 - 40;
+    for (const int pixels : {11, 12, 17, 18}) {
+        SCOPED_TRACE(pixels);
+        const testgui::AppFont font(pixels);
+        TForm1& f = create();
+        showAndSettle();
+        EXPECT_LE(f.minimumSizeHint().height(), kSmallScreenHeight);
+        f.PageControl1->setCurrentWidget(f.TabSheet4);
+        settle();
+        auto* scroller = f.TabSheet4->findChild<QScrollArea*>();
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_FALSE(scroller->verticalScrollBar()->isVisible());
+
+        // As the window opens on the small screen (here the first size is no minimum).
+        const int height = std::min(f.height(), kSmallScreenHeight);
+        f.setMinimumSize(0, 0);
+        f.resize(f.width(), height);
+        settle();
+        EXPECT_EQ(f.height(), height);
+        EXPECT_EQ(scroller->verticalScrollBar()->isVisible(), pixels > 12);
+        // Tab walks down to the last control that takes it, never stopping on the scroller,
+        // which brings the control into view.
+        QWidget* first = testgui::child<QWidget>(f.TabSheet4, "RadioButton1");
+        first->setFocus();
+        QKeyEvent backTab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::sendEvent(first, &backTab);
+        EXPECT_NE(QApplication::focusWidget(), scroller);
+        first->setFocus();
+        auto* last = testgui::child<QWidget>(f.TabSheet4, "TruePeakCheck");
+        for (int i = 0; i < 20 && QApplication::focusWidget() != last; ++i) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_NE(QApplication::focusWidget(), scroller);
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), last);
+        settle();
+        const QRect shown(last->mapTo(scroller->viewport(), QPoint(0, 0)), last->size());
+        EXPECT_TRUE(scroller->viewport()->rect().contains(shown));
+        EXPECT_EQ(testgui::layoutFaults(f.TabSheet4), QStringList());
+        EXPECT_EQ(windowFaults(f), QStringList());
         destroy();
     }
 }

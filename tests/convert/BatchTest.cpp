@@ -439,6 +439,26 @@ TEST_F(Windows, BatchConvertsTickedFilesInSortedOrder) {
     }
 }
 
+// With normalising on, the completion box's loudness line says to what, and the output is there.
+TEST_F(Windows, ANormalisedBatchSaysSoInTheCompletionBox) {
+    const fs::path source = dir_ / "tone.wav";
+    fixtures::makeTone(source, 440.0, 3.0);
+    listAndTick({source}, "Ogg");
+    onPage<QCheckBox>("NormalizeCheck")->click();
+    convertAndWait();
+
+    ASSERT_EQ(messages_.size(), 1u);
+    const QString note = messages_[0].note;
+    EXPECT_TRUE(
+        note.endsWith(QStringLiteral("; normalised to \u221216 LUFS, peak limit \u22121 dBTP")))
+        << note.toStdString();
+    EXPECT_EQ(MakeConvertMessageBox(messages_[0])->findChild<QLabel*>("Note")->text(), note);
+    const quillon::session::BatchOutcome& outcome = form1_->session->outcome();
+    ASSERT_EQ(outcome.measured, 1);
+    EXPECT_NEAR(outcome.loudestLufs, -16.0, 0.5);
+    EXPECT_LE(outcome.highestPeakDbtp, -1.0 + 0.1);
+}
+
 // A library added with "Add folder..." and converted into another folder keeps its album folders
 // there, made by the batch; with "Keep the folders" unticked every output goes into the one
 // folder, the second "01 Intro" under another name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quillon::convert {
 
@@ -14,6 +15,8 @@ constexpr double kReleaseSeconds = 0.1;
 // Frames a compaction of the input store waits for, so it costs little per frame.
 constexpr std::int64_t kCompactFrames = 16384;
 constexpr double kMarginDb = 0.05;
+// Room for the rounding of the filter's float sums when deciding a pair cannot pass the ceiling.
+constexpr double kRoundingMargin = 1e-3;
 
 double besselI0(double x) {
     double sum = 1.0;
@@ -25,21 +28,23 @@ double besselI0(double x) {
     return sum;
 }
 
+}  // namespace
+
 // Kaiser-windowed sinc interpolation filters for the points a quarter, a half and three
 // quarters of the way to the next frame, each summing to one.
-std::vector<float> oversamplingTaps() {
-    constexpr int kTaps = 2 * PeakLimiter::kHalfTaps;
+std::vector<float> PeakLimiter::oversamplingTaps() {
+    constexpr int kTaps = 2 * kHalfTaps;
     constexpr double kBeta = 7.0;
     constexpr double kPi = 3.14159265358979323846;
     std::vector<float> taps;
-    for (int phase = 1; phase < PeakLimiter::kPhases; ++phase) {
-        const double fraction = static_cast<double>(phase) / PeakLimiter::kPhases;
+    for (int phase = 1; phase < kPhases; ++phase) {
+        const double fraction = static_cast<double>(phase) / kPhases;
         std::vector<double> h(kTaps);
         double sum = 0.0;
         for (int t = 0; t < kTaps; ++t) {
-            const double arg = fraction - (t - PeakLimiter::kHalfTaps + 1);
+            const double arg = fraction - (t - kHalfTaps + 1);
             const double sinc = std::sin(kPi * arg) / (kPi * arg);
-            const double ratio = arg / PeakLimiter::kHalfTaps;
+            const double ratio = arg / kHalfTaps;
             const double window =
                 std::abs(ratio) >= 1.0
                     ? 0.0
@@ -53,8 +58,6 @@ std::vector<float> oversamplingTaps() {
     }
     return taps;
 }
-
-}  // namespace
 
 PeakLimiter::PeakLimiter(int rate, int channels, double gainDb, std::optional<double> ceilingDbtp)
     : channels_(channels),
@@ -72,6 +75,20 @@ PeakLimiter::PeakLimiter(int rate, int channels, double gainDb, std::optional<do
     lookAhead_ = std::max(kHalfTaps, static_cast<int>(std::lround(rate * kLookAheadSeconds)));
     release_ = static_cast<float>(1.0 - std::exp(-1.0 / (kReleaseSeconds * rate)));
     taps_ = oversamplingTaps();
+    constexpr int kTaps = 2 * kHalfTaps;
+    double loudestPhase = 0.0;
+    stereoTaps_.assign(static_cast<std::size_t>(kTaps * 8), 0.0f);
+    for (int phase = 0; phase < kPhases - 1; ++phase) {
+        double sum = 0.0;
+        for (int t = 0; t < kTaps; ++t) {
+            const float h = taps_[static_cast<std::size_t>(phase * kTaps + t)];
+            sum += std::abs(h);
+            stereoTaps_[static_cast<std::size_t>(t * 8 + phase * 2)] = h;
+            stereoTaps_[static_cast<std::size_t>(t * 8 + phase * 2 + 1)] = h;
+        }
+        loudestPhase = std::max(loudestPhase, sum);
+    }
+    hotLevel_ = static_cast<float>(ceiling_ / (loudestPhase * (1.0 + kRoundingMargin)));
     reductions_.assign(static_cast<std::size_t>(lookAhead_), 0.0);
     // The filter looks back before the first frame: silence there.
     xBase_ = -kHalfTaps;
@@ -86,6 +103,26 @@ float PeakLimiter::interpolatedPeak(std::int64_t pair) const {
     constexpr int kTaps = 2 * kHalfTaps;
     float peak = 0.0f;
     const float* first = &x_[static_cast<std::size_t>((pair - kHalfTaps + 1 - xBase_) * channels_)];
+    if (channels_ == 2) {
+        // Both channels and all three phases at once, each sum still taken tap by tap in the
+        // same order as below, so the figures are the same to the bit.
+        using Lanes = float __attribute__((vector_size(16)));
+        Lanes low = {};
+        Lanes high = {};
+        for (int t = 0; t < kTaps; ++t) {
+            const Lanes frame = {first[2 * t], first[2 * t + 1], first[2 * t], first[2 * t + 1]};
+            Lanes h;
+            Lanes g;
+            std::memcpy(&h, &stereoTaps_[static_cast<std::size_t>(t * 8)], sizeof h);
+            std::memcpy(&g, &stereoTaps_[static_cast<std::size_t>(t * 8 + 4)], sizeof g);
+            low += h * frame;
+            high += g * frame;
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            peak = std::max(peak, std::abs(low[lane]));
+        }
+        return std::max({peak, std::abs(high[0]), std::abs(high[1])});
+    }
     for (int phase = 0; phase < kPhases - 1; ++phase) {
         const float* h = &taps_[static_cast<std::size_t>(phase * kTaps)];
         for (int c = 0; c < channels_; ++c) {
@@ -112,8 +149,14 @@ void PeakLimiter::hand(std::int64_t frame, float gain, std::vector<float>& out) 
 void PeakLimiter::push(const float* frame) {
     const std::int64_t k = pushed_++;
     if (frame != nullptr) {
+        float loudest = 0.0f;
         for (int c = 0; c < channels_; ++c) {
-            x_.push_back(frame[c] * gain_);
+            const float v = frame[c] * gain_;
+            x_.push_back(v);
+            loudest = std::max(loudest, std::abs(v));
+        }
+        if (loudest > hotLevel_) {
+            lastHot_ = k;
         }
     } else {
         x_.insert(x_.end(), static_cast<std::size_t>(channels_), 0.0f);
@@ -123,7 +166,9 @@ void PeakLimiter::push(const float* frame) {
     if (p < -1) {
         return;
     }
-    const float pairPeak = interpolatedPeak(p);
+    // A pair with no loud sample among the frames its filter sees stays below the ceiling
+    // whatever it comes to; below it, its exact figure changes nothing.
+    const float pairPeak = lastHot_ > k - 2 * kHalfTaps ? interpolatedPeak(p) : 0.0f;
     const float before = lastPair_;
     lastPair_ = pairPeak;
     if (p < 0) {
@@ -170,6 +215,49 @@ void PeakLimiter::push(const float* frame) {
     hand(n, gain, out_);
 }
 
+std::size_t PeakLimiter::passQuiet(const float* in, std::size_t frames) {
+    const std::int64_t first = pushed_;
+    // At rest: no frame in the look-ahead lowers the gain, none released from a lower one, and
+    // the pairs the next frames' filters see hold no loud sample. Then each quiet frame only
+    // moves every window on by one and hands out a frame unchanged.
+    const bool resting = minWindow_.size() == 1 && minWindow_.back().second == 1.0f &&
+                         reductionsNonZero_ == 0 && heldGain_ == 1.0f && lastPair_ <= ceiling_;
+    if (!resting || first < kHalfTaps + lookAhead_ - 1 || lastHot_ > first - 2 * kHalfTaps) {
+        return 0;
+    }
+    const auto frameSize = static_cast<std::size_t>(channels_);
+    const std::size_t at = x_.size();
+    x_.resize(at + frames * frameSize);
+    float* x = &x_[at];
+    std::size_t quiet = 0;
+    for (; quiet < frames; ++quiet) {
+        float loudest = 0.0f;
+        for (std::size_t c = 0; c < frameSize; ++c) {
+            const float v = in[quiet * frameSize + c] * gain_;
+            x[quiet * frameSize + c] = v;
+            loudest = std::max(loudest, std::abs(v));
+        }
+        if (loudest > hotLevel_) {
+            break;
+        }
+    }
+    x_.resize(at + quiet * frameSize);
+    if (quiet == 0) {
+        return 0;
+    }
+    const auto count = static_cast<std::int64_t>(quiet);
+    pushed_ += count;
+    inFrames_ += count;
+    const std::int64_t handed = first - kHalfTaps - lookAhead_ + 1;
+    out_.insert(out_.end(), x_.begin() + (handed - xBase_) * channels_,
+                x_.begin() + (handed + count - xBase_) * channels_);
+    emitted_ = handed + count;
+    lastPair_ = 0.0f;
+    minWindow_.back().first = pushed_ - 1 - kHalfTaps;
+    reductionSum_ = 0.0;
+    return quiet;
+}
+
 void PeakLimiter::process(const float* in, std::size_t frames, std::vector<float>& out) {
     const std::size_t samples = frames * static_cast<std::size_t>(channels_);
     if (!limiting_) {
@@ -180,9 +268,14 @@ void PeakLimiter::process(const float* in, std::size_t frames, std::vector<float
         return;
     }
     out_.swap(out);
-    for (std::size_t f = 0; f < frames; ++f) {
-        ++inFrames_;
-        push(in + f * static_cast<std::size_t>(channels_));
+    const auto frameSize = static_cast<std::size_t>(channels_);
+    for (std::size_t f = 0; f < frames;) {
+        f += passQuiet(in + f * frameSize, frames - f);
+        if (f < frames) {
+            ++inFrames_;
+            push(in + f * frameSize);
+            ++f;
+        }
     }
     out_.swap(out);
     // Frames no filter or output needs any more go.

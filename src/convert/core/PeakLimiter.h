@@ -32,9 +32,15 @@ public:
 
     static constexpr int kHalfTaps = 16;  // of each phase of the oversampling filter
     static constexpr int kPhases = 4;
+    // The filters for the points between two frames, (kPhases - 1) phases of 2 * kHalfTaps taps,
+    // each phase applied to the frames from kHalfTaps - 1 before the pair's first on.
+    static std::vector<float> oversamplingTaps();
 
 private:
     void push(const float* frame);  // one gained input frame, or null for a zero frame at the end
+    // While the gain rests at one, takes the frames up to the first loud one at once, as push()
+    // would one by one; returns how many it took.
+    std::size_t passQuiet(const float* in, std::size_t frames);
     float interpolatedPeak(std::int64_t pair) const;  // between frames pair and pair + 1
     float sample(std::int64_t frame, int channel) const;
     void hand(std::int64_t frame, float gain, std::vector<float>& out);
@@ -46,6 +52,13 @@ private:
     int lookAhead_ = 1;
     float release_ = 0.0f;
     std::vector<float> taps_;  // (kPhases - 1) phases of 2 * kHalfTaps taps
+    // The same taps a frame at a time, each twice for the two channels of a stereo frame:
+    // h0 h0 h1 h1 h2 h2 0 0 for each tap.
+    std::vector<float> stereoTaps_;
+    // A sample no louder than this cannot take a point between frames past the ceiling, even
+    // with every other sample near it as loud.
+    float hotLevel_ = 0.0f;
+    std::int64_t lastHot_ = -(std::int64_t{1} << 62);  // the last frame with a louder sample
 
     std::vector<float> x_;       // gained input from frame xBase_ on
     std::int64_t xBase_ = 0;     // absolute frame of x_[0]
