@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +83,10 @@ int main(int argc, char* argv[]) {
         (fs::canonical(fs::path(argv[0])).parent_path().parent_path() / "quillon-convert").string();
     const char* baselineEnv = std::getenv("QUILLON_BASELINE_CONVERT");
     const std::string baseline = baselineEnv != nullptr ? baselineEnv : "";
+    // The build before the batch runner had no --jobs: it ran one job at a time.
+    const bool baselineHasJobs =
+        !baseline.empty() &&
+        fixtures::run({"sh", "-c", "'" + baseline + "' --help | grep -q -e --jobs"}) == 0;
 
     fixtures::TempDir dir;
     const fs::path mp3 = dir / "tone.mp3";
@@ -92,29 +95,28 @@ int main(int argc, char* argv[]) {
     fixtures::makeTone(wav, 440.0, 10.0);
     fs::create_directories(dir / "mp3");
     fs::create_directories(dir / "wav");
-    std::ofstream mp3List(dir / "mp3.list");
-    std::ofstream wavList(dir / "wav.list");
+    // Named on the command line, which every build takes (a list file only the newer ones).
+    std::vector<std::string> mp3Files;
+    std::vector<std::string> wavFiles;
     for (int i = 0; i < count; ++i) {
         const std::string name = "f" + std::to_string(1000 + i);
         fs::copy_file(mp3, dir / "mp3" / (name + ".mp3"));
         fs::copy_file(wav, dir / "wav" / (name + ".wav"));
-        mp3List << (dir / "mp3" / (name + ".mp3")).string() << '\n';
-        wavList << (dir / "wav" / (name + ".wav")).string() << '\n';
+        mp3Files.push_back((dir / "mp3" / (name + ".mp3")).string());
+        wavFiles.push_back((dir / "wav" / (name + ".wav")).string());
     }
-    mp3List.close();
-    wavList.close();
 
     struct Case {
         const char* name;
         std::vector<std::string> args;  // after the program, before --out-dir
-        const char* list;
+        const std::vector<std::string>* files;
         bool rerun;  // converted once untimed, then timed again over those outputs
     };
     const Case cases[] = {
-        {"mp3 -> mp3, --jobs 1", {"--format", "mp3", "--jobs", "1"}, "mp3.list", false},
-        {"mp3 -> mp3, default jobs", {"--format", "mp3"}, "mp3.list", false},
-        {"wav -> wav, default jobs", {"--format", "wav"}, "wav.list", false},
-        {"wav -> wav again, --overwrite", {"--format", "wav", "--overwrite"}, "wav.list", true},
+        {"mp3 -> mp3, --jobs 1", {"--format", "mp3", "--jobs", "1"}, &mp3Files, false},
+        {"mp3 -> mp3, default jobs", {"--format", "mp3"}, &mp3Files, false},
+        {"wav -> wav, default jobs", {"--format", "wav"}, &wavFiles, false},
+        {"wav -> wav again, --overwrite", {"--format", "wav", "--overwrite"}, &wavFiles, true},
     };
     std::printf("%d files of 10 s; %d rounds; load before: %.1f\n", count, rounds, loadAverage());
     if (baseline.empty()) {
@@ -134,9 +136,15 @@ int main(int argc, char* argv[]) {
                 const fs::path out = dir / ("out" + std::to_string(run++));
                 fs::create_directories(out);
                 std::vector<std::string> argv = {program};
-                argv.insert(argv.end(), c.args.begin(), c.args.end());
-                argv.insert(argv.end(),
-                            {"--out-dir", out.string(), "--files-from", (dir / c.list).string()});
+                for (std::size_t i = 0; i < c.args.size(); ++i) {
+                    if (program == baseline && !baselineHasJobs && c.args[i] == "--jobs") {
+                        ++i;
+                        continue;
+                    }
+                    argv.push_back(c.args[i]);
+                }
+                argv.insert(argv.end(), {"--out-dir", out.string()});
+                argv.insert(argv.end(), c.files->begin(), c.files->end());
                 if (c.rerun) {
                     timed(argv);
                 }
