@@ -246,8 +246,8 @@ SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& re
     return result;
 }
 
-// What the job writes, measured on the way. A job given more than one thread measures on a
-// thread of its own: the job's thread then only takes the audio out and writes it. The blocks go
+// What the job writes, measured on the way. A job stretched in segments measures on a thread
+// of its own: the job's thread then only takes the audio out and writes it. The blocks go
 // over in order through a short queue, guarded by mutex_ (the job's thread waits when the meter is
 // that far behind); finish() waits for the last one and joins the thread, after which the meter may
 // be read.
@@ -1269,8 +1269,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const bool fedFloat = (fedInfo.flags & BASS_SAMPLE_FLOAT) != 0;
     auto meter = std::make_shared<LoudnessMeter>(static_cast<int>(fedInfo.freq),
                                                  static_cast<int>(fedInfo.chans));
-    // With a core to spare the meter runs beside the job rather than in its way.
-    MeterFeed meterFeed(*meter, fedFloat, segmented || request.threads > 1);
+    MeterFeed meterFeed(*meter, fedFloat, segmented);
     // A span's whole output, in bytes.
     const bool bySpan = spanSeconds >= 0.0;
     const QWORD spanBytes = bySpan ? spanOutputFrames(spanSeconds, static_cast<int>(fedInfo.freq),
