@@ -115,16 +115,8 @@ void TempoStream::makeSeam() {
     // The offset into head_ whose audio is most like the end of the pass.
     const int64_t best = bestSeamOffset(seam_.data(), head_.data(), head, channels, fade,
                                         nominal - from, head - fade);
-    for (int64_t f = 0; f < fade; ++f) {
-        // Equal gain: the two sides are alike here, so they add up.
-        const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
-        const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
-        for (int c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(f * channels + c);
-            seam_[i] =
-                seam_[i] * (1.0f - in) + head_[static_cast<size_t>((best + f) * channels + c)] * in;
-        }
-    }
+    crossfadeEqualGain(seam_.data(), head_.data() + best * channels, seam_.data(), fade, fade,
+                       channels);
     // What was read beyond the faded part plays next, as it is; reading goes on after it.
     seam_.insert(seam_.end(), head_.begin() + static_cast<ptrdiff_t>((best + fade) * channels),
                  head_.begin() + static_cast<ptrdiff_t>(head * channels));
