@@ -211,6 +211,14 @@ public:
         feed(frames, count, false);
     }
     void finish() override {
+        // In real time the engine holds its last window back until more input pushes it out:
+        // silence does (what it makes of that is cut below), else the last tenth of a second
+        // would be made up of zeros.
+        const auto tail =
+            static_cast<int64_t>(static_cast<double>(band_.getStartDelay()) * speed_) +
+            static_cast<int64_t>(band_.getPreferredStartPad());
+        std::vector<float> silence(static_cast<size_t>(tail * channels_), 0.0f);
+        feed(silence.data(), tail, false);
         feed(nullptr, 0, true);
         // Exactly the frames the input makes: the engine's last few are cut or made up.
         const int64_t total = std::llround(expected_);

@@ -117,6 +117,33 @@ TEST_P(StretchQuality, LengthAndPitchAreExact) {
     }
 }
 
+// The stretched audio lasts to the output's end: its last 50 ms carry the tone near the level of
+// the middle, not the silence an engine still holding its last window back would leave.
+TEST_P(StretchQuality, TheEndIsNotLost) {
+    struct Case {
+        int tempo;  // percent
+        float key;  // semitones
+    };
+    for (const Case& c : {Case{50, 0}, Case{80, 0}, Case{150, 0}, Case{100, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " % " << c.key << " st");
+        const DWORD tempo = open();
+        ASSERT_TRUE(BASS_FX_TempoSet(tempo, static_cast<float>(c.tempo - 100), c.key, 0));
+        const auto out = audiotest::monoOfFloat(audiotest::readAll(tempo), 2);
+        BASS_StreamFree(tempo);
+        const size_t tail = 44100 / 20;
+        ASSERT_GT(out.size(), 4 * tail);
+        const auto rms = [&](size_t from) {
+            double sum = 0;
+            for (size_t i = from; i < from + tail; ++i) {
+                sum += static_cast<double>(out[i]) * out[i];
+            }
+            return std::sqrt(sum / static_cast<double>(tail));
+        };
+        // SoundTouch's flush thins its last few milliseconds a little (up to 4 dB here).
+        EXPECT_GT(20 * std::log10(rms(out.size() - tail) / rms(out.size() / 2)), -6.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StretchQuality,
                          testing::Values(BASS_FX_STRETCH_FAST, BASS_FX_STRETCH_HIGH), engineName);
 
