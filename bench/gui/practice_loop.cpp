@@ -10,7 +10,10 @@
 //   two takes of the tone whose phases differ);
 // - passes: the passes the stream counted, against those expected from the time played.
 //
-// Usage: bench_practice_loop [runs]          (default 3; prints the median and the worst run)
+// Usage: bench_practice_loop [runs] [--high] [--part left|right|centre-out|centre-only]
+//            (runs: default 3; prints the median and the worst run; --high: the high-quality
+//            stretch; --part: that part filter on, e.g. centre-only, which keeps the tone, the
+//            same in both channels, and delays it by the centre filter's frame)
 //        bench_practice_loop --screenshot FILE  (the window with a loop set, as a PNG)
 #include <QApplication>
 #include <QComboBox>
@@ -181,7 +184,27 @@ int screenshot(const fs::path& tone, const char* out) {
 
 int main(int argc, char* argv[]) {
     const bool shot = argc > 2 && std::strcmp(argv[1], "--screenshot") == 0;
-    const int runs = !shot && argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int runs = 3;
+    bool high = false;
+    int part = BASS_FX_PART_BOTH;
+    for (int i = 1; !shot && i < argc; ++i) {
+        const char* parts[] = {"both", "left", "right", "centre-out", "centre-only"};
+        if (std::strcmp(argv[i], "--high") == 0) {
+            high = true;
+        } else if (std::strcmp(argv[i], "--part") == 0 && i + 1 < argc) {
+            ++i;
+            const auto found = std::find_if(std::begin(parts), std::end(parts), [&](const char* p) {
+                return std::strcmp(p, argv[i]) == 0;
+            });
+            if (found == std::end(parts)) {
+                std::fprintf(stderr, "unknown part: %s\n", argv[i]);
+                return 2;
+            }
+            part = static_cast<int>(found - std::begin(parts));
+        } else {
+            runs = std::max(1, std::atoi(argv[i]));
+        }
+    }
     fixtures::TempDir dir;
     if (!shot || std::getenv("DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -221,8 +244,9 @@ int main(int argc, char* argv[]) {
             }
         }
     }
-    std::printf("A = %.1f s of the file, %d passes; median / worst of %d runs\n", kA, kPasses,
-                runs);
+    std::printf(
+        "A = %.1f s of the file, %d passes; median / worst of %d runs; %s stretch, part %d\n", kA,
+        kPasses, runs, high ? "high-quality" : "fast", part);
     std::printf("%-30s %17s %17s %17s %13s\n", "B - A, tempo, key, cents", "gap (frames)",
                 "step ratio", "level dip", "passes off");
     int serial = 0;
@@ -241,6 +265,8 @@ int main(int argc, char* argv[]) {
                 form.ComboBox4->setCurrentIndex(12 + c.key);
                 emit form.ComboBox4->activated(12 + c.key);
                 testgui::child<QSpinBox>(&form, "Cents")->setValue(c.cents);
+                form.Player->setHighQualityStretch(high);
+                form.Player->setPart(part, 0, 0, 0);
                 form.LoadPreview(form.filesPage->sourceList()->topLevelItem(0)->text(2));
                 waitOpened(form);
                 form.Player->setLoopPoints(kA, kA + c.span);
@@ -250,6 +276,10 @@ int main(int argc, char* argv[]) {
                 testgui::child<QPushButton>(&form, "BitBtn10")
                     ->click();  // pause: no cut of Stop in what was written
                 counted = BASS_FX_TempoGetLoopPasses(form.Player->stream());
+                if (form.Player->partChannels() != part ||
+                    form.Player->highQualityStretch() != high) {
+                    std::fprintf(stderr, "the player did not keep the part or stretch asked for\n");
+                }
                 // Closing the device completes the file.
                 form.Player->shutdown();
             }

@@ -58,4 +58,16 @@ int64_t bestSeamOffset(const float* tail, const float* head, int64_t headFrames,
     return best;
 }
 
+void crossfadeEqualGain(const float* from, const float* to, float* out, int64_t frames,
+                        int64_t fade, int channels) {
+    for (int64_t f = 0; f < frames; ++f) {
+        const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
+        const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
+        for (int c = 0; c < channels; ++c) {
+            const int64_t i = f * channels + c;
+            out[i] = from[i] * (1.0f - in) + to[i] * in;
+        }
+    }
+}
+
 }  // namespace quillon::audio

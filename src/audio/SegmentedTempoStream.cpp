@@ -255,15 +255,9 @@ bool SegmentedTempoStream::join(std::unique_lock<std::mutex>& lock) {
     const int64_t offset =
         bestSeamOffset(tail.data(), head.data(), static_cast<int64_t>(head.size()) / channels_,
                        channels_, fade_, align_, 2 * align_);
-    for (int64_t f = 0; f < fade_ && offset + f < window; ++f) {
-        // Equal gain: the two sides are alike here, so they add up.
-        const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade_);
-        const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
-        for (size_t c = 0; c < width; ++c) {
-            float& h = head[static_cast<size_t>(offset + f) * width + c];
-            h = tail[static_cast<size_t>(f) * width + c] * (1.0f - in) + h * in;
-        }
-    }
+    float* joined = head.data() + offset * channels_;
+    crossfadeEqualGain(tail.data(), joined, joined, std::clamp<int64_t>(window - offset, 0, fade_),
+                       fade_, channels_);
     lock.lock();
     std::copy(head.begin() + offset * channels_,
               head.begin() + std::min<int64_t>(window, offset + fade_) * channels_,

@@ -20,6 +20,16 @@ constexpr double kFadeSeconds = 0.03;       // crossfade between engines
 constexpr double kWarmupSeconds = 0.05;     // input a fresh engine sees before its output counts
 constexpr double kFineWarmupSeconds = 0.1;  // the same for Rubber Band, whose window is longer
 constexpr double kHistorySeconds = 1.5;     // input kept for priming a fresh engine
+// Input pulled ahead of what the engines have been given. A fresh engine is primed with all of
+// it, so that it can give output up to where the current one stands although it holds more back:
+// a centre filter's frame, or Rubber Band's longer window after SoundTouch. Without it the
+// reading thread would pull and stretch that much more, through both engines, in one go.
+constexpr int64_t kLookahead = PartFilter::kCentreLatency + 2 * kBlock;
+// Engines the reading thread is done with, held for a caller's thread to free: room for more than
+// a change's worth, reserved, so that retiring one never allocates.
+constexpr size_t kRetiredRoom = 8;
+// Primes of one change without the lock before the rest is fed under it.
+constexpr int kPrimeRounds = 3;
 
 enum class Kind { PassThrough, Lowering, Raising, Fine };
 
@@ -73,6 +83,8 @@ public:
     virtual void apply(const TempoSettings&) {}
     // Output frames to drop before the output lines up with the rest of the stream.
     int64_t skip = 0;
+    // Source frame after the last input put.
+    int64_t fedTo = 0;
     const Kind kind;
 
 protected:
@@ -108,7 +120,10 @@ public:
         buffer_.insert(buffer_.end(), frames, frames + count * channels_);
         settle();
     }
-    int64_t available() override { return static_cast<int64_t>(buffer_.size()) / channels_; }
+    int64_t available() override {
+        settle();
+        return skip > 0 ? 0 : held();
+    }
     int64_t receive(float* out, int64_t count) override {
         count = std::min(count, available());
         std::copy_n(buffer_.begin(), count * channels_, out);
@@ -118,8 +133,10 @@ public:
     void finish() override {}
 
 private:
+    int64_t held() const { return static_cast<int64_t>(buffer_.size()) / channels_; }
+    // Drops what `skip` asks for; it may be set after the engine was primed.
     void settle() {
-        const int64_t drop = std::min(skip, available());
+        const int64_t drop = std::min(skip, held());
         buffer_.erase(buffer_.begin(), buffer_.begin() + drop * channels_);
         skip -= drop;
     }
@@ -194,6 +211,14 @@ public:
         feed(frames, count, false);
     }
     void finish() override {
+        // In real time the engine holds its last window back until more input pushes it out:
+        // silence does (what it makes of that is cut below), else the last tenth of a second
+        // would be made up of zeros.
+        const auto tail =
+            static_cast<int64_t>(static_cast<double>(band_.getStartDelay()) * speed_) +
+            static_cast<int64_t>(band_.getPreferredStartPad());
+        std::vector<float> silence(static_cast<size_t>(tail * channels_), 0.0f);
+        feed(silence.data(), tail, false);
         feed(nullptr, 0, true);
         // Exactly the frames the input makes: the engine's last few are cut or made up.
         const int64_t total = std::llround(expected_);
@@ -304,8 +329,15 @@ public:
 
 }  // namespace
 
+TempoProcessor::Change::Change() = default;
+TempoProcessor::Change::~Change() = default;
+TempoProcessor::Change::Change(Change&&) noexcept = default;
+TempoProcessor::Change& TempoProcessor::Change::operator=(Change&&) noexcept = default;
+
 TempoProcessor::TempoProcessor(int rate, int channels)
-    : rate_(rate), channels_(channels), active_(makeEngine(settings_)) {}
+    : rate_(rate), channels_(channels), active_(makeEngine(settings_)) {
+    retired_.reserve(kRetiredRoom);
+}
 
 TempoProcessor::~TempoProcessor() = default;
 
@@ -343,55 +375,156 @@ int64_t TempoProcessor::warmupFor(const TempoSettings& settings) const {
 }
 
 void TempoProcessor::setSettings(const TempoSettings& settings) {
-    const TempoSettings& current = this->settings();
-    if (settings == current) {
-        return;
+    auto change = plan(settings);
+    while (change) {
+        prime(*change);
+        if (commit(*change)) {
+            return;
+        }
     }
-    if (!fading_) {
-        // Changed in place, the engine would first play out what it holds (over 100 ms for a
-        // tempo change) and a new key would kink the waveform: a fresh engine takes over instead.
-        startCrossfade(settings);
-        return;
+}
+
+std::optional<TempoProcessor::Change> TempoProcessor::plan(const TempoSettings& settings) {
+    if (settings == this->settings()) {
+        return std::nullopt;
     }
     // A crossfade is running (a dragged slider): cutting either engine off would click. The
     // newer engine takes a change of its own kind in place; another kind, another engine or
-    // another filter waits for the fade.
-    if (kindOf(settings) == active_->kind && settings.part == settings_.part &&
+    // another filter takes over once the fade ends. With no fade running, a fresh engine takes
+    // over at once: changed in place, the engine would first play out what it holds (over 100 ms
+    // for a tempo change) and a new key would kink the waveform.
+    if (fading_ && kindOf(settings) == active_->kind && settings.part == settings_.part &&
         settings.engine == settings_.engine) {
         active_->apply(settings);
         settings_ = settings;
         pending_.reset();
-    } else {
-        pending_ = settings;
+        retire(std::move(ready_));
+        return std::nullopt;
     }
+    Change change;
+    change.settings = settings;
+    planEngine(change);
+    return change;
 }
 
-void TempoProcessor::startCrossfade(const TempoSettings& settings) {
-    const bool untouched = inputEnd_ == historyStart_ && !fading_ && active_->available() == 0;
-    settings_ = settings;
-    if (untouched || flushed_) {
-        // Nothing has been heard yet (or nothing more will be): just start over.
-        active_ = makeEngine(settings);
-        fading_.reset();
+void TempoProcessor::planEngine(Change& change) const {
+    change.generation = generation_;
+    // Nothing has been heard yet (or nothing more will be): the engine just starts over.
+    change.restart =
+        flushed_ || (inputEnd_ == historyStart_ && !fading_ && active_->available() == 0);
+    change.input.clear();
+    if (change.restart) {
+        change.from = change.fed = inputEnd_;
         return;
     }
-    auto fresh = makeEngine(settings);
-    // Prime it with recent input so that its output starts where the current output is.
+    // Recent input primes the engine, so that its output starts where the current output is.
     const int64_t here = static_cast<int64_t>(std::floor(outputSource_));
-    const int64_t warmup = warmupFor(settings);
-    const int64_t from = std::clamp(here - warmup, historyStart_, inputEnd_);
-    if (from < inputEnd_) {
-        fresh->put(history_.data() + (from - historyStart_) * channels_, inputEnd_ - from);
+    change.from = std::clamp(here - warmupFor(change.settings), historyStart_, inputEnd_);
+    change.fed = inputEnd_;
+    change.input.assign(history_.begin() + (change.from - historyStart_) * channels_,
+                        history_.begin() + (inputEnd_ - historyStart_) * channels_);
+}
+
+void TempoProcessor::prime(Change& change) const {
+    if (!change.engine) {
+        change.engine = makeEngine(change.settings);
     }
-    fresh->skip = std::llround(std::max<double>(0.0, outputSource_ - from) / settings.speed());
+    if (!change.input.empty()) {
+        change.engine->put(change.input.data(),
+                           static_cast<int64_t>(change.input.size()) / channels_);
+        change.input.clear();
+    }
+    change.engine->fedTo = change.fed;
+    change.retired.clear();
+}
+
+bool TempoProcessor::commit(Change& change) {
+    for (auto& engine : retired_) {
+        change.retired.push_back(std::move(engine));
+    }
+    retired_.clear();
+    const bool restart =
+        flushed_ || (inputEnd_ == historyStart_ && !fading_ && active_->available() == 0);
+    if (change.generation != generation_ || change.restart != restart ||
+        change.fed < historyStart_) {
+        // Reset, rewound or changed meanwhile: what the engine was primed with is not what
+        // the processor goes on from.
+        change.retired.push_back(std::move(change.engine));
+        auto fresh = plan(change.settings);
+        if (!fresh) {
+            return true;
+        }
+        fresh->retired = std::move(change.retired);
+        change = std::move(*fresh);
+        return false;
+    }
+    if (!change.restart) {
+        // What the reading thread pulled meanwhile: fed here when it is little (a block), else
+        // copied for another prime without the lock. Each prime is shorter than the one before,
+        // but on a machine too busy to catch up, the third round feeds it here all the same.
+        const int64_t missing = inputEnd_ - change.fed;
+        const int64_t quick = kindOf(change.settings) == Kind::Fine ? kFineBlock : kBlock;
+        const float* at = history_.data() + (change.fed - historyStart_) * channels_;
+        if (missing > quick && ++change.rounds < kPrimeRounds) {
+            change.input.assign(at, at + missing * channels_);
+            change.fed = inputEnd_;
+            return false;
+        }
+        if (missing > 0) {
+            change.engine->put(at, missing);
+        }
+        change.fed = inputEnd_;
+        change.engine->fedTo = inputEnd_;
+    }
+    install(change);
+    ++generation_;
+    return true;
+}
+
+void TempoProcessor::install(Change& change) {
+    if (change.restart) {
+        retire(std::move(active_));
+        retire(std::move(fading_));
+        retire(std::move(ready_));
+        pending_.reset();
+        active_ = std::move(change.engine);
+        settings_ = change.settings;
+        return;
+    }
+    if (fading_) {
+        retire(std::move(ready_));
+        ready_ = std::move(change.engine);
+        readyFrom_ = change.from;
+        pending_ = change.settings;
+        return;
+    }
+    crossfadeTo(std::move(change.engine), change.from, change.settings);
+}
+
+void TempoProcessor::crossfadeTo(std::unique_ptr<TempoEngine> engine, int64_t from,
+                                 const TempoSettings& settings) {
+    settings_ = settings;
+    // Its output up to the current output point was heard from the engine before.
+    engine->skip = std::llround(std::max<double>(0.0, outputSource_ - from) / settings.speed());
+    retire(std::move(fading_));
     fading_ = std::move(active_);
-    active_ = std::move(fresh);
+    active_ = std::move(engine);
     fadeDone_ = 0;
     fadeLength_ = std::max<int64_t>(1, std::llround(kFadeSeconds * rate_));
 }
 
+void TempoProcessor::retire(std::unique_ptr<TempoEngine> engine) {
+    if (!engine) {
+        return;
+    }
+    if (retired_.size() < retired_.capacity()) {
+        retired_.push_back(std::move(engine));
+    }
+    // Else no room is left (no caller took the list for a long time): freed here.
+}
+
 void TempoProcessor::remember(const float* frames, int64_t count) {
-    const int64_t keep = static_cast<int64_t>(kHistorySeconds * rate_);
+    const int64_t keep = static_cast<int64_t>(kHistorySeconds * rate_) + kLookahead + kBlock;
     history_.insert(history_.end(), frames, frames + count * channels_);
     const int64_t held = static_cast<int64_t>(history_.size()) / channels_;
     if (held > 2 * keep) {
@@ -401,7 +534,7 @@ void TempoProcessor::remember(const float* frames, int64_t count) {
     }
 }
 
-bool TempoProcessor::feed(const Pull& pull) {
+bool TempoProcessor::pullBlock(const Pull& pull) {
     if (sourceEnded_) {
         return false;
     }
@@ -414,20 +547,69 @@ bool TempoProcessor::feed(const Pull& pull) {
     }
     remember(block_.data(), got);
     inputEnd_ += got;
-    active_->put(block_.data(), got);
-    if (fading_) {
-        fading_->put(block_.data(), got);
+    return true;
+}
+
+// Whole blocks, as the source gives them, so that a stretcher's sums over its blocks are those
+// outputFrames() makes; the rest at the end.
+bool TempoProcessor::supply(TempoEngine& engine, const Pull& pull) {
+    const int64_t block = engine.kind == Kind::Fine ? kFineBlock : kBlock;
+    while (engine.fedTo + block > inputEnd_ && pullBlock(pull)) {
+    }
+    if (engine.fedTo >= inputEnd_) {
+        return false;
+    }
+    const int64_t n = std::min(block, inputEnd_ - engine.fedTo);
+    engine.put(history_.data() + (engine.fedTo - historyStart_) * channels_, n);
+    engine.fedTo += n;
+    // An engine waiting to take over keeps up with the one it is to follow.
+    if (ready_ && &engine != ready_.get()) {
+        while (ready_->fedTo < engine.fedTo && supply(*ready_, pull)) {
+        }
     }
     return true;
+}
+
+// A block or two a call, so that after a change has taken all of it, the input pulled ahead
+// grows back without a burst of decoding.
+void TempoProcessor::pullAhead(const Pull& pull) {
+    int64_t fed = active_->fedTo;
+    for (const TempoEngine* engine : {fading_.get(), ready_.get()}) {
+        if (engine) {
+            fed = std::max(fed, engine->fedTo);
+        }
+    }
+    for (int i = 0; i < 2 && inputEnd_ < fed + kLookahead && pullBlock(pull); ++i) {
+    }
 }
 
 void TempoProcessor::finishInput() {
     if (!flushed_) {
         flushed_ = true;
+        // Every engine has all of the input before its end.
+        for (TempoEngine* engine : {active_.get(), fading_.get(), ready_.get()}) {
+            if (engine && engine->fedTo < inputEnd_) {
+                engine->put(history_.data() + (engine->fedTo - historyStart_) * channels_,
+                            inputEnd_ - engine->fedTo);
+                engine->fedTo = inputEnd_;
+            }
+        }
         active_->flush();
         if (fading_) {
             fading_->flush();
         }
+        if (ready_) {
+            ready_->flush();
+        }
+    }
+}
+
+void TempoProcessor::endFade() {
+    retire(std::move(fading_));
+    if (ready_) {
+        const TempoSettings next = *pending_;
+        pending_.reset();
+        crossfadeTo(std::move(ready_), readyFrom_, next);
     }
 }
 
@@ -438,9 +620,15 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
             const int64_t n = std::min({frames - done, fadeLength_ - fadeDone_,
                                         active_->available(), fading_->available()});
             if (n == 0) {
-                if (!feed(pull)) {
+                bool more = false;
+                for (TempoEngine* engine : {active_.get(), fading_.get()}) {
+                    if (engine->available() == 0) {
+                        more = supply(*engine, pull) || more;
+                    }
+                }
+                if (!more) {
                     if (flushed_) {
-                        fading_.reset();  // one side ran dry at the very end
+                        endFade();  // one side ran dry at the very end
                     }
                     finishInput();
                 }
@@ -463,18 +651,13 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
             done += n;
             outputSource_ += n * settings_.speed();
             if (fadeDone_ >= fadeLength_) {
-                fading_.reset();
-                if (pending_) {
-                    const TempoSettings next = *pending_;
-                    pending_.reset();
-                    startCrossfade(next);
-                }
+                endFade();
             }
             continue;
         }
         const int64_t n = std::min(frames - done, active_->available());
         if (n == 0) {
-            if (!feed(pull)) {
+            if (!supply(*active_, pull)) {
                 if (flushed_) {
                     break;
                 }
@@ -486,6 +669,7 @@ int64_t TempoProcessor::process(float* out, int64_t frames, const Pull& pull) {
         done += n;
         outputSource_ += n * settings_.speed();
     }
+    pullAhead(pull);
     if (finished()) {
         outputSource_ = static_cast<double>(inputEnd_);
     }
@@ -496,7 +680,11 @@ void TempoProcessor::reset(int64_t sourceFrame) {
     settings_ = settings();
     pending_.reset();
     active_ = makeEngine(settings_);
+    active_->fedTo = sourceFrame;
     fading_.reset();
+    ready_.reset();
+    retired_.clear();
+    ++generation_;
     history_.clear();
     historyStart_ = sourceFrame;
     inputEnd_ = sourceFrame;
@@ -517,20 +705,30 @@ int64_t TempoProcessor::rewindToOutput() {
     flushed_ = false;
     settings_ = settings();
     pending_.reset();
+    ++generation_;
+    retire(std::move(ready_));
     if (wasFlushed) {
         // The engines were flushed at the end of the source: they cannot take more input.
+        retire(std::move(active_));
         active_ = makeEngine(settings_);
-        fading_.reset();
+        retire(std::move(fading_));
         const int64_t from = std::max(historyStart_, here - warmupFor(settings_));
         if (from < here) {
             active_->put(history_.data() + (from - historyStart_) * channels_, here - from);
             active_->skip = std::llround(static_cast<double>(here - from) / settings_.speed());
         }
+        active_->fedTo = here;
         return here;
     }
-    // A running fade is cut short: the engine it was fading to takes over at once.
-    fading_.reset();
-    startCrossfade(settings_);
+    // A running fade is cut short: the engine it was fading to takes over at once, and goes on
+    // with what the source gives from here.
+    retire(std::move(fading_));
+    active_->fedTo = std::min(active_->fedTo, here);
+    Change change;
+    change.settings = settings_;
+    planEngine(change);
+    prime(change);
+    install(change);
     return here;
 }
 

@@ -7,6 +7,20 @@
 // crossfades to it: changed in place, SoundTouch would first play out what it holds (over 100 ms
 // for a tempo change), kink the waveform at a key change, and click where its transposition
 // crosses 1.0 and it reorders its pipeline.
+//
+// Threads. A processor is used under one lock of its owner's (a stream's mutex), by whichever
+// thread holds it: process() on the reading thread (the output device's, for the preview),
+// changes on the caller's. Making and priming a fresh engine takes long (Rubber Band: some 30 ms,
+// more than a device buffer), so a caller that must not hold the lock that long splits a change
+// in three: plan() under the lock copies the recent input the engine needs; prime() without it
+// makes the engine and feeds it that input (it reads nothing of the processor but its rate and
+// channels); commit() under the lock feeds it what was pulled meanwhile and hands it over. The
+// reading thread then never makes or primes an engine, and an engine it is done with waits in a
+// list until the next commit, reset or the processor's end frees it on the caller's thread.
+// Input is pulled ahead of what the engines have been given, and a fresh engine is primed with
+// all of it, so that it gives output up to where the current one stands although it holds more
+// back (a centre filter's frame, Rubber Band's window after SoundTouch's): else the reading
+// thread would have to pull and stretch that much more, through both engines, in one buffer.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +57,35 @@ public:
     TempoProcessor(int rate, int channels);
     ~TempoProcessor();
 
-    // Takes effect at once on audio not yet processed; never clicks.
+    // Takes effect at once on audio not yet processed; never clicks. Makes the new engine, if
+    // one is needed, right here: plan(), prime() and commit() do the same in steps.
     void setSettings(const TempoSettings& settings);
+
+    // A change under way: the engine it makes and the input that primes it.
+    struct Change {
+        Change();
+        ~Change();
+        Change(Change&&) noexcept;
+        Change& operator=(Change&&) noexcept;
+
+        TempoSettings settings;
+        std::unique_ptr<TempoEngine> engine;  // made by prime()
+        std::vector<float> input;             // input still to put into the engine
+        int64_t from = 0;                     // source frame of the engine's first input
+        int64_t fed = 0;                      // source frame after the last input copied
+        bool restart = false;                 // nothing heard yet: the engine just takes over
+        int rounds = 0;                       // primes that were not enough
+        uint64_t generation = 0;              // the processor's, when planned
+        std::vector<std::unique_ptr<TempoEngine>> retired;  // to free without the lock
+    };
+    // Under the lock. None when the change needs no new engine: it has been applied then.
+    std::optional<Change> plan(const TempoSettings& settings);
+    // Without the lock: makes the engine (once) and puts the copied input into it.
+    void prime(Change& change) const;
+    // Under the lock: hands the engine over (true), or, when more input was pulled meanwhile
+    // than is quick to feed here or the processor was reset, copies what the engine still
+    // needs (or plans afresh) for another prime() (false).
+    bool commit(Change& change);
     // The settings last asked for, including one still waiting for a crossfade to end.
     const TempoSettings& settings() const { return pending_ ? *pending_ : settings_; }
 
@@ -70,19 +111,37 @@ public:
                                 int64_t inputFrames);
 
 private:
-    bool feed(const Pull& pull);
+    // Pulls a block into the input; false at the source's end.
+    bool pullBlock(const Pull& pull);
+    // Gives the engine its next block of input, pulled now if need be; false when it has all.
+    bool supply(TempoEngine& engine, const Pull& pull);
+    // Keeps up to kLookahead frames of input pulled beyond what any engine has been given.
+    void pullAhead(const Pull& pull);
     void finishInput();
     std::unique_ptr<TempoEngine> makeEngine(const TempoSettings& settings) const;
     int64_t warmupFor(const TempoSettings& settings) const;
-    void startCrossfade(const TempoSettings& settings);
+    // Copies the input a fresh engine for `change.settings` needs, up to the input's end.
+    void planEngine(Change& change) const;
+    // Puts the engine in place of the active one: crossfaded, or after the running fade.
+    void install(Change& change);
+    void crossfadeTo(std::unique_ptr<TempoEngine> engine, int64_t from,
+                     const TempoSettings& settings);
+    void retire(std::unique_ptr<TempoEngine> engine);
+    // The fade is over: the engine faded out is retired, one waiting in ready_ fades in.
+    void endFade();
     void remember(const float* frames, int64_t count);
 
     const int rate_;
     const int channels_;
     TempoSettings settings_;                // those of the active engine
-    std::optional<TempoSettings> pending_;  // asked for during a crossfade, applied after it
+    std::optional<TempoSettings> pending_;  // those of ready_
     std::unique_ptr<TempoEngine> active_;
     std::unique_ptr<TempoEngine> fading_;  // the engine being faded out, if any
+    // Asked for during a crossfade: fed along, it takes over once the fade ends.
+    std::unique_ptr<TempoEngine> ready_;
+    int64_t readyFrom_ = 0;                              // source frame of ready_'s first input
+    std::vector<std::unique_ptr<TempoEngine>> retired_;  // done with, to free on a caller's thread
+    uint64_t generation_ = 0;  // counts resets, rewinds and hand-overs: a plan older is stale
     int64_t fadeDone_ = 0;
     int64_t fadeLength_ = 0;
 

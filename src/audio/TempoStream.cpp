@@ -115,16 +115,8 @@ void TempoStream::makeSeam() {
     // The offset into head_ whose audio is most like the end of the pass.
     const int64_t best = bestSeamOffset(seam_.data(), head_.data(), head, channels, fade,
                                         nominal - from, head - fade);
-    for (int64_t f = 0; f < fade; ++f) {
-        // Equal gain: the two sides are alike here, so they add up.
-        const double phase = (static_cast<double>(f) + 0.5) / static_cast<double>(fade);
-        const float in = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * phase));
-        for (int c = 0; c < channels; ++c) {
-            const size_t i = static_cast<size_t>(f * channels + c);
-            seam_[i] =
-                seam_[i] * (1.0f - in) + head_[static_cast<size_t>((best + f) * channels + c)] * in;
-        }
-    }
+    crossfadeEqualGain(seam_.data(), head_.data() + best * channels, seam_.data(), fade, fade,
+                       channels);
     // What was read beyond the faded part plays next, as it is; reading goes on after it.
     seam_.insert(seam_.end(), head_.begin() + static_cast<ptrdiff_t>((best + fade) * channels),
                  head_.begin() + static_cast<ptrdiff_t>(head * channels));
@@ -232,8 +224,33 @@ bool TempoStream::ended() const {
     return !source_ || processor_.finished();
 }
 
+void TempoStream::update(const std::function<void(TempoSettings&)>& edit) {
+    std::lock_guard changing(changeMutex_);
+    TempoSettings s;
+    {
+        std::lock_guard lock(mutex());
+        s = settings();
+    }
+    edit(s);
+    apply(s);
+}
+
+// The engine a change needs is made and primed with the lock let go of: Rubber Band's takes
+// longer than a device buffer, which a read waiting for the lock would miss. What the old
+// engines and a stale new one leave is freed once the lock is let go of too (the change outlives
+// the lock).
 void TempoStream::apply(const TempoSettings& settings) {
-    processor_.setSettings(settings);
+    std::optional<TempoProcessor::Change> change;
+    std::unique_lock lock(mutex());
+    change = processor_.plan(settings);
+    while (change) {
+        lock.unlock();
+        processor_.prime(*change);
+        lock.lock();
+        if (processor_.commit(*change)) {
+            break;
+        }
+    }
 }
 
 void TempoStream::release() {
@@ -328,13 +345,12 @@ BOOL BASS_FX_TempoSetPart(DWORD chan, DWORD channels, float bass, float middle, 
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
-    std::lock_guard lock(stream->mutex());
-    TempoSettings s = stream->settings();
-    s.part.channels = static_cast<PartChannels>(channels);
-    s.part.bass = bass;
-    s.part.middle = middle;
-    s.part.treble = treble;
-    stream->apply(s);
+    stream->update([&](TempoSettings& s) {
+        s.part.channels = static_cast<PartChannels>(channels);
+        s.part.bass = bass;
+        s.part.middle = middle;
+        s.part.treble = treble;
+    });
     setError(BASS_OK);
     return 1;
 }
@@ -363,10 +379,9 @@ BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
-    std::lock_guard lock(stream->mutex());
-    TempoSettings s = stream->settings();
-    s.engine = quality == BASS_FX_STRETCH_HIGH ? StretchEngine::High : StretchEngine::Fast;
-    stream->apply(s);
+    stream->update([&](TempoSettings& s) {
+        s.engine = quality == BASS_FX_STRETCH_HIGH ? StretchEngine::High : StretchEngine::Fast;
+    });
     setError(BASS_OK);
     return 1;
 }
@@ -378,8 +393,6 @@ BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate) {
         setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
         return 0;
     }
-    std::lock_guard lock(stream->mutex());
-    TempoSettings s = stream->settings();
     const bool keepTempo = tempo == -100.0f;
     const bool keepPitch = pitch == -100.0f;
     const bool keepRate = rate == 0.0f;
@@ -390,16 +403,17 @@ BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate) {
         setError(BASS_ERROR_ILLPARAM);
         return 0;
     }
-    if (!keepTempo) {
-        s.tempo = 1.0 + tempo / 100.0;
-    }
-    if (!keepPitch) {
-        s.semitones = pitch;
-    }
-    if (!keepRate) {
-        s.rate = rate / sourceRate;
-    }
-    stream->apply(s);
+    stream->update([&](TempoSettings& s) {
+        if (!keepTempo) {
+            s.tempo = 1.0 + tempo / 100.0;
+        }
+        if (!keepPitch) {
+            s.semitones = pitch;
+        }
+        if (!keepRate) {
+            s.rate = rate / sourceRate;
+        }
+    });
     setError(BASS_OK);
     return 1;
 }

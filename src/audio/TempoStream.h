@@ -3,6 +3,12 @@
 // Length and position are the source's, in this channel's byte unit. Reads lock the source's
 // mutex inside this channel's (always in that order).
 //
+// Threads. The reading thread (the output device's, when the stream plays) reads under this
+// channel's mutex. A change of settings comes from a caller's thread through update(), which
+// takes changeMutex_ first (one change at a time) and this channel's mutex only for moments: a
+// fresh engine is made and primed without it (see TempoProcessor), so a read never waits for
+// that. Lock order: changeMutex_, then mutex(), then the source's.
+//
 // A loop repeats a span of the source. It is made where the source is read, before the tempo
 // and key processing: the end of each pass is crossfaded into the audio just before the loop's
 // start, and reading goes on from the start, so the processor sees one continuous signal and
@@ -11,6 +17,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,8 +38,10 @@ public:
     bool ended() const override;
     void release() override;
 
-    // Percent change, semitones and rate in Hz with the "leave it" values already resolved.
-    void apply(const TempoSettings& settings);
+    // Reads the settings under the lock, lets `edit` change them and applies them. Called
+    // without the lock held.
+    void update(const std::function<void(TempoSettings&)>& edit);
+    // Under the lock.
     const TempoSettings& settings() const { return processor_.settings(); }
     int sourceRate() const { return format().rate; }
 
@@ -58,6 +67,7 @@ private:
     void makeSeam();
     int64_t fileFrameAt(int64_t inputFrame) const;
     void restart(int64_t frame);
+    void apply(const TempoSettings& settings);
 
     // From input frame `at` on, file time goes on from `file`.
     struct Jump {
@@ -76,6 +86,7 @@ private:
 
     std::shared_ptr<Channel> source_;
     const DWORD sourceHandle_;
+    std::mutex changeMutex_;
     TempoProcessor processor_;
     std::vector<uint8_t> raw_;
     std::vector<float> out_;

@@ -2,7 +2,9 @@
 // the pitch exact, and neither touches the audio at 100 % in the original key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "AudioTestUtil.h"
@@ -115,6 +117,33 @@ TEST_P(StretchQuality, LengthAndPitchAreExact) {
     }
 }
 
+// The stretched audio lasts to the output's end: its last 50 ms carry the tone near the level of
+// the middle, not the silence an engine still holding its last window back would leave.
+TEST_P(StretchQuality, TheEndIsNotLost) {
+    struct Case {
+        int tempo;  // percent
+        float key;  // semitones
+    };
+    for (const Case& c : {Case{50, 0}, Case{80, 0}, Case{150, 0}, Case{100, 5}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " % " << c.key << " st");
+        const DWORD tempo = open();
+        ASSERT_TRUE(BASS_FX_TempoSet(tempo, static_cast<float>(c.tempo - 100), c.key, 0));
+        const auto out = audiotest::monoOfFloat(audiotest::readAll(tempo), 2);
+        BASS_StreamFree(tempo);
+        const size_t tail = 44100 / 20;
+        ASSERT_GT(out.size(), 4 * tail);
+        const auto rms = [&](size_t from) {
+            double sum = 0;
+            for (size_t i = from; i < from + tail; ++i) {
+                sum += static_cast<double>(out[i]) * out[i];
+            }
+            return std::sqrt(sum / static_cast<double>(tail));
+        };
+        // SoundTouch's flush thins its last few milliseconds a little (up to 4 dB here).
+        EXPECT_GT(20 * std::log10(rms(out.size() - tail) / rms(out.size() / 2)), -6.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StretchQuality,
                          testing::Values(BASS_FX_STRETCH_FAST, BASS_FX_STRETCH_HIGH), engineName);
 
@@ -199,4 +228,58 @@ TEST(StretchFormants, HighQualityKeepsAVowelsEnvelope) {
     for (size_t k = 0; k < 2; ++k) {
         EXPECT_NEAR(moved[k] / before[k], ratio, 0.02);
     }
+}
+
+namespace {
+
+// A source that counts the frames pulled from it: a stereo tone, left and right apart.
+struct CountedTone {
+    int64_t pulled = 0;
+    static DWORD proc(HSTREAM, void* buffer, DWORD length, void* user) {
+        auto& self = *static_cast<CountedTone*>(user);
+        auto* out = static_cast<float*>(buffer);
+        const DWORD frames = length / 8;
+        for (DWORD f = 0; f < frames; ++f) {
+            const double t = static_cast<double>(self.pulled + f) / 44100;
+            out[2 * f] = static_cast<float>(0.3 * std::sin(2 * M_PI * 300 * t));
+            out[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 300 * t + 1.0));
+        }
+        self.pulled += frames;
+        return frames * 8;
+    }
+};
+
+}  // namespace
+
+// A change while the stream is read makes and primes its engine on the changing thread, with as
+// much input as the new engine holds back more than the one before (here a centre filter's
+// frame): the reads after it pull, and so stretch, no more than a few blocks each, as any read
+// does. Pulling and stretching that frame's worth in one read is what a device buffer misses.
+TEST(StretchChange, LeavesTheReadsAfterItNoBurstOfInput) {
+    CountedTone tone;
+    const HSTREAM source =
+        BASS_StreamCreate(44100, 2, kDecode | BASS_SAMPLE_FLOAT, &CountedTone::proc, &tone);
+    const HSTREAM tempo =
+        BASS_FX_TempoCreate(source, kDecode | BASS_FX_FREESOURCE | BASS_SAMPLE_FLOAT);
+    ASSERT_NE(tempo, 0u);
+    ASSERT_TRUE(BASS_FX_TempoSetQuality(tempo, BASS_FX_STRETCH_HIGH));
+    ASSERT_TRUE(BASS_FX_TempoSet(tempo, -20, -100, 0));
+    std::vector<float> buffer(2 * 512);
+    const auto read = [&] {
+        const int64_t before = tone.pulled;
+        EXPECT_EQ(BASS_ChannelGetData(tempo, buffer.data(), 512 * 8), 512u * 8);
+        return tone.pulled - before;
+    };
+    for (int i = 0; i < 100; ++i) {
+        read();
+    }
+    ASSERT_TRUE(BASS_FX_TempoSetPart(tempo, BASS_FX_PART_CENTRE_OUT, 0, 0, 0));
+    int64_t most = 0;
+    for (int i = 0; i < 100; ++i) {
+        most = std::max(most, read());
+    }
+    // 410 frames make a read's 512 at 80 %; up to two of Rubber Band's blocks (512 frames) more
+    // are pulled ahead.
+    EXPECT_LE(most, 3 * 512);
+    BASS_StreamFree(tempo);
 }

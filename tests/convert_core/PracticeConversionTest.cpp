@@ -199,3 +199,65 @@ TEST(PracticeConversion, PartFilterOnlyWhenAsked) {
         EXPECT_NEAR(after[2] - before[2], 0.0, 1.5);  // bass
     }
 }
+
+// Converted to mono, the part filter works on the source's two channels before they are mixed:
+// the centre modes find their centre and one channel is the whole output. The levels of the
+// centre's voice and bass and the left's guitar, against a plain mono conversion; the length is
+// the source's, frame for frame.
+TEST(PracticeConversion, PartFilterBeforeAMonoMix) {
+    fixtures::TempDir dir;
+    const fs::path source = dir / "mix.wav";
+    ASSERT_TRUE(
+        partmix::writeWav16(source, partmix::stereoMix(partmix::parts(), 44100, 3.0), 2, 44100));
+    const fixtures::Pcm in = fixtures::decode(source);
+    TransferBlock buffer{};
+    const auto levels = [](const fixtures::Pcm& pcm) {
+        std::vector<float> f(pcm.samples.size());
+        for (size_t i = 0; i < f.size(); ++i) {
+            f[i] = pcm.samples[i] / 32768.0f;
+        }
+        std::vector<double> out;
+        for (const auto& p : partmix::parts()) {
+            out.push_back(partmix::levelDb(f, pcm.channels, pcm.rate, p.hertz, pcm.rate, pcm.rate));
+        }
+        return out;
+    };
+    const fs::path plain = dir / "plain.wav";
+    ConversionRequest mono = wavRequest(source, plain);
+    mono.channels = 1;
+    ASSERT_TRUE(runConversion(mono, buffer).ok());
+    const auto before = levels(fixtures::decode(plain));
+
+    struct Case {
+        const char* name;
+        DWORD part;
+        double voice;   // dB against the plain mix; below -20 where it must go
+        double guitar;  // on the left only
+        double bass;
+    };
+    constexpr double kGone = -100.0;
+    for (const Case& c : {Case{"centre out", BASS_FX_PART_CENTRE_OUT, kGone, 0.0, 0.0},
+                          Case{"centre only", BASS_FX_PART_CENTRE_ONLY, 0.0, kGone, 0.0},
+                          Case{"left", BASS_FX_PART_LEFT, 0.0, 6.02, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir / "part.wav";
+        ConversionRequest r = mono;
+        r.output = q(output);
+        r.partChannels = c.part;
+        const ConversionResult result = runConversion(r, buffer);
+        ASSERT_TRUE(result.ok()) << result.reason.toStdString();
+        const fixtures::Pcm out = fixtures::decode(output);
+        EXPECT_EQ(out.channels, 1);
+        EXPECT_EQ(out.frames(), in.frames());
+        const auto after = levels(out);
+        const double expected[] = {c.voice, c.guitar, c.bass};
+        for (size_t p = 0; p < 3; ++p) {
+            SCOPED_TRACE(partmix::parts()[p].name);
+            if (expected[p] == kGone) {
+                EXPECT_LT(after[p] - before[p], -20.0);
+            } else {
+                EXPECT_NEAR(after[p] - before[p], expected[p], 1.0);
+            }
+        }
+    }
+}

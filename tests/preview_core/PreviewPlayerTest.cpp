@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "preview/core/PreviewPlayer.h"
@@ -93,6 +94,54 @@ protected:
         loop.exec();
         QObject::disconnect(c);
         return seen >= times;
+    }
+
+    // Reopens the device on SDL's disk driver, which writes what it plays (stereo float) to `disk`.
+    bool initDiskDevice(const std::filesystem::path& disk) {
+        player_.shutdown();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
+        const bool opened = player_.initDevice();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+        return opened;
+    }
+    static std::vector<float> readSamples(const std::filesystem::path& disk) {
+        std::ifstream in(disk, std::ios::binary);
+        std::vector<float> heard;
+        for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) {
+            heard.push_back(v);
+        }
+        return heard;
+    }
+    // Waits, in the event loop, until the stream has played past `seconds` of the file.
+    bool playedPast(double seconds) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (player_.fileSeconds() >= seconds) {
+                loop.quit();
+            }
+        });
+        poll.start(5);
+        QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return player_.fileSeconds() >= seconds;
+    }
+    // The largest step within one channel of interleaved stereo, in [from, to).
+    static float largestStep(const std::vector<float>& x, size_t from, size_t to) {
+        float worst = 0;
+        for (size_t i = std::max<size_t>(from, 2); i < to; ++i) {
+            worst = std::max(worst, std::fabs(x[i] - x[i - 2]));
+        }
+        return worst;
+    }
+    // Where the sound begins and ends in interleaved samples.
+    static std::pair<size_t, size_t> audibleSpan(const std::vector<float>& x) {
+        const auto loud = [](float v) { return std::abs(v) > 1e-3f; };
+        const auto first = static_cast<size_t>(std::find_if(x.begin(), x.end(), loud) - x.begin());
+        const auto last = static_cast<size_t>(x.rend() - std::find_if(x.rbegin(), x.rend(), loud));
+        return {first, last};
     }
 
     static fixtures::TempDir* dir_;
@@ -407,35 +456,15 @@ TEST_F(PreviewPlayerTest, CentsAreHeard) {
 // The part filter switched while playing, as SDL's disk driver hears it: the centre's voice
 // goes, and neither switch leaves a step larger than the mix's own.
 TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
-    player_.shutdown();
     const fixtures::TempDir out;
     const std::filesystem::path mix = out / "mix.wav";
     const auto samples = partmix::stereoMix(partmix::parts(), 44100, 3.0);
     ASSERT_TRUE(partmix::writeWav16(mix, samples, 2, 44100));
     const std::filesystem::path disk = out / "device.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", disk.c_str(), 1);
-    const bool opened = player_.initDevice();
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("SDL_DISKAUDIOFILE");
-    ASSERT_TRUE(opened) << player_.errorCode();
+    ASSERT_TRUE(initDiskDevice(disk)) << player_.errorCode();
 
     ASSERT_TRUE(player_.load(QString::fromStdString(mix.string())));
     ASSERT_TRUE(player_.play());
-    // Waits, in the event loop, until the stream has played past `seconds` of the file.
-    const auto playedPast = [this](double seconds) {
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (player_.fileSeconds() >= seconds) {
-                loop.quit();
-            }
-        });
-        poll.start(5);
-        QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        return player_.fileSeconds() >= seconds;
-    };
     ASSERT_TRUE(playedPast(1.0));
     player_.setPart(BASS_FX_PART_CENTRE_OUT, 0, 0, 0);
     ASSERT_TRUE(playedPast(2.0));
@@ -444,26 +473,11 @@ TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
     player_.shutdown();
     EXPECT_EQ(player_.partChannels(), static_cast<int>(BASS_FX_PART_CENTRE_OUT));
 
-    std::ifstream in(disk, std::ios::binary);
-    std::vector<float> heard;
-    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) {
-        heard.push_back(v);
-    }
+    const std::vector<float> heard = readSamples(disk);
     ASSERT_GE(heard.size(), samples.size());
     // Steps within one channel, away from the start and the end (where the mix itself starts
     // and stops at once).
-    const auto largestStep = [](const std::vector<float>& x, size_t from, size_t to) {
-        float worst = 0;
-        for (size_t i = std::max<size_t>(from, 2); i < to; ++i) {
-            worst = std::max(worst, std::fabs(x[i] - x[i - 2]));
-        }
-        return worst;
-    };
-    const auto loud = [](float x) { return std::abs(x) > 1e-3f; };
-    const auto first =
-        static_cast<size_t>(std::find_if(heard.begin(), heard.end(), loud) - heard.begin());
-    const auto last =
-        static_cast<size_t>(heard.rend() - std::find_if(heard.rbegin(), heard.rend(), loud));
+    const auto [first, last] = audibleSpan(heard);
     ASSERT_GT(last, first + 800);
     EXPECT_LT(largestStep(heard, first + 400, last - 400),
               largestStep(samples, 400, samples.size() - 400) * 1.25f);
@@ -476,6 +490,88 @@ TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
     const double start = static_cast<double>(first / 2) / 44100;
     EXPECT_LT(level(parts[0].hertz, start + 2.6) - level(parts[0].hertz, start + 0.3), -20.0);
     EXPECT_NEAR(level(parts[1].hertz, start + 2.6) - level(parts[1].hertz, start + 0.3), 0.0, 1.5);
+}
+
+// The same with the high-quality engine stretching (80 %), whose fresh engine takes longer to
+// make than a device buffer lasts: what is heard is the stretched file decoded without a switch,
+// sample for sample before the first switch and as long in all (no buffer missing, none twice),
+// with no run of silence at the switches (one made while the first one's crossfade still runs)
+// and no step larger than the mix's own.
+TEST_F(PreviewPlayerTest, PartFilterChangesWithTheHighEngineLeaveNoGap) {
+    const fixtures::TempDir out;
+    const std::filesystem::path mix = out / "mix.wav";
+    constexpr int kRate = 44100;
+    const auto samples = partmix::stereoMix(partmix::parts(), kRate, 3.0);
+    ASSERT_TRUE(partmix::writeWav16(mix, samples, 2, kRate));
+    const std::filesystem::path disk = out / "device.raw";
+    ASSERT_TRUE(initDiskDevice(disk)) << player_.errorCode();
+
+    std::vector<float> reference;
+    {
+        const HSTREAM decoder =
+            BASS_StreamCreateFile(0, mix.c_str(), 0, 0, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        const HSTREAM tempo = BASS_FX_TempoCreate(
+            decoder, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT | BASS_FX_FREESOURCE);
+        ASSERT_NE(tempo, 0u);
+        ASSERT_TRUE(BASS_FX_TempoSetQuality(tempo, BASS_FX_STRETCH_HIGH));
+        ASSERT_TRUE(BASS_FX_TempoSet(tempo, -20, -100, 0));
+        std::vector<float> block(8192);
+        for (;;) {
+            const DWORD got = BASS_ChannelGetData(tempo, block.data(), 8192 * 4);
+            if (got == 0 || got == static_cast<DWORD>(-1)) {
+                break;
+            }
+            reference.insert(reference.end(), block.begin(), block.begin() + got / 4);
+        }
+        BASS_StreamFree(tempo);
+    }
+
+    player_.setHighQualityStretch(true);
+    player_.setTempo(80);
+    ASSERT_TRUE(player_.load(QString::fromStdString(mix.string())));
+    ASSERT_TRUE(player_.play());
+    ASSERT_TRUE(playedPast(0.8));
+    player_.setPart(BASS_FX_PART_CENTRE_OUT, 0, 0, 0);
+    player_.setPart(BASS_FX_PART_CENTRE_OUT, -6, 0, 0);
+    ASSERT_TRUE(playedPast(1.9));
+    player_.setPart(BASS_FX_PART_BOTH, 0, 0, 0);
+    ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
+    player_.shutdown();
+
+    const std::vector<float> heard = readSamples(disk);
+    const auto [first, last] = audibleSpan(heard);
+    const auto [refFirst, refLast] = audibleSpan(reference);
+    ASSERT_GT(last, first + 800);
+    ASSERT_GT(refLast, refFirst + 2 * kRate);
+    // Before the first switch (0.8 s of the file, 1 s heard), the very samples.
+    const size_t before = 2 * kRate * 3 / 4;
+    ASSERT_GE(heard.size(), first + before);
+    EXPECT_TRUE(std::equal(heard.begin() + static_cast<ptrdiff_t>(first),
+                           heard.begin() + static_cast<ptrdiff_t>(first + before),
+                           reference.begin() + static_cast<ptrdiff_t>(refFirst)));
+    // As long as the continuous signal, to well within a device buffer (512 frames).
+    EXPECT_NEAR(static_cast<double>(last - first) / 2, static_cast<double>(refLast - refFirst) / 2,
+                64.0);
+    // No run of silence in between: the mix always sounds in at least one channel.
+    size_t quiet = 0;
+    size_t longestQuiet = 0;
+    for (size_t i = first - first % 2; i + 1 < last; i += 2) {
+        const bool silent = std::abs(heard[i]) < 1e-3f && std::abs(heard[i + 1]) < 1e-3f;
+        quiet = silent ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 16u);
+    EXPECT_LT(largestStep(heard, first + 400, last - 400),
+              largestStep(samples, 400, samples.size() - 400) * 1.25f);
+    // The voice is gone between the switches and back after the last, the guitar throughout.
+    const auto level = [&](const std::vector<double>& hertz, double fileSeconds) {
+        const auto from = first / 2 + static_cast<size_t>(fileSeconds / 0.8 * kRate);
+        return partmix::levelDb(heard, 2, kRate, hertz, from, 8820);
+    };
+    const auto parts = partmix::parts();
+    EXPECT_LT(level(parts[0].hertz, 1.5) - level(parts[0].hertz, 0.3), -20.0);
+    EXPECT_NEAR(level(parts[0].hertz, 2.7) - level(parts[0].hertz, 0.3), 0.0, 1.5);
+    EXPECT_NEAR(level(parts[1].hertz, 1.5) - level(parts[1].hertz, 0.3), 0.0, 1.5);
 }
 
 TEST_F(PreviewPlayerTest, AFileThatCannotBeOpenedLoadsNothing) {

@@ -49,6 +49,7 @@ QString encoderSaid() {
 // The handles of one conversion, freed in the order the chain needs whatever way it ends.
 struct Chain {
     HSTREAM decoder = 0;
+    HSTREAM filter = 0;  // the part filter, before a mixer
     HSTREAM mixer = 0;
     HSTREAM tempo = 0;  // owns the mixer or the decoder below it once created
     // The gain and the limiter, between the tempo stream and the output; 0 when neither is on.
@@ -91,10 +92,13 @@ struct Chain {
         } else if (mixer != 0) {
             BASS_StreamFree(mixer);
         }
-        // The decoder goes last: under a mixer nothing else frees it, without one this is a
-        // harmless second free.
+        // Under a mixer nothing else frees the filter and the decoder; without one the decoder's
+        // is a harmless second free.
+        if (filter != 0) {
+            BASS_StreamFree(filter);
+        }
         BASS_StreamFree(decoder);
-        tempo = mixer = decoder = 0;
+        tempo = mixer = filter = decoder = 0;
     }
 };
 
@@ -154,9 +158,9 @@ bool hasPartFilter(const ConversionRequest& request) {
            request.middle != 0.0f || request.treble != 0.0f;
 }
 
-// The first pass of a normalised job: the source decoded (the part kept, mixed to the output's
-// channels, since a down-mix changes the loudness, and through the part filter, which may take
-// away most of it) and its integrated loudness measured. Tempo and key leave the integrated
+// The first pass of a normalised job: the source decoded (the part kept, through the part
+// filter, which may take away most of it, and mixed to the output's channels, since a down-mix
+// changes the loudness) and its integrated loudness measured. Tempo and key leave the integrated
 // loudness all but unchanged, so the costly stretch is skipped.
 SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& request,
                              TransferBlock& buffer, const ConversionHooks& hooks) {
@@ -171,37 +175,35 @@ SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& re
     }
     BASS_CHANNELINFO info;
     BASS_ChannelGetInfo(decoder, &info);
-    HSTREAM head = decoder;
-    HSTREAM mixer = 0;
-    if (static_cast<int>(info.chans) != channels) {
-        mixer = BASS_Mixer_StreamCreate(info.freq, static_cast<DWORD>(channels),
-                                        BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
-        if (mixer != 0 && BASS_Mixer_StreamAddChannel(mixer, decoder, BASS_MIXER_DOWNMIX)) {
-            head = mixer;
-        }
-    }
-    const int headChannels = head == mixer ? channels : static_cast<int>(info.chans);
     if (start) {
         BASS_ChannelSetPosition(decoder, BASS_ChannelSeconds2Bytes(decoder, *start));
     }
-    // The part filter alone: at tempo 100 % and key 0 nothing is stretched.
+    HSTREAM head = decoder;
+    // The part filter alone, on the source's own channels (as the job has it): at tempo 100 %
+    // and key 0 nothing is stretched.
     HSTREAM filtered = 0;
     if (hasPartFilter(request)) {
-        filtered = BASS_FX_TempoCreate(head, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        filtered = BASS_FX_TempoCreate(decoder, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
         if (filtered == 0 || !BASS_FX_TempoSetPart(filtered, request.partChannels, request.bass,
                                                    request.middle, request.treble)) {
             // The job itself fails on the same filter, with its reason.
             if (filtered != 0) {
                 BASS_StreamFree(filtered);
             }
-            if (mixer != 0) {
-                BASS_StreamFree(mixer);
-            }
             BASS_StreamFree(decoder);
             return result;
         }
         head = filtered;
     }
+    HSTREAM mixer = 0;
+    if (static_cast<int>(info.chans) != channels) {
+        mixer = BASS_Mixer_StreamCreate(info.freq, static_cast<DWORD>(channels),
+                                        BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        if (mixer != 0 && BASS_Mixer_StreamAddChannel(mixer, head, BASS_MIXER_DOWNMIX)) {
+            head = mixer;
+        }
+    }
+    const int headChannels = head == mixer ? channels : static_cast<int>(info.chans);
     // The part's end, in the head's bytes.
     const QWORD frameBytes = 4 * static_cast<QWORD>(headChannels);
     const QWORD limit =
@@ -233,11 +235,11 @@ SourceLoudness measureSource(const QByteArray& path, const ConversionRequest& re
             hooks.progress(percent);
         }
     }
-    if (filtered != 0) {
-        BASS_StreamFree(filtered);
-    }
     if (mixer != 0) {
         BASS_StreamFree(mixer);
+    }
+    if (filtered != 0) {
+        BASS_StreamFree(filtered);
     }
     BASS_StreamFree(decoder);
     if (const LoudnessFigures f = meter.figures(); f.measured && !result.cancelled) {
@@ -1044,13 +1046,36 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
                               ? request.channels != static_cast<int>(info.chans)
                               : needsMixer(rate, request.channels, static_cast<int>(info.freq),
                                            static_cast<int>(info.chans));
+    const bool partFilter = hasPartFilter(request);
+    // Before a mixer, the part filter works on the source's own channels: mixed down to mono
+    // first, the centre modes would find no sides and one channel no other.
+    const bool filterFirst = partFilter && useMixer;
+    const auto partFailed = [&] {
+        const int code = BASS_ErrorGetCode();
+        chain.freeStreams();
+        return failedResult(
+            withCode(QStringLiteral("cannot set the part filter: %1").arg(audioErrorText(code)),
+                     code),
+            useMixer);
+    };
     HSTREAM head = chain.decoder;
+    if (filterFirst) {
+        chain.filter = BASS_FX_TempoCreate(chain.decoder, BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
+        if (chain.filter == 0 ||
+            !BASS_FX_TempoSetPart(chain.filter, request.partChannels, request.bass, request.middle,
+                                  request.treble)) {
+            return partFailed();
+        }
+        head = chain.filter;
+    }
+    // What the mixer takes in, when there is one.
+    const HSTREAM mixed = head;
     if (useMixer) {
         chain.mixer =
             BASS_Mixer_StreamCreate(static_cast<DWORD>(rate), static_cast<DWORD>(request.channels),
                                     BASS_STREAM_DECODE | BASS_SAMPLE_FLOAT);
         if (chain.mixer == 0 ||
-            !BASS_Mixer_StreamAddChannel(chain.mixer, chain.decoder, BASS_MIXER_DOWNMIX)) {
+            !BASS_Mixer_StreamAddChannel(chain.mixer, mixed, BASS_MIXER_DOWNMIX)) {
             const int code = BASS_ErrorGetCode();
             chain.freeStreams();
             return failedResult(
@@ -1071,7 +1096,6 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const DWORD tempoFlags = BASS_STREAM_DECODE | BASS_FX_FREESOURCE | sampleFlag;
     const float tempoChange = static_cast<float>(request.tempoPercent - 100);
     const float pitch = pitchSemitones(request.keyShift, request.cents);
-    const bool partFilter = hasPartFilter(request);
     // Cores to spare and a long source: its segments are stretched at once. Refused (0) for a
     // source too short to cut, or nothing to stretch; then one tempo stream does it all. The
     // segments stretch with the fast engine and without the part filter, so a job asking for
@@ -1106,14 +1130,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
         if (request.highQualityStretch) {
             BASS_FX_TempoSetQuality(chain.tempo, BASS_FX_STRETCH_HIGH);
         }
-        if (partFilter && !BASS_FX_TempoSetPart(chain.tempo, request.partChannels, request.bass,
-                                                request.middle, request.treble)) {
-            const int code = BASS_ErrorGetCode();
-            chain.freeStreams();
-            return failedResult(
-                withCode(QStringLiteral("cannot set the part filter: %1").arg(audioErrorText(code)),
-                         code),
-                useMixer);
+        if (partFilter && !filterFirst &&
+            !BASS_FX_TempoSetPart(chain.tempo, request.partChannels, request.bass, request.middle,
+                                  request.treble)) {
+            return partFailed();
         }
     }
     std::unique_ptr<Processing> processor;
@@ -1150,7 +1170,7 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
     const QByteArray& writtenPath = temporary.path();
 
     if (hooks.chainBuilt) {
-        hooks.chainBuilt(chain.tempo, useMixer ? chain.decoder : 0);
+        hooks.chainBuilt(chain.tempo, useMixer ? mixed : 0);
     }
     const auto release = [&] {
         if (hooks.chainReleasing) {
@@ -1325,10 +1345,10 @@ ConversionResult runConversion(const ConversionRequest& request, TransferBlock& 
             if (hooks.progress && bySpan) {
                 report(progressPercent(fedBytes, spanBytes));
             } else if (hooks.progress) {
-                const QWORD position = useMixer ? BASS_Mixer_ChannelGetPosition(chain.decoder)
+                const QWORD position = useMixer ? BASS_Mixer_ChannelGetPosition(mixed)
                                                 : BASS_ChannelGetPosition(chain.tempo);
-                const QWORD length = useMixer ? BASS_ChannelGetLength(chain.decoder)
-                                              : BASS_ChannelGetLength(chain.tempo);
+                const QWORD length =
+                    useMixer ? BASS_ChannelGetLength(mixed) : BASS_ChannelGetLength(chain.tempo);
                 report(progressPercent(position, length));
             }
         }

@@ -126,7 +126,8 @@ struct ConversionResult {
 };
 
 struct ConversionHooks {
-    // The chain is built: its last stream and, with a mixer, the decoder under the mixer.
+    // The chain is built: its last stream and, with a mixer, the stream under the mixer (the
+    // decoder, or the part filter on it).
     std::function<void(HSTREAM tempoStream, HSTREAM mixerSource)> chainBuilt;
     // The chain is about to be freed; its handles are no longer to be used.
     std::function<void()> chainReleasing;
