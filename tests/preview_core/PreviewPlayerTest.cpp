@@ -621,7 +621,9 @@ TEST_F(PreviewPlayerTest, OpenReturnsAtOnceAndThePlayerTakesTheFileLater) {
     ASSERT_TRUE(player_.loopSpan());
     EXPECT_DOUBLE_EQ(player_.loopSpan()->start, 10.0);
     ASSERT_TRUE(player_.play());
-    EXPECT_NEAR(player_.fileSeconds(), 10.0, 1e-3);
+    // At the loop's start, not the file's; the device may already have taken its first buffer.
+    EXPECT_GE(player_.fileSeconds(), 10.0 - 1e-3);
+    EXPECT_LT(player_.fileSeconds(), 10.5);
     EXPECT_EQ(PreviewPlayer::opensRunning(), 0);
 }
 
