@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "convert/core/Conversion.h"
 #include "convert_core/CoreSupport.h"
@@ -22,6 +23,19 @@ ConversionRequest wavRequest(const fs::path& source, const fs::path& output) {
     r.output = q(output);
     r.format = OutputFormat::Wav;
     return r;
+}
+
+// The level in dB of each part of the test mix (voice, guitar, bass) in a decoded output.
+std::vector<double> partLevels(const fixtures::Pcm& pcm) {
+    std::vector<float> f(pcm.samples.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        f[i] = pcm.samples[i] / 32768.0f;
+    }
+    std::vector<double> out;
+    for (const auto& p : partmix::parts()) {
+        out.push_back(partmix::levelDb(f, pcm.channels, pcm.rate, p.hertz, pcm.rate, pcm.rate));
+    }
+    return out;
 }
 
 }  // namespace
@@ -170,18 +184,7 @@ TEST(PracticeConversion, PartFilterOnlyWhenAsked) {
     ASSERT_TRUE(runConversion(wavRequest(source, plain), buffer).ok());
     EXPECT_EQ(fixtures::decode(plain).samples, in.samples);
 
-    const auto levels = [](const fixtures::Pcm& pcm) {
-        std::vector<float> f(pcm.samples.size());
-        for (size_t i = 0; i < f.size(); ++i) {
-            f[i] = pcm.samples[i] / 32768.0f;
-        }
-        std::vector<double> out;
-        for (const auto& p : partmix::parts()) {
-            out.push_back(partmix::levelDb(f, 2, pcm.rate, p.hertz, pcm.rate, pcm.rate));
-        }
-        return out;
-    };
-    const auto before = levels(in);
+    const auto before = partLevels(in);
     for (bool high : {false, true}) {
         SCOPED_TRACE(high ? "high quality" : "fast");
         const fs::path output = dir / "karaoke.wav";
@@ -193,7 +196,7 @@ TEST(PracticeConversion, PartFilterOnlyWhenAsked) {
         ASSERT_TRUE(result.ok()) << result.reason.toStdString();
         const fixtures::Pcm out = fixtures::decode(output);
         EXPECT_NEAR(double(out.frames()), in.frames() / 0.8, out.seconds() + 1.0);
-        const auto after = levels(out);
+        const auto after = partLevels(out);
         EXPECT_LT(after[0] - before[0], -20.0);       // voice
         EXPECT_NEAR(after[1] - before[1], 0.0, 1.5);  // guitar
         EXPECT_NEAR(after[2] - before[2], 0.0, 1.5);  // bass
@@ -211,22 +214,11 @@ TEST(PracticeConversion, PartFilterBeforeAMonoMix) {
         partmix::writeWav16(source, partmix::stereoMix(partmix::parts(), 44100, 3.0), 2, 44100));
     const fixtures::Pcm in = fixtures::decode(source);
     TransferBlock buffer{};
-    const auto levels = [](const fixtures::Pcm& pcm) {
-        std::vector<float> f(pcm.samples.size());
-        for (size_t i = 0; i < f.size(); ++i) {
-            f[i] = pcm.samples[i] / 32768.0f;
-        }
-        std::vector<double> out;
-        for (const auto& p : partmix::parts()) {
-            out.push_back(partmix::levelDb(f, pcm.channels, pcm.rate, p.hertz, pcm.rate, pcm.rate));
-        }
-        return out;
-    };
     const fs::path plain = dir / "plain.wav";
     ConversionRequest mono = wavRequest(source, plain);
     mono.channels = 1;
     ASSERT_TRUE(runConversion(mono, buffer).ok());
-    const auto before = levels(fixtures::decode(plain));
+    const auto before = partLevels(fixtures::decode(plain));
 
     struct Case {
         const char* name;
@@ -249,7 +241,7 @@ TEST(PracticeConversion, PartFilterBeforeAMonoMix) {
         const fixtures::Pcm out = fixtures::decode(output);
         EXPECT_EQ(out.channels, 1);
         EXPECT_EQ(out.frames(), in.frames());
-        const auto after = levels(out);
+        const auto after = partLevels(out);
         const double expected[] = {c.voice, c.guitar, c.bass};
         for (size_t p = 0; p < 3; ++p) {
             SCOPED_TRACE(partmix::parts()[p].name);
