@@ -201,7 +201,8 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 DWORD BASS_ChannelIsActive(DWORD handle);
 // Holds the channel's lock (TRUE) until the same thread lets go of it (FALSE): the output device
 // and the library's threads wait meanwhile. FALSE with BASS_ERROR_NOTAVAIL when letting go of a
-// lock this thread does not hold.
+// lock this thread does not hold. A change of a tempo stream that is not playing is applied by
+// the setter, after one under way on the library's thread: not to be made while it is locked.
 BOOL BASS_ChannelLock(DWORD handle, BOOL lock);
 QWORD BASS_ChannelGetLength(DWORD handle);    // (QWORD)-1 on failure
 QWORD BASS_ChannelGetPosition(DWORD handle);  // (QWORD)-1 on failure
