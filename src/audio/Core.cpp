@@ -1,6 +1,11 @@
 // Handles, error codes and the channel operations common to every kind of stream.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Channel.h"
 #include "audio.h"
@@ -154,6 +159,33 @@ DWORD BASS_ChannelIsActive(DWORD handle) {
         return channel->ended() ? BASS_ACTIVE_STOPPED : BASS_ACTIVE_PLAYING;
     }
     return channel->playState.load();
+}
+
+BOOL BASS_ChannelLock(DWORD handle, BOOL lock) {
+    // The locks this thread holds, and the channels with them: a channel locked stays alive, and
+    // its lock can be let go of after the handle was freed.
+    thread_local std::vector<std::pair<DWORD, std::shared_ptr<Channel>>> held;
+    if (!lock) {
+        const auto it = std::find_if(held.rbegin(), held.rend(),
+                                     [&](const auto& h) { return h.first == handle; });
+        if (it == held.rend()) {
+            setError(BASS_ERROR_NOTAVAIL);
+            return 0;
+        }
+        const std::shared_ptr<Channel> channel = std::move(it->second);
+        held.erase(std::next(it).base());
+        channel->mutex().unlock();
+        setError(BASS_OK);
+        return 1;
+    }
+    auto channel = channelOrError(handle);
+    if (!channel) {
+        return 0;
+    }
+    channel->mutex().lock();
+    held.emplace_back(handle, std::move(channel));
+    setError(BASS_OK);
+    return 1;
 }
 
 QWORD BASS_ChannelGetLength(DWORD handle) {

@@ -10,13 +10,14 @@
 //
 // Threads. A processor is used under one lock of its owner's (a stream's mutex), by whichever
 // thread holds it: process() on the reading thread (the output device's, for the preview),
-// changes on the caller's. Making and priming a fresh engine takes long (Rubber Band: some 30 ms,
-// more than a device buffer), so a caller that must not hold the lock that long splits a change
-// in three: plan() under the lock copies the recent input the engine needs; prime() without it
-// makes the engine and feeds it that input (it reads nothing of the processor but its rate and
-// channels); commit() under the lock feeds it what was pulled meanwhile and hands it over. The
-// reading thread then never makes or primes an engine, and an engine it is done with waits in a
-// list until the next commit, reset or the processor's end frees it on the caller's thread.
+// changes on the changing thread (a playing stream's change worker, else the caller's). Making
+// and priming a fresh engine takes long (Rubber Band: some 30 ms, more than a device buffer), so
+// a changer that must not hold the lock that long splits a change in three: plan() under the
+// lock copies the recent input the engine needs; prime() without it makes the engine and feeds
+// it that input (it reads nothing of the processor but its rate and channels); commit() under
+// the lock feeds it what was pulled meanwhile and hands it over. The reading thread then never
+// makes or primes an engine, and an engine it is done with waits in a list until the next
+// commit, reset or the processor's end frees it on the changing thread.
 // Input is pulled ahead of what the engines have been given, and a fresh engine is primed with
 // all of it, so that it gives output up to where the current one stands although it holds more
 // back (a centre filter's frame, Rubber Band's window after SoundTouch's): else the reading

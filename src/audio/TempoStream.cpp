@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <thread>
 
 #include "Samples.h"
 #include "SeamMatch.h"
@@ -15,6 +17,60 @@ Format tempoFormat(const Format& source, DWORD flags) {
     f.sample = (flags & BASS_SAMPLE_FLOAT) ? SampleType::Float : SampleType::S16;
     return f;
 }
+
+// The thread that applies the changes of playing streams, one after another, in the order asked
+// for. Its list holds weak references: a stream freed before its turn is skipped.
+class ChangeWorker {
+public:
+    static ChangeWorker& instance() {
+        static ChangeWorker worker;
+        return worker;
+    }
+    ~ChangeWorker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void post(std::weak_ptr<TempoStream> stream) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run(); });
+            }
+            queue_.push_back(std::move(stream));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_) {
+                return;
+            }
+            std::weak_ptr<TempoStream> next = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (auto stream = next.lock()) {
+                stream->applyRequested();
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;  // guards queue_ and stop_
+    std::condition_variable wake_;
+    std::deque<std::weak_ptr<TempoStream>> queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -225,14 +281,52 @@ bool TempoStream::ended() const {
 }
 
 void TempoStream::update(const std::function<void(TempoSettings&)>& edit) {
-    std::lock_guard changing(changeMutex_);
-    TempoSettings s;
+    bool later;
+    bool post = false;
     {
-        std::lock_guard lock(mutex());
-        s = settings();
+        std::lock_guard lock(requestMutex_);
+        edit(requested_);
+        ++requestCount_;
+        later = !isDecode() && playState.load() != BASS_ACTIVE_STOPPED;
+        if (later && !queued_) {
+            queued_ = true;
+            post = true;
+        }
     }
-    edit(s);
-    apply(s);
+    if (post) {
+        ChangeWorker::instance().post(weak_from_this());
+    } else if (!later) {
+        applyRequested();
+    }
+}
+
+TempoSettings TempoStream::settings() const {
+    std::lock_guard lock(requestMutex_);
+    return requested_;
+}
+
+bool TempoStream::changePending() const {
+    std::lock_guard lock(requestMutex_);
+    return appliedCount_ != requestCount_;
+}
+
+void TempoStream::applyRequested() {
+    std::lock_guard changing(changeMutex_);
+    TempoSettings settings;
+    uint64_t count;
+    {
+        std::lock_guard lock(requestMutex_);
+        // Asked for from here on, it is queued anew.
+        queued_ = false;
+        if (released_ || appliedCount_ == requestCount_) {
+            return;
+        }
+        settings = requested_;
+        count = requestCount_;
+    }
+    apply(settings);
+    std::lock_guard lock(requestMutex_);
+    appliedCount_ = count;
 }
 
 // The engine a change needs is made and primed with the lock let go of: Rubber Band's takes
@@ -254,6 +348,10 @@ void TempoStream::apply(const TempoSettings& settings) {
 }
 
 void TempoStream::release() {
+    {
+        std::lock_guard lock(requestMutex_);
+        released_ = true;
+    }
     std::shared_ptr<Channel> source;
     {
         std::lock_guard lock(mutex());
@@ -384,6 +482,17 @@ BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality) {
     });
     setError(BASS_OK);
     return 1;
+}
+
+DWORD BASS_FX_TempoChangePending(DWORD chan) {
+    auto object = Registry::find(chan);
+    auto stream = std::dynamic_pointer_cast<TempoStream>(object);
+    if (!stream) {
+        setError(object ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE);
+        return 0;
+    }
+    setError(BASS_OK);
+    return stream->changePending() ? 1 : 0;
 }
 
 BOOL BASS_FX_TempoSet(DWORD chan, float tempo, float pitch, float rate) {

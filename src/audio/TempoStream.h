@@ -5,9 +5,18 @@
 //
 // Threads. The reading thread (the output device's, when the stream plays) reads under this
 // channel's mutex. A change of settings comes from a caller's thread through update(), which
-// takes changeMutex_ first (one change at a time) and this channel's mutex only for moments: a
-// fresh engine is made and primed without it (see TempoProcessor), so a read never waits for
-// that. Lock order: changeMutex_, then mutex(), then the source's.
+// records it as the settings asked for (under requestMutex_, held only for moments) and applies
+// it: on the caller's thread for a decoding stream or one not started (conversions stay exact,
+// and a stream set up before it plays starts with its settings), else on the one change worker
+// shared by all streams, so that the caller (the user-interface thread, for the preview) never
+// waits for a fresh engine to be made and primed (Rubber Band's: 75 ms and more). The worker
+// applies only the newest settings asked for: a dragged slider's many steps become one change.
+// Applying takes changeMutex_ (one change at a time) and this channel's mutex only for moments:
+// the engine is made and primed without it (see TempoProcessor), so a read never waits for
+// that. The worker holds a strong reference while it applies, so a stream freed meanwhile (by
+// BASS_StreamFree on the caller's thread, which never waits for it) is destroyed once the
+// change is done, on the worker's thread. Lock order: changeMutex_, then requestMutex_ or
+// mutex(), then the source's.
 //
 // A loop repeats a span of the source. It is made where the source is read, before the tempo
 // and key processing: the end of each pass is crossfaded into the audio just before the loop's
@@ -27,7 +36,7 @@
 
 namespace quillon::audio {
 
-class TempoStream : public Channel {
+class TempoStream : public Channel, public std::enable_shared_from_this<TempoStream> {
 public:
     TempoStream(std::shared_ptr<Channel> source, DWORD sourceHandle, DWORD flags);
 
@@ -38,11 +47,15 @@ public:
     bool ended() const override;
     void release() override;
 
-    // Reads the settings under the lock, lets `edit` change them and applies them. Called
-    // without the lock held.
+    // Lets `edit` change the settings last asked for and applies them, at once or, on a playing
+    // stream, on the change worker. Called without the lock held.
     void update(const std::function<void(TempoSettings&)>& edit);
-    // Under the lock.
-    const TempoSettings& settings() const { return processor_.settings(); }
+    // The settings last asked for, whether applied yet or not.
+    TempoSettings settings() const;
+    // Whether settings asked for are still waiting to be applied.
+    bool changePending() const;
+    // Applies the settings last asked for unless that was done (the change worker's step).
+    void applyRequested();
     int sourceRate() const { return format().rate; }
 
     // Source frames [start, end), end beyond start and within the length; or none.
@@ -87,6 +100,12 @@ private:
     std::shared_ptr<Channel> source_;
     const DWORD sourceHandle_;
     std::mutex changeMutex_;
+    mutable std::mutex requestMutex_;  // guards the five below
+    TempoSettings requested_;
+    uint64_t requestCount_ = 0;  // counts updates
+    uint64_t appliedCount_ = 0;  // requestCount_ when requested_ was last applied
+    bool queued_ = false;        // on the change worker's list
+    bool released_ = false;      // freed: what is still queued is dropped
     TempoProcessor processor_;
     std::vector<uint8_t> raw_;
     std::vector<float> out_;

@@ -166,6 +166,10 @@ BOOL BASS_FX_TonePreset(const char* name, float* bass, float* middle, float* tre
 constexpr DWORD BASS_FX_STRETCH_FAST = 0;
 constexpr DWORD BASS_FX_STRETCH_HIGH = 1;
 BOOL BASS_FX_TempoSetQuality(DWORD chan, DWORD quality);
+// On a playing (or paused) stream, a change of tempo, key, part or quality is applied on a thread
+// of the library's: the setter returns at once, and 1 here means that what was set is not yet in
+// effect. Decoding streams and streams not started apply a change before the setter returns.
+DWORD BASS_FX_TempoChangePending(DWORD chan);
 // A tempo stream whose work is spread over threads of its own: the source span is cut into
 // segments (none shorter than segmentSeconds), each decoded from its own opening of the file
 // and stretched on a worker thread, with a lead-in that is stretched and dropped; neighbours are
@@ -195,6 +199,11 @@ QWORD BASS_Mixer_ChannelGetPosition(DWORD handle);
 // Channels. GetData returns the bytes delivered, or (DWORD)-1 at the end or on failure.
 DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
 DWORD BASS_ChannelIsActive(DWORD handle);
+// Holds the channel's lock (TRUE) until the same thread lets go of it (FALSE): the output device
+// and the library's threads wait meanwhile. FALSE with BASS_ERROR_NOTAVAIL when letting go of a
+// lock this thread does not hold. A change of a tempo stream that is not playing is applied by
+// the setter, after one under way on the library's thread: not to be made while it is locked.
+BOOL BASS_ChannelLock(DWORD handle, BOOL lock);
 QWORD BASS_ChannelGetLength(DWORD handle);    // (QWORD)-1 on failure
 QWORD BASS_ChannelGetPosition(DWORD handle);  // (QWORD)-1 on failure
 BOOL BASS_ChannelSetPosition(DWORD handle, QWORD pos);

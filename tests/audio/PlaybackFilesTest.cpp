@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "PlaybackSupport.h"
 #include "audio/audio.h"
 #include "support/Fixtures.h"
+#include "support/PartMix.h"
 
 using namespace playback;
 
@@ -126,6 +128,66 @@ TEST_F(PlaybackFiles, TempoChangeWhilePlayingTakesEffectWithin100Ms) {
     EXPECT_NEAR(speed(100, 700), 1.0, 0.08);
     ASSERT_TRUE(BASS_FX_TempoSet(stream, 100.0f, -100.0f, 0.0f));  // 200 %
     EXPECT_NEAR(speed(100, 800), 2.0, 0.15);
+    BASS_StreamFree(stream);
+}
+
+// A part change on a playing stream with the high-quality engine returns before its engine is
+// made and primed: that is done on the library's thread, which cannot even plan it while the
+// stream's lock is held here (on this thread the change would go through). Once applied, the
+// centre's voice goes within the device's latency and a crossfade, the guitar stays.
+TEST_F(PlaybackFiles, AHighQualityPartChangeReturnsBeforeItsEngineIsPrimed) {
+    const auto wav = dir_ / "mix.wav";
+    ASSERT_TRUE(
+        partmix::writeWav16(wav, partmix::stereoMix(partmix::parts(), kRate, 3.0), 2, kRate));
+    initDisk();
+    const DWORD stream = openPreview(wav);
+    // Not started yet: applied before the setters return.
+    ASSERT_TRUE(BASS_FX_TempoSetQuality(stream, BASS_FX_STRETCH_HIGH));
+    ASSERT_TRUE(BASS_FX_TempoSet(stream, -20.0f, -100.0f, 0.0f));
+    EXPECT_EQ(BASS_FX_TempoChangePending(stream), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, 0));
+    const auto fileSeconds = [&] {
+        return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream));
+    };
+    ASSERT_TRUE(waitUntil([&] { return fileSeconds() >= 1.0; }, std::chrono::seconds(10)));
+
+    const size_t asked = framesWritten(disk_);
+    ASSERT_TRUE(BASS_ChannelLock(stream, 1));
+    ASSERT_TRUE(BASS_FX_TempoSetPart(stream, BASS_FX_PART_CENTRE_OUT, 0, 0, 0));
+    const DWORD pending = BASS_FX_TempoChangePending(stream);
+    ASSERT_TRUE(BASS_ChannelLock(stream, 0));
+    EXPECT_EQ(pending, 1u);
+    ASSERT_TRUE(waitUntil([&] { return BASS_FX_TempoChangePending(stream) == 0; },
+                          std::chrono::seconds(10)));
+    const size_t applied = framesWritten(disk_);
+    ASSERT_TRUE(waitUntil([&] { return framesWritten(disk_) >= applied + kRate; },
+                          std::chrono::seconds(10)));
+    const Output out = finish();
+
+    const size_t window = kRate / 5;  // partials are read exactly over fifths of a second
+    ASSERT_GT(asked, firstSound(out) + window);
+    ASSERT_GT(out.frames(), applied + 4 * window);
+    const auto parts = partmix::parts();
+    const auto level = [&](size_t part, size_t from) {
+        return partmix::levelDb(out.samples, 2, kRate, parts[part].hertz, from, window);
+    };
+    // What was heard before the change was asked for (the disk file's size lags behind what was
+    // heard, if anything).
+    const size_t before = asked - window;
+    size_t gone = out.frames();
+    for (size_t at = before; at + window <= out.frames(); at += window / 20) {
+        if (level(0, at) < level(0, before) - 20.0) {
+            gone = at;
+            break;
+        }
+    }
+    ASSERT_LT(gone, out.frames()) << "the voice never went";
+    std::printf("voice gone %.1f ms after the change was asked for, %.1f ms after it was applied\n",
+                (static_cast<double>(gone) - static_cast<double>(asked)) * 1000.0 / kRate,
+                (static_cast<double>(gone) - static_cast<double>(applied)) * 1000.0 / kRate);
+    EXPECT_GT(gone, before);
+    EXPECT_LT(gone, applied + kFramesIn100Ms);
+    EXPECT_NEAR(level(1, gone + window), level(1, before), 1.5);
     BASS_StreamFree(stream);
 }
 

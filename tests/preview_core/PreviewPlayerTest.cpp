@@ -128,6 +128,22 @@ protected:
         loop.exec();
         return player_.fileSeconds() >= seconds;
     }
+    // Waits, in the event loop, until the stream's settings last asked for are in effect (a
+    // playing stream's change is applied on the library's thread).
+    bool changeApplied() {
+        QEventLoop loop;
+        QTimer poll;
+        const auto applied = [this] { return BASS_FX_TempoChangePending(player_.stream()) == 0; };
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (applied()) {
+                loop.quit();
+            }
+        });
+        poll.start(1);
+        QTimer::singleShot(kGuardMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return applied();
+    }
     // The largest step within one channel of interleaved stereo, in [from, to).
     static float largestStep(const std::vector<float>& x, size_t from, size_t to) {
         float worst = 0;
@@ -467,8 +483,10 @@ TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
     ASSERT_TRUE(player_.play());
     ASSERT_TRUE(playedPast(1.0));
     player_.setPart(BASS_FX_PART_CENTRE_OUT, 0, 0, 0);
+    ASSERT_TRUE(changeApplied());
     ASSERT_TRUE(playedPast(2.0));
     player_.setPart(BASS_FX_PART_CENTRE_OUT, -6, 0, 0);
+    ASSERT_TRUE(changeApplied());
     ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
     player_.shutdown();
     EXPECT_EQ(player_.partChannels(), static_cast<int>(BASS_FX_PART_CENTRE_OUT));
@@ -495,7 +513,7 @@ TEST_F(PreviewPlayerTest, PartFilterChangesWhilePlayingWithoutAClick) {
 // The same with the high-quality engine stretching (80 %), whose fresh engine takes longer to
 // make than a device buffer lasts: what is heard is the stretched file decoded without a switch,
 // sample for sample before the first switch and as long in all (no buffer missing, none twice),
-// with no run of silence at the switches (one made while the first one's crossfade still runs)
+// with no run of silence at the switches (two asked for at once)
 // and no step larger than the mix's own.
 TEST_F(PreviewPlayerTest, PartFilterChangesWithTheHighEngineLeaveNoGap) {
     const fixtures::TempDir out;
@@ -533,8 +551,10 @@ TEST_F(PreviewPlayerTest, PartFilterChangesWithTheHighEngineLeaveNoGap) {
     ASSERT_TRUE(playedPast(0.8));
     player_.setPart(BASS_FX_PART_CENTRE_OUT, 0, 0, 0);
     player_.setPart(BASS_FX_PART_CENTRE_OUT, -6, 0, 0);
+    ASSERT_TRUE(changeApplied());
     ASSERT_TRUE(playedPast(1.9));
     player_.setPart(BASS_FX_PART_BOTH, 0, 0, 0);
+    ASSERT_TRUE(changeApplied());
     ASSERT_TRUE(waitFor(&PreviewPlayer::ended));
     player_.shutdown();
 
