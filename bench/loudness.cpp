@@ -91,6 +91,25 @@ Timed timedJob(ConversionRequest request, int runs, TransferBlock& buffer) {
     return t;
 }
 
+// The meter alone on decoded samples as floats, fed in blocks as a job hands them over: the
+// median of `runs` timings, in ms. `full` false measures the integrated loudness only.
+double meterMs(const fixtures::Pcm& pcm, const std::vector<float>& floats, int runs,
+               bool full = true) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        LoudnessMeter meter(pcm.rate, pcm.channels, full);
+        constexpr std::size_t kBlock = 1250;
+        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
+            meter.addFloat(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at));
+        }
+        [[maybe_unused]] const LoudnessFigures f = meter.figures();
+        times.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,19 +147,7 @@ int main(int argc, char** argv) {
         std::vector<float> floats(pcm.samples.size());
         std::transform(pcm.samples.begin(), pcm.samples.end(), floats.begin(),
                        [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
-        std::vector<double> meterTimes;
-        for (int i = 0; i < runs; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            LoudnessMeter meter(pcm.rate, pcm.channels);
-            constexpr std::size_t kBlock = 1250;
-            for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
-                meter.addFloat(floats.data() + at * pcm.channels,
-                               std::min(kBlock, pcm.frames() - at));
-            }
-            [[maybe_unused]] const LoudnessFigures f = meter.figures();
-            meterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-        }
+        const double fileMeterMs = meterMs(pcm, floats, runs);
 
         ConversionRequest limited = r;
         limited.output = QString::fromStdString((work / "limited.wav").string());
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
             worstNorm = std::max(worstNorm, std::abs(normRef.integrated + 16.0));
             worstCeiling = std::max(worstCeiling, loudRef.truePeak);
         }
-        const double meterPct = 100.0 * median(meterTimes) / plain.ms;
+        const double meterPct = 100.0 * fileMeterMs / plain.ms;
         const double limitPct = 100.0 * std::max(0.0, limit.ms - plain.ms) / limit.ms;
         const double passPct = 100.0 * std::max(0.0, norm.ms - limit.ms) / norm.ms;
         meterShare.push_back(meterPct);
@@ -201,19 +208,7 @@ int main(int argc, char** argv) {
     std::vector<float> floats(pcm.samples.size());
     std::transform(pcm.samples.begin(), pcm.samples.end(), floats.begin(),
                    [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
-    std::vector<double> meterTimes;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        LoudnessMeter meter(pcm.rate, pcm.channels);
-        constexpr std::size_t kBlock = 1250;
-        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
-            meter.addFloat(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at));
-        }
-        [[maybe_unused]] const LoudnessFigures f = meter.figures();
-        meterTimes.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-    }
-    const double meterMs = median(meterTimes);
+    const double musicMeterMs = meterMs(pcm, floats, runs);
     // Each of the meter's two parts, the limiter, and libebur128 measuring the same loudness
     // figures, on their own.
     const auto fed = [&](auto&& add) {
@@ -248,15 +243,9 @@ int main(int argc, char** argv) {
     std::printf(
         "\ncosts on 3 minutes of music (meter alone %.0f ms, limiter alone %.0f ms; %.0f ms "
         "raised by 6 dB, %.0f ms by 9.5 dB):\n",
-        meterMs, limiterMs, nearMs, overMs);
+        musicMeterMs, limiterMs, nearMs, overMs);
     constexpr std::size_t kBlock = 1250;
-    const double loudnessMs = fed([&] {
-        LoudnessMeter meter(pcm.rate, pcm.channels, false);
-        for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
-            meter.addFloat(floats.data() + at * pcm.channels, std::min(kBlock, pcm.frames() - at));
-        }
-        [[maybe_unused]] const LoudnessFigures f = meter.figures();
-    });
+    const double loudnessMs = meterMs(pcm, floats, runs, false);
     const double peakMs = fed([&] {
         TruePeak peak(pcm.rate, pcm.channels);
         for (std::size_t at = 0; at < pcm.frames(); at += kBlock) {
@@ -293,7 +282,7 @@ int main(int argc, char** argv) {
         std::printf(
             "  %s: job %.0f ms; meter %.1f%% of it; limiter +%.0f ms (%.1f%%; alone %.1f%% of "
             "the limited job); normalising's first pass +%.0f ms (%.1f%% of the normalised job)\n",
-            formatName(format).toUtf8().constData(), plainMs, 100.0 * meterMs / plainMs,
+            formatName(format).toUtf8().constData(), plainMs, 100.0 * musicMeterMs / plainMs,
             limitMs - plainMs, 100.0 * (limitMs - plainMs) / limitMs,
             100.0 * limiterMs / (plainMs + limiterMs), normMs - limitMs,
             100.0 * (normMs - limitMs) / normMs);
